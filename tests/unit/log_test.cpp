@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "shell/facilities/log.hpp"
+#include "src/log.hpp"
+
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(Log, LineFormatUsesUtcDateTimeLevelAndTarget) {
+    using namespace std::chrono;
+    // 2026-03-01 23:59:58 UTC
+    auto when = sys_days{year{2026} / 3 / 1} + hours{23} + minutes{59} + seconds{58};
+    EXPECT_EQ(shell::log::format_line(shell::log::Level::info, "varnex_lib::tray", "hello", when),
+              "[2026-03-01][23:59:58][INFO][varnex_lib::tray] hello");
+    EXPECT_EQ(shell::log::format_line(shell::log::Level::error, "varnex_lib", "x", sys_days{year{2026} / 1 / 2}),
+              "[2026-01-02][00:00:00][ERROR][varnex_lib] x");
+}
+
+TEST(Log, ModuleMacrosNameTheirTargetAndDropDebug) {
+    shell::log::Capture capture;
+    VLOG_INFO("capture", "capture {} started", 7);
+    VLOG_ERROR("", "could not hide main window: {}", "gone");
+    VLOG_WARN("ai::client", "slow");
+    VLOG_DEBUG("capture", "not written");
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].target, "varnex_lib::capture");
+    EXPECT_EQ(records[0].message, "capture 7 started");
+    EXPECT_EQ(records[1].target, "varnex_lib");
+    EXPECT_EQ(records[1].level, shell::log::Level::error);
+    EXPECT_EQ(records[2].target, "varnex_lib::ai::client");
+    EXPECT_TRUE(capture.contains("varnex_lib", "could not hide"));
+}
+
+TEST(Log, FileIsRenewedInsteadOfGrowingPastTheLimit) {
+    auto dir = std::filesystem::temp_directory_path() / ("varnex-log-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(shell::facilities::install_log(
+        {.level = shell::log::Level::info, .to_stdout = false, .folder = dir / "logs", .file_name = "Varnex.log",
+         .max_file_size = 1000}));
+    auto file = dir / "logs" / "Varnex.log";
+    const std::regex line(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[INFO\]\[varnex_lib::test\] record \d+)");
+    std::uintmax_t largest = 0;
+    bool renewed = false;
+    std::uintmax_t previous = 0;
+    for (int i = 0; i < 60; ++i) {
+        VLOG_INFO("test", "record {}", i);
+        auto size = std::filesystem::file_size(file);
+        largest = std::max(largest, size);
+        if (size < previous) {
+            renewed = true;
+            // The new file begins with the record that did not fit.
+            EXPECT_EQ(read_file(file).rfind("[", 0), 0u);
+            EXPECT_NE(read_file(file).find(fmt::format("record {}\n", i)), std::string::npos);
+        }
+        previous = size;
+    }
+    EXPECT_TRUE(renewed);
+    EXPECT_LE(largest, 1000u);
+    std::istringstream lines(read_file(file));
+    for (std::string l; std::getline(lines, l);) EXPECT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "logs"), {}), 1);
+    ASSERT_TRUE(shell::facilities::install_log({}));
+    std::filesystem::remove_all(dir);
+}
