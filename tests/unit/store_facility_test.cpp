@@ -1,0 +1,182 @@
+#include "shell/facilities/store.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "src/store_file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using shell::store::Change;
+using shell::store::Stores;
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Stores in a fresh data folder, written by the program's writer, with every change recorded.
+struct StoresFixture : ::testing::Test {
+    fs::path dir =
+        fs::temp_directory_path() / ("varnex-stores-" + std::to_string(::getpid()) + "-" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::vector<Change> changes;
+    std::unique_ptr<Stores> stores;
+
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        make_stores();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    // A new process: nothing loaded yet.
+    void make_stores() {
+        stores = std::make_unique<Stores>([this] { return std::expected<fs::path, std::string>(dir); },
+                                          varnex_lib::store_file::serialize_store,
+                                          [this](const Change& c) { changes.push_back(c); });
+    }
+    void write(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+    }
+    shell::store::ResourceId load(const std::string& name) {
+        auto rid = stores->load(name, {});
+        EXPECT_TRUE(rid.has_value()) << (rid ? "" : rid.error());
+        return rid.value_or(0);
+    }
+};
+
+TEST_F(StoresFixture, OneStorePerFileSharedByEveryHandle) {
+    write("settings.json", R"({"settings": {"version": 1}})");
+    auto main_rid = load("settings.json");
+    auto overlay_rid = load("settings.json");
+    EXPECT_EQ(main_rid, overlay_rid);
+    EXPECT_EQ(stores->find("settings.json"), main_rid);
+    EXPECT_EQ(stores->find("other.json"), std::nullopt);
+
+    ASSERT_TRUE(stores->set(main_rid, "settings", json{{"version", 2}}));
+    EXPECT_EQ(stores->get(overlay_rid, "settings").value(), json({{"version", 2}}));
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(shell::store::change_payload(changes[0]).dump(),
+              R"({"exists":true,"key":"settings","resourceId":1,"value":{"version":2}})");
+
+    EXPECT_EQ(stores->erase(main_rid, "settings").value(), true);
+    EXPECT_EQ(stores->erase(main_rid, "settings").value(), false);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_FALSE(changes[1].exists);
+    EXPECT_TRUE(changes[1].value.is_null());
+    EXPECT_EQ(stores->get(overlay_rid, "settings").value(), std::nullopt);
+}
+
+TEST_F(StoresFixture, EveryOperationOnTheSameStore) {
+    auto rid = stores->load("s.json", {.defaults = {{"d", 1}}}).value();
+    ASSERT_TRUE(stores->set(rid, "b", "two"));
+    ASSERT_TRUE(stores->set(rid, "a", json::array({3})));
+    EXPECT_EQ(stores->keys(rid).value(), (std::vector<std::string>{"d", "b", "a"}));
+    EXPECT_EQ(stores->values(rid).value(), (std::vector<json>{1, "two", json::array({3})}));
+    EXPECT_EQ(stores->length(rid).value(), 3u);
+    EXPECT_TRUE(stores->has(rid, "a").value());
+
+    ASSERT_TRUE(stores->reset(rid));
+    EXPECT_EQ(stores->keys(rid).value(), (std::vector<std::string>{"d"}));
+    ASSERT_TRUE(stores->clear(rid));
+    EXPECT_EQ(stores->length(rid).value(), 0u);
+
+    EXPECT_EQ(stores->get(rid + 7, "a").error(), "store resource 8 not found");
+}
+
+TEST_F(StoresFixture, SavesWithTheWriterAndReloadsFromDisk) {
+    auto rid = load("settings.json");
+    ASSERT_TRUE(stores->set(rid, "settings", json{{"ai", {{"model", "gpt-5-mini"}}}}));
+    ASSERT_TRUE(stores->save(rid));
+    EXPECT_EQ(read_bytes(dir / "settings.json"),
+              "{\n  \"settings\": {\n    \"ai\": {\n      \"model\": \"gpt-5-mini\"\n    }\n  }\n}");
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename(), "settings.json") << "no temporary file is left behind";
+
+    write("settings.json", R"({"settings": 5, "extra": true})");
+    changes.clear();
+    ASSERT_TRUE(stores->reload(rid));
+    EXPECT_EQ(stores->get(rid, "settings").value(), json(5));
+    EXPECT_EQ(changes.size(), 2u);
+
+    write("settings.json", "{broken");
+    EXPECT_FALSE(stores->reload(rid).has_value());
+    EXPECT_EQ(stores->get(rid, "settings").value(), json(5)) << "a failed reload keeps the store";
+}
+
+// The guard of the settings file: what the program cannot read it never writes over.
+TEST_F(StoresFixture, UnreadableFilesStayByteIdentical) {
+    const std::string cases[] = {"{\"settings\": {\"version\": 1}", "[1, 2]", "\xFF\xFE{}", "\"text\""};
+    for (const auto& bytes : cases) {
+        make_stores();
+        write("settings.json", bytes);
+        auto rid = load("settings.json");
+        EXPECT_EQ(stores->length(rid).value(), 0u);
+
+        auto saved = stores->save(rid);
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error(),
+                  "Failed to serialize store. empty store not written (its file was missing or unreadable "
+                  "when opened)");
+        stores->save_changed();
+        EXPECT_EQ(read_bytes(dir / "settings.json"), bytes);
+    }
+}
+
+TEST_F(StoresFixture, AtExitOnlyChangedStoresAreWritten) {
+    // A file the program reads but did not change keeps its own formatting.
+    const std::string foreign = "{\"settings\":{\"version\":9},   \"x\":1}";
+    write("settings.json", foreign);
+    write("other.json", R"({"k": 1})");
+    load("settings.json");
+    auto other = load("other.json");
+    ASSERT_TRUE(stores->set(other, "k", 2));
+    stores->save_changed();
+    EXPECT_EQ(read_bytes(dir / "settings.json"), foreign);
+    EXPECT_EQ(read_bytes(dir / "other.json"), "{\n  \"k\": 2\n}");
+
+    // A set of the value already held is no change.
+    write("other.json", R"({"k":2})");
+    make_stores();
+    other = load("other.json");
+    ASSERT_TRUE(stores->set(other, "k", 2));
+    stores->save_changed();
+    EXPECT_EQ(read_bytes(dir / "other.json"), R"({"k":2})");
+}
+
+TEST_F(StoresFixture, StoreNamesArePlainNamesInTheDataFolder) {
+    for (const std::string& name : std::vector<std::string>{"", ".", "..", "../settings.json", "a/b", "a\\b",
+                                                            "/tmp/x.json", std::string("a\0b", 3)}) {
+        auto rid = stores->load(name, {});
+        ASSERT_FALSE(rid.has_value()) << name;
+        EXPECT_TRUE(rid.error().starts_with("invalid store file name ")) << rid.error();
+    }
+    EXPECT_EQ(stores->resolve("settings.json").value(), dir / "settings.json");
+}
+
+TEST(WriteFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+    const fs::path dir = fs::temp_directory_path() / ("varnex-atomic-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "target" / "inside");  // a non-empty folder cannot be renamed over
+    auto written = shell::store::write_file_atomically(dir / "target", "bytes");
+    EXPECT_FALSE(written.has_value());
+    EXPECT_TRUE(fs::is_directory(dir / "target" / "inside"));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 1u);
+
+    ASSERT_TRUE(shell::store::write_file_atomically(dir / "new" / "file.json", "{}"));
+    EXPECT_EQ(read_bytes(dir / "new" / "file.json"), "{}");
+    fs::remove_all(dir);
+}
+
+}  // namespace
