@@ -1,9 +1,9 @@
 #pragma once
 // The application context: everything the shell needs to start Varnex. Built once at start by
 // build_app_context and read-only afterwards.
-#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,7 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "manifest/asset_table.hpp"
 #include "manifest/assets.hpp"
+#include "manifest/csp.hpp"
+#include "manifest/icon.hpp"
+#include "manifest/permissions.hpp"
+#include "manifest/version.hpp"
 
 namespace varnex::manifest {
 
@@ -48,11 +53,12 @@ struct WindowConfig {
     bool visible_on_all_workspaces = false;
     bool content_protected = false;
     bool skip_taskbar = false;
+    friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };
 
 struct BuildConfig {
-    std::string dev_url;       // development server, read by development builds only
-    std::string frontend_dist; // "../dist"
+    std::string dev_url;        // development server, read by development builds only
+    std::string frontend_dist;  // "../dist"
 };
 
 struct AppConfig {
@@ -61,20 +67,14 @@ struct AppConfig {
     std::string identifier;  // names the data folder and the credential service
     std::vector<WindowConfig> windows;
     // Directive name -> sources. Unordered: nothing may depend on the order.
-    std::unordered_map<std::string, std::string> csp;
+    CspDirectives csp;
     // Directives the shell serves exactly as configured.
     std::vector<std::string> csp_dangerous_disable_modification;
     BuildConfig build;
     std::vector<std::string> bundle_icons;
-    // Plug-in name -> its settings ("updater" -> {"endpoints": [...], "pubkey": "..."}).
+    // Plug-in name -> its settings. "updater" -> {"endpoints": [address], "pubkey": "..."}; a build
+    // without an update server has "endpoints": [] and "pubkey": "" (updating off).
     std::unordered_map<std::string, nlohmann::json> plugins;
-};
-
-struct SemVer {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::string pre;    // pre-release, "" when none
-    std::string build;  // build metadata, "" when none
-    friend auto operator<=>(const SemVer&, const SemVer&) = default;
 };
 
 struct PackageDetails {
@@ -85,47 +85,6 @@ struct PackageDetails {
     std::string package_name;
 };
 
-struct RgbaImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, rows top-down
-};
-
-// The embedded pages: lookup decompresses the stored bytes on every call.
-class AssetTable {
-public:
-    struct Found {
-        std::string path;  // the path that matched (after the fallbacks)
-        std::string mime;
-        std::vector<std::uint8_t> bytes;
-    };
-    virtual ~AssetTable() = default;
-    // Exact path only ("/index.html"); nothing when absent.
-    virtual std::optional<Found> get(std::string_view path) const = 0;
-    // The page-serving order: path, path + ".html", path + "/index.html", then "index.html".
-    virtual std::optional<Found> resolve(std::string_view path) const = 0;
-    // Hashes of every script ("'sha256-…'", sorted) and the inline-script hashes of one page (none).
-    virtual std::vector<std::string> script_hashes() const = 0;
-};
-
-// One grant: a command may be called by windows whose label matches.
-struct Grant {
-    std::string window_label;  // exact label
-};
-
-// The per-window permissions of the shell's facility commands. The program's own commands are not
-// listed and every window may call them.
-struct RuntimePermissions {
-    // Facility name -> the commands it declares (each with an allow and a deny permission).
-    std::unordered_map<std::string, std::vector<std::string>> manifests;
-    // Full command name as a page calls it -> its grants.
-    std::unordered_map<std::string, std::vector<Grant>> grants;
-    // True when `command` belongs to a facility (and so goes through the check).
-    bool is_facility_command(std::string_view command) const;
-    // True when the window with this label holds a grant for the command.
-    bool allows(std::string_view command, std::string_view window_label) const;
-};
-
 struct AppContext {
     AppConfig config;
     std::unique_ptr<AssetTable> assets;
@@ -133,10 +92,22 @@ struct AppContext {
     std::optional<RgbaImage> app_icon;  // absent
     PackageDetails package;
     RuntimePermissions permissions;
+
+    // The Content-Security-Policy header of an HTML page served from `assets`.
+    std::string html_csp_header() const;
+};
+
+// What the context is built from; tests swap single pieces.
+struct ContextSources {
+    std::span<const EmbeddedAsset> assets = embedded_assets();
+    std::span<const std::string_view> script_hashes = embedded_script_hashes();
+    std::span<const std::uint8_t> icon_ico = embedded_icon_ico();
+    int icon_size = system_icon_size();
 };
 
 // Builds the whole context from the embedded tables. A fatal error inside throws; the caller (the
 // context thread) turns that into the start-up failure.
+AppContext build_app_context(const ContextSources& sources);
 AppContext build_app_context();
 
 }  // namespace varnex::manifest
