@@ -1,0 +1,255 @@
+#include "shell/facilities/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/facilities/log.hpp"
+
+namespace shell::facilities {
+namespace {
+
+constexpr std::string_view kTarget = "shell::single_instance";
+// A hand-over is a few arguments and a folder; anything longer is not one of ours.
+constexpr std::size_t kMaxMessage = 1 << 20;
+
+std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+bool private_dir_of_user(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0077) == 0;
+}
+
+bool same_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == geteuid();
+}
+
+std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof(addr.sun_path)) {
+        return std::unexpected(fmt::format("socket path too long: {}", path.string()));
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+    return addr;
+}
+
+// Reads until the peer closes its side, the limit is passed, or the time is up.
+std::optional<std::string> read_all(int fd, std::chrono::milliseconds budget, std::size_t limit) {
+    std::string data;
+    auto deadline = std::chrono::steady_clock::now() + budget;
+    char buf[4096];
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return std::nullopt;
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return data;
+        data.append(buf, static_cast<std::size_t>(n));
+        if (data.size() > limit) return std::nullopt;
+    }
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string current_dir() {
+    std::error_code ec;
+    auto p = std::filesystem::current_path(ec);
+    return ec ? std::string() : p.string();
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> user_runtime_dir() {
+    if (const char* env = std::getenv("XDG_RUNTIME_DIR"); env && *env) {
+        std::filesystem::path dir(env);
+        if (private_dir_of_user(dir)) return dir;
+    }
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / fmt::format("varnex-runtime-{}", geteuid());
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(dir.string()));
+    if (!private_dir_of_user(dir)) {
+        return std::unexpected(fmt::format("{} is not a private folder of this user", dir.string()));
+    }
+    return dir;
+}
+
+std::vector<std::string> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    return args;
+}
+
+struct InstanceGuard::Impl {
+    Role role = Role::First;
+    int lock_fd = -1;
+    int listen_fd = -1;
+    int wake_fd = -1;
+    std::filesystem::path socket_path;
+    std::thread server;
+    SecondInstanceCallback callback;
+    PostToMain post;
+
+    ~Impl() {
+        if (server.joinable()) {
+            std::uint64_t one = 1;
+            (void)!write(wake_fd, &one, sizeof(one));
+            server.join();
+        }
+        if (listen_fd >= 0) {
+            close(listen_fd);
+            std::error_code ec;
+            std::filesystem::remove(socket_path, ec);
+        }
+        if (wake_fd >= 0) close(wake_fd);
+        if (lock_fd >= 0) close(lock_fd);
+    }
+
+    void serve() {
+        while (true) {
+            pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            int r = poll(fds, 2, -1);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 || (fds[1].revents & POLLIN)) return;
+            if (!(fds[0].revents & POLLIN)) continue;
+            int client = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            try {
+                handle(client);
+            } catch (...) {
+                log::error(kTarget, "second start could not be handled");
+            }
+            close(client);
+        }
+    }
+
+    void handle(int client) {
+        if (!same_user(client)) {
+            log::warn(kTarget, "refused a second start from another user");
+            return;
+        }
+        auto data = read_all(client, std::chrono::seconds(2), kMaxMessage);
+        if (!data) return;
+        auto msg = nlohmann::json::parse(*data, nullptr, false);
+        if (!msg.is_object() || !msg.contains("args") || !msg["args"].is_array() || !msg.contains("cwd") ||
+            !msg["cwd"].is_string()) {
+            log::warn(kTarget, "ignored a malformed second-start message");
+            return;
+        }
+        std::vector<std::string> args;
+        for (auto& a : msg["args"]) {
+            if (a.is_string()) args.push_back(a.get<std::string>());
+        }
+        std::string cwd = msg["cwd"].get<std::string>();
+        (void)write_all(client, "ok\n");
+        if (callback && post) {
+            post([cb = callback, args = std::move(args), cwd = std::move(cwd)]() mutable {
+                cb(std::move(args), std::move(cwd));
+            });
+        }
+    }
+};
+
+InstanceGuard::InstanceGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+InstanceGuard::~InstanceGuard() = default;
+InstanceGuard::Role InstanceGuard::role() const { return impl_->role; }
+
+std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::claim(const std::string& identifier,
+                                                                               const std::vector<std::string>& args,
+                                                                               SecondInstanceCallback callback,
+                                                                               PostToMain post) {
+    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier == "." || identifier == "..") {
+        return std::unexpected(fmt::format("unusable instance name \"{}\"", identifier));
+    }
+    auto dir = user_runtime_dir();
+    if (!dir) return std::unexpected(dir.error());
+    auto impl = std::make_unique<Impl>();
+    impl->callback = std::move(callback);
+    impl->post = std::move(post);
+    impl->socket_path = *dir / (identifier + ".sock");
+    auto addr = socket_address(impl->socket_path);
+    if (!addr) return std::unexpected(addr.error());
+    auto lock_path = *dir / (identifier + ".lock");
+
+    impl->lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (impl->lock_fd < 0) return std::unexpected(errno_text(lock_path.string()));
+
+    if (flock(impl->lock_fd, LOCK_EX | LOCK_NB) == 0) {
+        // First instance. A socket file left by a crashed run is stale: the lock proves it.
+        unlink(impl->socket_path.c_str());
+        impl->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (impl->listen_fd < 0) return std::unexpected(errno_text("socket"));
+        mode_t old = umask(0077);
+        int bound = bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
+        umask(old);
+        if (bound != 0 || listen(impl->listen_fd, 8) != 0) {
+            return std::unexpected(errno_text(impl->socket_path.string()));
+        }
+        impl->wake_fd = eventfd(0, EFD_CLOEXEC);
+        if (impl->wake_fd < 0) return std::unexpected(errno_text("eventfd"));
+        impl->server = std::thread([raw = impl.get()] { raw->serve(); });
+        return std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)));
+    }
+    if (errno != EWOULDBLOCK) return std::unexpected(errno_text(lock_path.string()));
+
+    // Another instance holds the lock; it may still be binding its socket.
+    impl->role = Role::Second;
+    nlohmann::json msg = {{"args", args}, {"cwd", current_dir()}};
+    std::string payload = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::string last_error;
+    while (true) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return std::unexpected(errno_text("socket"));
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+            if (!same_user(fd)) {
+                close(fd);
+                return std::unexpected(std::string("the running instance belongs to another user"));
+            }
+            bool sent = write_all(fd, payload) && shutdown(fd, SHUT_WR) == 0;
+            auto reply = sent ? read_all(fd, std::chrono::seconds(2), 64) : std::nullopt;
+            close(fd);
+            if (!reply || *reply != "ok\n") return std::unexpected(std::string("the running instance did not answer"));
+            return std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)));
+        }
+        last_error = errno_text(impl->socket_path.string());
+        close(fd);
+        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(last_error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace shell::facilities

@@ -1,0 +1,46 @@
+#pragma once
+// One running instance per user: the first start holds a lock and listens on a Unix socket in the
+// user's runtime folder; a later start hands its arguments and working folder over that socket and
+// ends. Peers of another user are refused on both sides (SO_PEERCRED).
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace shell::facilities {
+
+using SecondInstanceCallback = std::function<void(std::vector<std::string> args, std::string cwd)>;
+// Queues work for the main loop.
+using PostToMain = std::function<void(std::function<void()>)>;
+
+// $XDG_RUNTIME_DIR when it is a folder of this user, otherwise a private folder of this user under
+// the temporary folder (created with mode 0700).
+std::expected<std::filesystem::path, std::string> user_runtime_dir();
+
+class InstanceGuard {
+public:
+    enum class Role { First, Second };
+
+    // Claims the instance named `identifier`. As the first instance the guard listens until it is
+    // destroyed and hands each later start to `callback` through `post`. As a second instance it
+    // has already handed `args` and the working folder over when this returns.
+    static std::expected<std::unique_ptr<InstanceGuard>, std::string> claim(const std::string& identifier,
+                                                                           const std::vector<std::string>& args,
+                                                                           SecondInstanceCallback callback,
+                                                                           PostToMain post);
+    ~InstanceGuard();
+    Role role() const;
+
+    struct Impl;
+
+private:
+    explicit InstanceGuard(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The arguments of this process, from /proc/self/cmdline.
+std::vector<std::string> process_arguments();
+
+}  // namespace shell::facilities
