@@ -1,0 +1,235 @@
+#include "shell/facilities/updater_client.hpp"
+
+#include <curl/curl.h>
+#include <spdlog/spdlog.h>
+
+#include <fmt/format.h>
+#include <memory>
+
+#include "shell/facilities/minisign.hpp"
+#include "shell/facilities/updater_install.hpp"
+
+namespace shell::updater {
+
+const std::string_view kUpdatesOff =
+    "Updates sind in dieser Version ausgeschaltet: kein Update-Server und kein Schlüssel eingerichtet.";
+
+namespace {
+
+constexpr long kConnectTimeoutMs = 15'000;
+// A download that delivers nothing for this long has stalled.
+constexpr long kStallSeconds = 60;
+
+struct Transfer {
+    std::function<bool(std::span<const std::uint8_t>)> on_data;
+    std::function<void(std::optional<std::uint64_t>)> on_start;
+    CURL* curl = nullptr;
+    bool started = false;
+    long refused_status = 0;
+};
+
+bool success_status(long status) { return status >= 200 && status < 300; }
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (!transfer.started) {
+        long status = 0;
+        curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+        if (!success_status(status)) {
+            transfer.refused_status = status;
+            return 0;  // an error page is not the artefact
+        }
+        transfer.started = true;
+        curl_off_t length = -1;
+        curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (transfer.on_start) {
+            transfer.on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+        }
+    }
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data), size * count);
+    return transfer.on_data(bytes) ? bytes.size() : 0;
+}
+
+struct Limits {
+    long timeout_ms = 0;  // 0: no overall limit
+    bool stall_guard = false;
+};
+
+// One HTTPS GET. Success carries the final status (the body went to `transfer`).
+std::expected<long, std::string> fetch(const std::string& url, const UpdaterOptions& options, const Limits& limits,
+                                       Transfer& transfer, std::string_view what) {
+    static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_ready ? curl_easy_init() : nullptr,
+                                                             &curl_easy_cleanup);
+    if (!curl) return std::unexpected(fmt::format("{}: HTTP-Client nicht verfügbar.", what));
+    transfer.curl = curl.get();
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    // Updates come over verified TLS only, also after redirects.
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.ca_file.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Varnex-Updater");
+    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+    long connect_ms = limits.timeout_ms > 0 ? std::min(limits.timeout_ms, kConnectTimeoutMs) : kConnectTimeoutMs;
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    if (limits.timeout_ms > 0) curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, limits.timeout_ms);
+    if (limits.stall_guard) {
+        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    }
+
+    CURLcode code = curl_easy_perform(curl.get());
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.refused_status != 0 || (code == CURLE_OK && !success_status(status))) {
+        return std::unexpected(fmt::format("{}: Der Update-Server meldet HTTP {}.", what,
+                                           transfer.refused_status ? transfer.refused_status : status));
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        if (limits.timeout_ms > 0) {
+            return std::unexpected(fmt::format("{}: Zeitüberschreitung, der Update-Server hat nicht innerhalb von {} ms "
+                                               "geantwortet.",
+                                               what, limits.timeout_ms));
+        }
+        return std::unexpected(fmt::format("{}: Zeitüberschreitung, die Übertragung ist ins Stocken geraten.", what));
+    }
+    if (code != CURLE_OK) {
+        return std::unexpected(fmt::format("{}: Der Update-Server ist nicht erreichbar ({}).", what,
+                                           error_text[0] ? error_text : curl_easy_strerror(code)));
+    }
+    if (!transfer.started && transfer.on_start) transfer.on_start(0);  // an empty body
+    return status;
+}
+
+}  // namespace
+
+UpdaterSettings UpdaterSettings::from_json(const nlohmann::json& entry) {
+    UpdaterSettings settings;
+    if (!entry.is_object()) return settings;
+    if (auto it = entry.find("endpoints"); it != entry.end() && it->is_array()) {
+        for (const auto& endpoint : *it) {
+            if (endpoint.is_string() && !endpoint.get<std::string>().empty()) {
+                settings.endpoints.push_back(endpoint.get<std::string>());
+            }
+        }
+    }
+    if (auto it = entry.find("pubkey"); it != entry.end() && it->is_string()) settings.pubkey = it->get<std::string>();
+    return settings;
+}
+
+Updater::Updater(UpdaterSettings settings, SemVer current, UpdaterOptions options)
+    : settings_(std::move(settings)), current_(std::move(current)), options_(std::move(options)) {}
+
+bool Updater::enabled() const { return !settings_.endpoints.empty() && !settings_.pubkey.empty(); }
+
+std::expected<void, std::string> Updater::usable() const {
+    if (!enabled()) return std::unexpected(std::string(kUpdatesOff));
+    if (auto key = minisign::parse_public_key(settings_.pubkey); !key) return std::unexpected(key.error());
+    return {};
+}
+
+std::expected<std::optional<Release>, std::string> Updater::check(
+    std::optional<std::chrono::milliseconds> timeout) const {
+    if (auto ok = usable(); !ok) return std::unexpected(ok.error());
+    Limits limits{.timeout_ms = static_cast<long>(timeout.value_or(options_.default_check_timeout).count())};
+    if (limits.timeout_ms <= 0) limits.timeout_ms = options_.default_check_timeout.count();
+
+    std::string last_error;
+    for (const auto& endpoint : settings_.endpoints) {
+        std::string body;
+        Transfer transfer{.on_data = [&](std::span<const std::uint8_t> bytes) {
+            body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            return true;
+        }};
+        auto fetched = fetch(endpoint, options_, limits, transfer, "Update-Prüfung");
+        if (!fetched) {
+            spdlog::warn("update check at {} failed: {}", endpoint, fetched.error());
+            last_error = fetched.error();
+            continue;
+        }
+        auto release = read_release(body, current_, options_.platform);
+        if (!release) {
+            spdlog::warn("update manifest at {} unusable: {}", endpoint, release.error());
+            last_error = release.error();
+            continue;
+        }
+        if (*release) {
+            spdlog::info("update {} offered (running {})", to_string((*release)->version), to_string(current_));
+        } else {
+            spdlog::info("no update: running {} is current", to_string(current_));
+        }
+        return release;
+    }
+    return std::unexpected(last_error);
+}
+
+std::expected<VerifiedUpdate, std::string> Updater::download(const Release& release,
+                                                             const DownloadSink& on_event) const {
+    if (auto ok = usable(); !ok) return std::unexpected(ok.error());
+    auto key = minisign::parse_public_key(settings_.pubkey);
+    // Read before the download: a manifest with a broken signature is not worth the traffic.
+    auto signature = minisign::parse_signature(release.signature);
+    if (!signature) return std::unexpected("Update verworfen: " + signature.error());
+
+    std::vector<std::uint8_t> bytes;
+    Transfer transfer{
+        .on_data =
+            [&](std::span<const std::uint8_t> chunk) {
+                bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+                if (on_event) on_event({.kind = DownloadEvent::Kind::Progress, .chunk_length = chunk.size()});
+                return true;
+            },
+        .on_start =
+            [&](std::optional<std::uint64_t> length) {
+                if (on_event) on_event({.kind = DownloadEvent::Kind::Started, .content_length = length});
+            },
+    };
+    auto fetched = fetch(release.url, options_, Limits{.stall_guard = true}, transfer, "Download");
+    if (!fetched) {
+        spdlog::error("download of update {} failed: {}", to_string(release.version), fetched.error());
+        return std::unexpected(fetched.error());
+    }
+    if (on_event) on_event({.kind = DownloadEvent::Kind::Finished});
+
+    if (auto verified = minisign::verify(*key, *signature, bytes); !verified) {
+        spdlog::error("update {} rejected: signature check failed: {}", to_string(release.version),
+                      verified.error());
+        return std::unexpected("Update verworfen: " + verified.error());
+    }
+    spdlog::info("update {} downloaded ({} bytes), signature verified", to_string(release.version), bytes.size());
+    return VerifiedUpdate(std::move(bytes), release.version);
+}
+
+std::expected<void, std::string> Updater::install(const VerifiedUpdate& update) const {
+    if (auto ok = usable(); !ok) return std::unexpected(ok.error());
+    auto target = options_.install_target;
+    if (target.empty()) {
+        auto running = running_program_path();
+        if (!running) return std::unexpected(running.error());
+        target = *running;
+    }
+    if (auto replaced = replace_file_atomically(target, update.bytes()); !replaced) {
+        spdlog::error("installing update {} over {} failed: {}", to_string(update.version()), target.string(),
+                      replaced.error());
+        return replaced;
+    }
+    spdlog::info("update {} installed over {}", to_string(update.version()), target.string());
+    return {};
+}
+
+std::expected<void, std::string> Updater::download_and_install(const Release& release,
+                                                               const DownloadSink& on_event) const {
+    auto update = download(release, on_event);
+    if (!update) return std::unexpected(update.error());
+    return install(*update);
+}
+
+}  // namespace shell::updater

@@ -1,0 +1,40 @@
+#pragma once
+// The release manifest that the update server publishes, and the version order that decides whether
+// it offers anything. Manifest form:
+//   {"version": "1.2.3", "notes": "…", "pub_date": "2026-01-31T12:00:00Z",
+//    "platforms": {"linux-x86_64": {"url": "https://…", "signature": "<Base64 of the .minisig file>"}}}
+#include <compare>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "manifest/context.hpp"
+
+namespace shell::updater {
+
+using varnex::manifest::SemVer;
+
+// "1.2.3", "1.2.3-beta.2+build.5"; a leading "v" is allowed.
+std::expected<SemVer, std::string> parse_semver(std::string_view text);
+std::string to_string(const SemVer& version);
+// Semantic-version precedence: pre-releases sort before their release, build metadata is ignored.
+std::strong_ordering precedence(const SemVer& a, const SemVer& b);
+
+struct Release {
+    SemVer version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    std::string url;
+    std::string signature;
+    nlohmann::json raw;  // the manifest as served
+};
+
+// The release the manifest offers to a program of version `current` on `platform`, or nothing when
+// it names no strictly newer version.
+std::expected<std::optional<Release>, std::string> read_release(std::string_view body, const SemVer& current,
+                                                                std::string_view platform);
+
+}  // namespace shell::updater

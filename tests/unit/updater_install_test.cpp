@@ -1,0 +1,76 @@
+#include "shell/facilities/updater_install.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/updater_fixtures.hpp"
+
+namespace {
+
+using shell::updater::replace_file_atomically;
+using varnex_test::TempDir;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(UpdaterInstall, ReplacesContentKeepsModeLeavesNoTemporaryFile) {
+    TempDir dir;
+    auto target = dir / "varnex";
+    varnex_test::write_text(target, "old program");
+    ASSERT_EQ(::chmod(target.c_str(), 0751), 0);
+
+    auto result = replace_file_atomically(target, bytes_of("new program, longer than before"));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(varnex_test::read_text(target), "new program, longer than before");
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A process that still has the old program open keeps reading the old bytes: the file is replaced,
+// not overwritten.
+TEST(UpdaterInstall, OpenReadersKeepTheOldFile) {
+    TempDir dir;
+    auto target = dir / "varnex";
+    varnex_test::write_text(target, "old program");
+    std::ifstream reader(target, std::ios::binary);
+    ASSERT_TRUE(replace_file_atomically(target, bytes_of("new")));
+    std::string seen((std::istreambuf_iterator<char>(reader)), {});
+    EXPECT_EQ(seen, "old program");
+}
+
+TEST(UpdaterInstall, FailuresLeaveTheTargetAlone) {
+    TempDir dir;
+    auto missing = dir / "absent";
+    auto missing_result = replace_file_atomically(missing, bytes_of("new"));
+    ASSERT_FALSE(missing_result);
+    EXPECT_NE(missing_result.error().find("nicht installiert"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    auto folder = dir / "folder";
+    std::filesystem::create_directory(folder);
+    EXPECT_FALSE(replace_file_atomically(folder, bytes_of("new")));
+
+    if (::geteuid() != 0) {  // root writes into read-only folders anyway
+        auto locked = dir / "locked";
+        std::filesystem::create_directory(locked);
+        varnex_test::write_text(locked / "varnex", "old program");
+        ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+        EXPECT_FALSE(replace_file_atomically(locked / "varnex", bytes_of("new")));
+        EXPECT_EQ(varnex_test::read_text(locked / "varnex"), "old program");
+        ::chmod(locked.c_str(), 0755);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(UpdaterInstall, RunningProgramPathIsThisTest) {
+    auto path = shell::updater::running_program_path();
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(path->filename(), "unit_tests");
+}
+
+}  // namespace
