@@ -2,10 +2,10 @@
 
 #include <sodium.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fmt/format.h>
 #include <optional>
 #include <vector>
 
@@ -127,8 +127,9 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
                                         std::span<const std::uint8_t> data) {
     if (!sodium_ready()) return std::unexpected("Die Signaturprüfung ist nicht verfügbar.");
     if (signature.key_id != key.key_id) {
-        return std::unexpected(fmt::format("Das Update ist mit einem fremden Schlüssel signiert ({} statt {}).",
-                                           key_id_text(signature.key_id), key_id_text(key.key_id)));
+        return std::unexpected(
+            fmt::format("Das Update ist mit einem fremden Schlüssel signiert ({} statt {}).",
+                        key_id_text(signature.key_id), key_id_text(key.key_id)));
     }
     bool file_ok;
     if (signature.prehashed) {

@@ -1,11 +1,11 @@
 #include "shell/facilities/updater_client.hpp"
 
 #include <curl/curl.h>
-#include <spdlog/spdlog.h>
 
 #include <fmt/format.h>
 #include <memory>
 
+#include "shell/facilities/log.hpp"
 #include "shell/facilities/minisign.hpp"
 #include "shell/facilities/updater_install.hpp"
 
@@ -16,6 +16,7 @@ const std::string_view kUpdatesOff =
 
 namespace {
 
+constexpr std::string_view kLogTarget = "shell::updater";
 constexpr long kConnectTimeoutMs = 15'000;
 // A download that delivers nothing for this long has stalled.
 constexpr long kStallSeconds = 60;
@@ -28,7 +29,13 @@ struct Transfer {
     long refused_status = 0;
 };
 
-bool success_status(long status) { return status >= 200 && status < 300; }
+bool https_address(std::string_view url) {
+    return url.starts_with("https://");
+}
+
+bool success_status(long status) {
+    return status >= 200 && status < 300;
+}
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -56,12 +63,12 @@ struct Limits {
 };
 
 // One HTTPS GET. Success carries the final status (the body went to `transfer`).
-std::expected<long, std::string> fetch(const std::string& url, const UpdaterOptions& options, const Limits& limits,
-                                       Transfer& transfer, std::string_view what) {
+std::expected<long, std::string> fetch(const std::string& url, const UpdaterOptions& options,
+                                       const Limits& limits, Transfer& transfer) {
     static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_ready ? curl_easy_init() : nullptr,
                                                              &curl_easy_cleanup);
-    if (!curl) return std::unexpected(fmt::format("{}: HTTP-Client nicht verfügbar.", what));
+    if (!curl) return std::unexpected("Der HTTP-Client ist nicht verfügbar.");
     transfer.curl = curl.get();
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
@@ -78,7 +85,8 @@ std::expected<long, std::string> fetch(const std::string& url, const UpdaterOpti
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-    long connect_ms = limits.timeout_ms > 0 ? std::min(limits.timeout_ms, kConnectTimeoutMs) : kConnectTimeoutMs;
+    long connect_ms =
+        limits.timeout_ms > 0 ? std::min(limits.timeout_ms, kConnectTimeoutMs) : kConnectTimeoutMs;
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
     if (limits.timeout_ms > 0) curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, limits.timeout_ms);
     if (limits.stall_guard) {
@@ -90,19 +98,19 @@ std::expected<long, std::string> fetch(const std::string& url, const UpdaterOpti
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (transfer.refused_status != 0 || (code == CURLE_OK && !success_status(status))) {
-        return std::unexpected(fmt::format("{}: Der Update-Server meldet HTTP {}.", what,
+        return std::unexpected(fmt::format("Der Update-Server meldet HTTP {}.",
                                            transfer.refused_status ? transfer.refused_status : status));
     }
     if (code == CURLE_OPERATION_TIMEDOUT) {
         if (limits.timeout_ms > 0) {
-            return std::unexpected(fmt::format("{}: Zeitüberschreitung, der Update-Server hat nicht innerhalb von {} ms "
-                                               "geantwortet.",
-                                               what, limits.timeout_ms));
+            return std::unexpected(fmt::format(
+                "Zeitüberschreitung: Der Update-Server hat nicht innerhalb von {} ms geantwortet.",
+                limits.timeout_ms));
         }
-        return std::unexpected(fmt::format("{}: Zeitüberschreitung, die Übertragung ist ins Stocken geraten.", what));
+        return std::unexpected("Zeitüberschreitung: Die Übertragung ist ins Stocken geraten.");
     }
     if (code != CURLE_OK) {
-        return std::unexpected(fmt::format("{}: Der Update-Server ist nicht erreichbar ({}).", what,
+        return std::unexpected(fmt::format("Der Update-Server ist nicht erreichbar ({}).",
                                            error_text[0] ? error_text : curl_easy_strerror(code)));
     }
     if (!transfer.started && transfer.on_start) transfer.on_start(0);  // an empty body
@@ -121,14 +129,17 @@ UpdaterSettings UpdaterSettings::from_json(const nlohmann::json& entry) {
             }
         }
     }
-    if (auto it = entry.find("pubkey"); it != entry.end() && it->is_string()) settings.pubkey = it->get<std::string>();
+    if (auto it = entry.find("pubkey"); it != entry.end() && it->is_string())
+        settings.pubkey = it->get<std::string>();
     return settings;
 }
 
 Updater::Updater(UpdaterSettings settings, SemVer current, UpdaterOptions options)
     : settings_(std::move(settings)), current_(std::move(current)), options_(std::move(options)) {}
 
-bool Updater::enabled() const { return !settings_.endpoints.empty() && !settings_.pubkey.empty(); }
+bool Updater::enabled() const {
+    return !settings_.endpoints.empty() && !settings_.pubkey.empty();
+}
 
 std::expected<void, std::string> Updater::usable() const {
     if (!enabled()) return std::unexpected(std::string(kUpdatesOff));
@@ -149,22 +160,25 @@ std::expected<std::optional<Release>, std::string> Updater::check(
             body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             return true;
         }};
-        auto fetched = fetch(endpoint, options_, limits, transfer, "Update-Prüfung");
+        auto fetched = https_address(endpoint)
+                           ? fetch(endpoint, options_, limits, transfer)
+                           : std::unexpected("Die Update-Adresse beginnt nicht mit https://: " + endpoint);
         if (!fetched) {
-            spdlog::warn("update check at {} failed: {}", endpoint, fetched.error());
+            log::warn(kLogTarget, "update check at {} failed: {}", endpoint, fetched.error());
             last_error = fetched.error();
             continue;
         }
         auto release = read_release(body, current_, options_.platform);
         if (!release) {
-            spdlog::warn("update manifest at {} unusable: {}", endpoint, release.error());
+            log::warn(kLogTarget, "update manifest at {} unusable: {}", endpoint, release.error());
             last_error = release.error();
             continue;
         }
         if (*release) {
-            spdlog::info("update {} offered (running {})", to_string((*release)->version), to_string(current_));
+            log::info(kLogTarget, "update {} offered (running {})", to_string((*release)->version),
+                      to_string(current_));
         } else {
-            spdlog::info("no update: running {} is current", to_string(current_));
+            log::info(kLogTarget, "no update: running {} is current", to_string(current_));
         }
         return release;
     }
@@ -176,6 +190,8 @@ std::expected<VerifiedUpdate, std::string> Updater::download(const Release& rele
     if (auto ok = usable(); !ok) return std::unexpected(ok.error());
     auto key = minisign::parse_public_key(settings_.pubkey);
     // Read before the download: a manifest with a broken signature is not worth the traffic.
+    if (release.signature.empty())
+        return std::unexpected("Update verworfen: Die Signatur des Updates fehlt.");
     auto signature = minisign::parse_signature(release.signature);
     if (!signature) return std::unexpected("Update verworfen: " + signature.error());
 
@@ -192,19 +208,25 @@ std::expected<VerifiedUpdate, std::string> Updater::download(const Release& rele
                 if (on_event) on_event({.kind = DownloadEvent::Kind::Started, .content_length = length});
             },
     };
-    auto fetched = fetch(release.url, options_, Limits{.stall_guard = true}, transfer, "Download");
+    if (!https_address(release.url)) {
+        return std::unexpected("Download fehlgeschlagen: Die Adresse beginnt nicht mit https://: " +
+                               release.url);
+    }
+    auto fetched = fetch(release.url, options_, Limits{.stall_guard = true}, transfer);
     if (!fetched) {
-        spdlog::error("download of update {} failed: {}", to_string(release.version), fetched.error());
-        return std::unexpected(fetched.error());
+        log::error(kLogTarget, "download of update {} failed: {}", to_string(release.version),
+                   fetched.error());
+        return std::unexpected("Download fehlgeschlagen: " + fetched.error());
     }
     if (on_event) on_event({.kind = DownloadEvent::Kind::Finished});
 
     if (auto verified = minisign::verify(*key, *signature, bytes); !verified) {
-        spdlog::error("update {} rejected: signature check failed: {}", to_string(release.version),
-                      verified.error());
+        log::error(kLogTarget, "update {} rejected: signature check failed: {}", to_string(release.version),
+                   verified.error());
         return std::unexpected("Update verworfen: " + verified.error());
     }
-    spdlog::info("update {} downloaded ({} bytes), signature verified", to_string(release.version), bytes.size());
+    log::info(kLogTarget, "update {} downloaded ({} bytes), signature verified", to_string(release.version),
+              bytes.size());
     return VerifiedUpdate(std::move(bytes), release.version);
 }
 
@@ -217,11 +239,11 @@ std::expected<void, std::string> Updater::install(const VerifiedUpdate& update) 
         target = *running;
     }
     if (auto replaced = replace_file_atomically(target, update.bytes()); !replaced) {
-        spdlog::error("installing update {} over {} failed: {}", to_string(update.version()), target.string(),
-                      replaced.error());
+        log::error(kLogTarget, "installing update {} over {} failed: {}", to_string(update.version()),
+                   target.string(), replaced.error());
         return replaced;
     }
-    spdlog::info("update {} installed over {}", to_string(update.version()), target.string());
+    log::info(kLogTarget, "update {} installed over {}", to_string(update.version()), target.string());
     return {};
 }
 

@@ -44,11 +44,11 @@ using DownloadSink = std::function<void(const DownloadEvent&)>;
 
 // Bytes whose signature has been checked; only a download makes one, so nothing else can be installed.
 class VerifiedUpdate {
-public:
+  public:
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     const SemVer& version() const { return version_; }
 
-private:
+  private:
     friend class Updater;
     VerifiedUpdate(std::vector<std::uint8_t> bytes, SemVer version)
         : bytes_(std::move(bytes)), version_(std::move(version)) {}
@@ -57,7 +57,7 @@ private:
 };
 
 class Updater {
-public:
+  public:
     Updater(UpdaterSettings settings, SemVer current, UpdaterOptions options = {});
 
     // False for a build without endpoint or key: nothing is ever checked or installed then.
@@ -68,11 +68,13 @@ public:
     std::expected<std::optional<Release>, std::string> check(
         std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
     // Streams the release's artefact and checks its signature; nothing is written to disk.
-    std::expected<VerifiedUpdate, std::string> download(const Release& release, const DownloadSink& on_event) const;
+    std::expected<VerifiedUpdate, std::string> download(const Release& release,
+                                                        const DownloadSink& on_event) const;
     std::expected<void, std::string> install(const VerifiedUpdate& update) const;
-    std::expected<void, std::string> download_and_install(const Release& release, const DownloadSink& on_event) const;
+    std::expected<void, std::string> download_and_install(const Release& release,
+                                                          const DownloadSink& on_event) const;
 
-private:
+  private:
     std::expected<void, std::string> usable() const;
     UpdaterSettings settings_;
     SemVer current_;

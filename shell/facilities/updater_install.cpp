@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <system_error>
 
 namespace shell::updater {
@@ -17,7 +17,7 @@ std::string failure(std::string_view step, int error) {
 }
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -29,7 +29,7 @@ public:
         return result;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -51,7 +51,8 @@ std::expected<std::filesystem::path, std::string> running_program_path() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
-        return std::unexpected(fmt::format("Der Pfad des laufenden Programms ist unbekannt ({}).", error.message()));
+        return std::unexpected(
+            fmt::format("Der Pfad des laufenden Programms ist unbekannt ({}).", error.message()));
     }
     // After an earlier replacement the link names the old, unlinked file.
     constexpr std::string_view deleted = " (deleted)";
@@ -62,8 +63,9 @@ std::expected<std::filesystem::path, std::string> running_program_path() {
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target,
                                                          std::span<const std::uint8_t> bytes) {
-    struct stat old_file{};
-    if (::stat(target.c_str(), &old_file) != 0) return std::unexpected(failure("Programmdatei nicht lesbar", errno));
+    struct stat old_file {};
+    if (::stat(target.c_str(), &old_file) != 0)
+        return std::unexpected(failure("Programmdatei nicht lesbar", errno));
     if (!S_ISREG(old_file.st_mode)) {
         return std::unexpected(failure("Programmdatei ist keine gewöhnliche Datei", EINVAL));
     }
@@ -86,7 +88,8 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     if (::rename(temp.c_str(), target.c_str()) != 0) return abandon("Ersetzen fehlgeschlagen");
 
     // The rename itself must survive a crash too.
-    FileDescriptor dir(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
 }

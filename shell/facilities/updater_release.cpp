@@ -1,15 +1,16 @@
 #include "shell/facilities/updater_release.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <charconv>
-#include <fmt/format.h>
 #include <vector>
 
 namespace shell::updater {
 namespace {
 
 bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool identifier_chars(std::string_view text) {
@@ -125,8 +126,8 @@ std::expected<std::optional<Release>, std::string> read_release(std::string_view
         }
     }
     if (!entry) {
-        return std::unexpected(fmt::format("Das Update-Manifest bietet v{} nicht für {} an.", to_string(*version),
-                                           platform));
+        return std::unexpected(
+            fmt::format("Das Update-Manifest bietet v{} nicht für {} an.", to_string(*version), platform));
     }
     Release release{.version = *version,
                     .notes = optional_text(raw, "notes"),
@@ -135,7 +136,6 @@ std::expected<std::optional<Release>, std::string> read_release(std::string_view
                     .signature = text_member(*entry, "signature"),
                     .raw = raw};
     if (release.url.empty()) return std::unexpected("Das Update-Manifest nennt keine Download-Adresse.");
-    if (release.signature.empty()) return std::unexpected("Das Update-Manifest nennt keine Signatur.");
     return release;
 }
 

@@ -28,8 +28,8 @@ struct Release {
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
     std::string url;
-    std::string signature;
-    nlohmann::json raw;  // the manifest as served
+    std::string signature;  // empty when the manifest names none: such a release is never installed
+    nlohmann::json raw;     // the manifest as served
 };
 
 // The release the manifest offers to a program of version `current` on `platform`, or nothing when

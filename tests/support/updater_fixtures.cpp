@@ -42,8 +42,8 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
 std::string base64(std::string_view bytes) {
     if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.find('\0'));
     return out;
 }
@@ -54,20 +54,24 @@ int run_command(const std::string& command_line) {
 }
 
 namespace {
-std::string shell_quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string shell_quote(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
 }  // namespace
 
 MinisignKey::MinisignKey(const std::filesystem::path& dir, std::string_view name)
     : public_path_(dir / (std::string(name) + ".pub")), secret_path_(dir / (std::string(name) + ".key")) {
-    auto command = "minisign -G -W -f -p " + shell_quote(public_path_) + " -s " + shell_quote(secret_path_) + " >/dev/null";
+    auto command = "minisign -G -W -f -p " + shell_quote(public_path_) + " -s " + shell_quote(secret_path_) +
+                   " >/dev/null";
     if (run_command(command) != 0) throw std::runtime_error("minisign -G failed (is minisign installed?)");
 }
 
-std::string MinisignKey::sign(const std::filesystem::path& file, bool legacy, std::string_view trusted_comment) const {
+std::string MinisignKey::sign(const std::filesystem::path& file, bool legacy,
+                              std::string_view trusted_comment) const {
     auto signature = file.string() + (legacy ? ".legacy.minisig" : ".minisig");
-    auto command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quote(secret_path_) + " -m " +
-                   shell_quote(file) + " -x " + shell_quote(signature) + " -t '" + std::string(trusted_comment) +
-                   "' >/dev/null";
+    auto command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quote(secret_path_) +
+                   " -m " + shell_quote(file) + " -x " + shell_quote(signature) + " -t '" +
+                   std::string(trusted_comment) + "' >/dev/null";
     if (run_command(command) != 0) throw std::runtime_error("minisign -S failed");
     return read_text(signature);
 }

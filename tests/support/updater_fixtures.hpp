@@ -10,7 +10,7 @@
 namespace varnex_test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -18,7 +18,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -31,7 +31,7 @@ std::string base64(std::string_view bytes);
 int run_command(const std::string& command_line);
 
 class MinisignKey {
-public:
+  public:
     // A fresh, unencrypted key pair inside `dir`, named `name`.
     MinisignKey(const std::filesystem::path& dir, std::string_view name);
     std::string public_file() const { return read_text(public_path_); }
@@ -40,7 +40,7 @@ public:
     std::string sign(const std::filesystem::path& file, bool legacy = false,
                      std::string_view trusted_comment = "timestamp:1 file:update") const;
 
-private:
+  private:
     std::filesystem::path public_path_;
     std::filesystem::path secret_path_;
 };

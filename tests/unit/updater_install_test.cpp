@@ -14,7 +14,9 @@ namespace {
 using shell::updater::replace_file_atomically;
 using varnex_test::TempDir;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 TEST(UpdaterInstall, ReplacesContentKeepsModeLeavesNoTemporaryFile) {
     TempDir dir;
@@ -25,7 +27,7 @@ TEST(UpdaterInstall, ReplacesContentKeepsModeLeavesNoTemporaryFile) {
     auto result = replace_file_atomically(target, bytes_of("new program, longer than before"));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(varnex_test::read_text(target), "new program, longer than before");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);

@@ -16,12 +16,15 @@ using varnex_test::TempDir;
 
 // One key pair that signs, one that does not, and an artefact signed in both forms.
 class MinisignTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
         signer_ = new MinisignKey(dir_->path(), "signer");
         stranger_ = new MinisignKey(dir_->path(), "stranger");
-        varnex_test::write_text(*dir_ / "artefact", std::string("\x7f" "ELF new program\n", 17) + std::string(4096, 'x'));
+        varnex_test::write_text(*dir_ / "artefact", std::string("\x7f"
+                                                                "ELF new program\n",
+                                                                17) +
+                                                        std::string(4096, 'x'));
     }
     static void TearDownTestSuite() {
         delete stranger_;

@@ -1,0 +1,251 @@
+// The updater against a real HTTPS server on loopback, with artefacts signed by the minisign tool.
+// The "installed program" is a small script in a scratch folder, never the build's own program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include "shell/facilities/updater_client.hpp"
+#include "tests/support/updater_fixtures.hpp"
+#include "tests/support/updater_https_server.hpp"
+
+namespace {
+
+using shell::updater::DownloadEvent;
+using shell::updater::Release;
+using shell::updater::Updater;
+using shell::updater::UpdaterOptions;
+using shell::updater::UpdaterSettings;
+using varnex_test::HttpsServer;
+using varnex_test::MinisignKey;
+using varnex_test::TempDir;
+
+constexpr const char* kOldProgram = "#!/bin/sh\necho 0.1.4\n";
+constexpr const char* kNewProgram = "#!/bin/sh\necho 0.2.0\n";
+
+std::string output_of(const std::filesystem::path& program) {
+    std::string output;
+    if (FILE* pipe = ::popen(("'" + program.string() + "'").c_str(), "r")) {
+        char buffer[256];
+        while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+std::string release_manifest(const std::string& version, const std::string& url,
+                             const std::string& signature) {
+    nlohmann::json manifest = {{"version", version},
+                               {"notes", "Fehlerbehebungen"},
+                               {"pub_date", "2026-12-01T10:00:00Z"},
+                               {"platforms", {{"linux-x86_64", {{"url", url}}}}}};
+    if (!signature.empty()) manifest["platforms"]["linux-x86_64"]["signature"] = signature;
+    return manifest.dump();
+}
+
+class UpdaterFlowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        certificate_ = varnex_test::TestCertificate::make(scratch_.path());
+        server_.emplace(certificate_);
+        signer_.emplace(scratch_.path(), "signer");
+        std::filesystem::create_directory(install_dir());
+        varnex_test::write_text(program(), kOldProgram);
+        ASSERT_EQ(::chmod(program().c_str(), 0755), 0);
+        varnex_test::write_text(scratch_ / "artefact", kNewProgram);
+    }
+
+    std::filesystem::path install_dir() const { return scratch_ / "installed"; }
+    std::filesystem::path program() const { return install_dir() / "varnex"; }
+
+    Updater updater(const std::string& endpoint, const std::string& pubkey) const {
+        UpdaterOptions options;
+        options.ca_file = certificate_.certificate.string();
+        options.install_target = program();
+        return Updater(UpdaterSettings{{endpoint}, pubkey}, shell::updater::parse_semver("0.1.4").value(),
+                       options);
+    }
+    Updater updater() const { return updater(server_->url("/latest.json"), signer_->public_base64()); }
+
+    // Publishes `artefact` with `signature` (Base64 of the .minisig text, or empty for none).
+    void publish(const std::string& version, const std::string& artefact, const std::string& signature) {
+        server_->serve("/latest.json", {200, release_manifest(version, server_->url("/varnex"), signature)});
+        server_->serve("/varnex", {200, artefact});
+    }
+    std::string signature(bool legacy = false) const {
+        return varnex_test::base64(signer_->sign(scratch_ / "artefact", legacy));
+    }
+
+    void expect_program_untouched() const {
+        EXPECT_EQ(varnex_test::read_text(program()), kOldProgram);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_dir()), {}), 1)
+            << "a temporary file was left beside the program";
+    }
+
+    TempDir scratch_;
+    varnex_test::TestCertificate certificate_;
+    std::optional<HttpsServer> server_;
+    std::optional<MinisignKey> signer_;
+};
+
+TEST_F(UpdaterFlowTest, SignedReleaseInstallsWithProgress) {
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
+        varnex_test::write_text(program(), kOldProgram);
+        publish("0.2.0", kNewProgram, signature(legacy));
+        auto checker = updater();
+        auto found = checker.check(std::chrono::milliseconds(5000));
+        ASSERT_TRUE(found) << found.error();
+        ASSERT_TRUE(found->has_value());
+        EXPECT_EQ(shell::updater::to_string((*found)->version), "0.2.0");
+        EXPECT_EQ((*found)->notes, "Fehlerbehebungen");
+
+        std::vector<DownloadEvent> events;
+        auto installed =
+            checker.download_and_install(**found, [&](const DownloadEvent& e) { events.push_back(e); });
+        ASSERT_TRUE(installed) << installed.error();
+
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
+        EXPECT_EQ(events.front().content_length, std::string(kNewProgram).size());
+        EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Finished);
+        std::uint64_t received = 0;
+        for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+            EXPECT_EQ(events[i].kind, DownloadEvent::Kind::Progress);
+            received += events[i].chunk_length;
+        }
+        EXPECT_EQ(received, std::string(kNewProgram).size());
+
+        EXPECT_EQ(output_of(program()), "0.2.0\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(program().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
+}
+
+TEST_F(UpdaterFlowTest, SameOrOlderVersionIsNoUpdate) {
+    for (const char* version : {"0.1.4", "0.1.3", "0.1.4-rc.2"}) {
+        publish(version, kNewProgram, signature());
+        auto found = updater().check(std::chrono::milliseconds(5000));
+        ASSERT_TRUE(found) << version << ": " << found.error();
+        EXPECT_FALSE(found->has_value()) << version;
+    }
+    EXPECT_EQ(server_->requests("/varnex"), 0);
+    expect_program_untouched();
+}
+
+TEST_F(UpdaterFlowTest, BadSignaturesNeverInstall) {
+    MinisignKey stranger(scratch_.path(), "stranger");
+    auto good_text = signer_->sign(scratch_ / "artefact");
+    auto edited_comment = good_text;
+    edited_comment.replace(edited_comment.find("timestamp:1"), 11, "timestamp:9");
+    std::string flipped = kNewProgram;
+    flipped[flipped.size() - 2] ^= 0x01;
+
+    struct Case {
+        const char* name;
+        std::string artefact;
+        std::string signature;
+        const char* error;
+    } cases[] = {
+        {"flipped byte", flipped, varnex_test::base64(good_text), "passt nicht"},
+        {"other key", kNewProgram, varnex_test::base64(stranger.sign(scratch_ / "artefact")),
+         "fremden Schlüssel"},
+        {"edited trusted comment", kNewProgram, varnex_test::base64(edited_comment), "Kommentar"},
+        {"missing signature", kNewProgram, "", "fehlt"},
+        {"garbage signature", kNewProgram, "bm8gc2lnbmF0dXJl", "keine minisign-Signatur"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish("0.2.0", c.artefact, c.signature);
+        auto checker = updater();
+        auto found = checker.check(std::chrono::milliseconds(5000));
+        ASSERT_TRUE(found && found->has_value());
+        auto installed = checker.download_and_install(**found, {});
+        ASSERT_FALSE(installed);
+        EXPECT_NE(installed.error().find("Update verworfen"), std::string::npos) << installed.error();
+        EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
+        expect_program_untouched();
+    }
+}
+
+TEST_F(UpdaterFlowTest, FailedDownloadLeavesProgram) {
+    publish("0.2.0", kNewProgram, signature());
+    server_->serve("/varnex", {404, "gone"});
+    auto checker = updater();
+    auto found = checker.check(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(found && found->has_value());
+    bool started = false;
+    auto installed = checker.download_and_install(**found, [&](const DownloadEvent&) { started = true; });
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("HTTP 404"), std::string::npos) << installed.error();
+    EXPECT_FALSE(started) << "an error page is no download";
+    expect_program_untouched();
+}
+
+TEST_F(UpdaterFlowTest, FailedChecksSayWhy) {
+    varnex_test::SilentServer silent;
+    server_->serve("/broken.json", {200, "{\"version\": "});
+    server_->serve("/error.json", {500, "oops"});
+    auto key = signer_->public_base64();
+    struct Case {
+        const char* name;
+        std::string endpoint;
+        std::string pubkey;
+        const char* error;
+    } cases[] = {
+        {"server that never answers", silent.url("/latest.json"), key, "Zeitüberschreitung"},
+        {"unreadable manifest", server_->url("/broken.json"), key, "kein JSON-Objekt"},
+        {"server error", server_->url("/error.json"), key, "HTTP 500"},
+        {"plain http", "http://127.0.0.1:1/latest.json", key, "https://"},
+        {"updating off", "", "", "ausgeschaltet"},
+        {"unreadable key", server_->url("/latest.json"), "AAAA", "Schlüssel"},
+        {"nobody listening", "https://127.0.0.1:1/latest.json", key, "nicht erreichbar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto checker =
+            c.endpoint.empty() ? Updater(UpdaterSettings{}, {}, {}) : updater(c.endpoint, c.pubkey);
+        auto found = checker.check(std::chrono::milliseconds(700));
+        ASSERT_FALSE(found);
+        EXPECT_NE(found.error().find(c.error), std::string::npos) << found.error();
+    }
+    expect_program_untouched();
+}
+
+TEST_F(UpdaterFlowTest, BuildWithoutEndpointNeverInstalls) {
+    publish("0.2.0", kNewProgram, signature());
+    auto found = updater().check(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(found && found->has_value());
+    UpdaterOptions options;
+    options.ca_file = certificate_.certificate.string();
+    options.install_target = program();
+    Updater off(UpdaterSettings{}, shell::updater::parse_semver("0.1.4").value(), options);
+    EXPECT_FALSE(off.enabled());
+    auto installed = off.download_and_install(**found, {});
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("ausgeschaltet"), std::string::npos);
+    EXPECT_EQ(server_->requests("/varnex"), 0);
+    expect_program_untouched();
+}
+
+}  // namespace
+
+namespace {
+
+// The test certificate is trusted only where a test hands it over; the system store does not know it.
+TEST_F(UpdaterFlowTest, UntrustedCertificateIsRefused) {
+    publish("0.2.0", kNewProgram, signature());
+    UpdaterOptions options;
+    options.install_target = program();
+    Updater untrusting(UpdaterSettings{{server_->url("/latest.json")}, signer_->public_base64()},
+                       shell::updater::parse_semver("0.1.4").value(), options);
+    auto found = untrusting.check(std::chrono::milliseconds(5000));
+    ASSERT_FALSE(found);
+    EXPECT_NE(found.error().find("nicht erreichbar"), std::string::npos) << found.error();
+    expect_program_untouched();
+}
+
+}  // namespace
