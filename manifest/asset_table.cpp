@@ -3,9 +3,8 @@
 #include <algorithm>
 
 #include <brotli/decode.h>
-#include <spdlog/spdlog.h>
 
-#include "manifest/log.hpp"
+#include "shell/facilities/log.hpp"
 
 namespace varnex::manifest {
 
@@ -52,7 +51,7 @@ std::expected<AssetTable::Found, AssetError> EmbeddedAssetTable::resolve(std::st
         auto found = get(candidate);
         if (found || found.error().kind != AssetError::Kind::NotFound) return found;
     }
-    logger("shell::protocol")->debug("Asset `{}` not found; fallback to index.html", request);
+    shell::log::debug("shell::protocol", "Asset `{}` not found; fallback to index.html", request);
     return get("/index.html");
 }
 
