@@ -15,7 +15,6 @@ struct FacilityTable {
     std::vector<std::string_view> defaults;
 };
 
-// clang-format off
 const std::vector<FacilityTable>& facility_tables() {
     static const std::vector<FacilityTable> tables = {
         {"app",
@@ -27,10 +26,28 @@ const std::vector<FacilityTable>& facility_tables() {
         {"event", {"emit", "emit_to", "listen", "unlisten"}, {"*"}},
         {"image", {"new", "from_bytes", "from_path", "rgba", "size"}, {"*"}},
         {"menu",
-         {"new", "create_default", "append", "prepend", "insert", "remove", "remove_at", "items", "get",
-          "popup", "set_as_app_menu", "set_as_window_menu", "set_as_help_menu_for_nsapp",
-          "set_as_windows_menu_for_nsapp", "text", "set_text", "is_enabled", "set_enabled", "is_checked",
-          "set_checked", "set_accelerator", "set_icon"},
+         {"new",
+          "create_default",
+          "append",
+          "prepend",
+          "insert",
+          "remove",
+          "remove_at",
+          "items",
+          "get",
+          "popup",
+          "set_as_app_menu",
+          "set_as_window_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_windows_menu_for_nsapp",
+          "text",
+          "set_text",
+          "is_enabled",
+          "set_enabled",
+          "is_checked",
+          "set_checked",
+          "set_accelerator",
+          "set_icon"},
          {"*"}},
         {"path",
          {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
@@ -49,7 +66,7 @@ const std::vector<FacilityTable>& facility_tables() {
           "clear_all_browsing_data", "webview_hide", "webview_show", "set_webview_auto_resize", "print"},
          {"get_all_webviews", "webview_position", "webview_size", "toggle_devtools"}},
         {"window",
-         {// read-only queries (and the title bar's maximize toggle): the default set
+         {// read-only queries: the default set
           "get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
           "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
           "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "is_always_on_top",
@@ -67,12 +84,15 @@ const std::vector<FacilityTable>& facility_tables() {
           "set_progress_bar", "set_badge_count", "set_badge_label", "set_overlay_icon", "set_icon",
           "set_title_bar_style", "set_theme", "set_background_color", "set_traffic_light_position",
           "set_prevent_overflow"},
-         {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-          "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-          "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "is_always_on_top",
-          "title", "current_monitor", "primary_monitor", "available_monitors", "monitor_from_point",
-          "cursor_position", "theme", "activity_name", "scene_identifier", "toggle_maximize"}},
-        {"global_shortcut", {"register", "register_all", "unregister", "unregister_all", "is_registered"}, {}},
+         {"get_all_windows", "scale_factor",       "inner_position",     "outer_position",  "inner_size",
+          "outer_size",      "is_fullscreen",      "is_minimized",       "is_maximized",    "is_focused",
+          "is_decorated",    "is_resizable",       "is_maximizable",     "is_minimizable",  "is_closable",
+          "is_visible",      "is_enabled",         "is_always_on_top",   "title",           "current_monitor",
+          "primary_monitor", "available_monitors", "monitor_from_point", "cursor_position", "theme",
+          "activity_name",   "scene_identifier",   "toggle_maximize"}},
+        {"global_shortcut",
+         {"register", "register_all", "unregister", "unregister_all", "is_registered"},
+         {}},
         {"log", {"log"}, {"*"}},
         {"process", {"exit", "restart"}, {"*"}},
         {"store",
@@ -84,7 +104,6 @@ const std::vector<FacilityTable>& facility_tables() {
     };
     return tables;
 }
-// clang-format on
 
 // The facilities whose default sets the umbrella manifest bundles.
 constexpr std::string_view kCoreFacilities[] = {"app",       "event", "image",   "menu",  "path",

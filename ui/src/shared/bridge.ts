@@ -97,19 +97,304 @@ function unavailable(): never {
   throw new Error("Die Verbindung zum Programm ist nicht verfügbar.");
 }
 
-// Filled in by the shell's page-side implementation.
+// ---- transport ----
+// Commands go to the shell as POST requests on its IPC scheme: the command name in the path, the
+// arguments as JSON (or raw bytes). A 2xx answer is the reply (JSON, or bytes as an ArrayBuffer);
+// any other status carries the rejection value as JSON, which the call rejects with as it is.
+// The shell never reads the caller's window from the arguments; it knows which page sent a call.
+
+const IPC_BASE = "ipc://localhost/";
+
+// Facility commands of the shell that this module uses. Everything else a page invokes is one of
+// the program's own commands.
+export const SHELL_COMMANDS = {
+  listen: "event:listen",
+  unlisten: "event:unlisten",
+  appName: "app:name",
+  appVersion: "app:version",
+  show: "window:show",
+  hide: "window:hide",
+  setIgnoreCursorEvents: "window:set_ignore_cursor_events",
+  setFocusable: "window:set_focusable",
+  setContentProtected: "window:set_content_protected",
+  cursorPosition: "window:cursor_position",
+  monitorFromPoint: "window:monitor_from_point",
+  storeLoad: "store:load",
+  storeGet: "store:get",
+  storeSet: "store:set",
+  storeHas: "store:has",
+  storeDelete: "store:delete",
+  storeClear: "store:clear",
+  storeReset: "store:reset",
+  storeKeys: "store:keys",
+  storeValues: "store:values",
+  storeEntries: "store:entries",
+  storeLength: "store:length",
+  storeReload: "store:reload",
+  storeSave: "store:save",
+  updaterCheck: "updater:check",
+  updaterDownloadAndInstall: "updater:download_and_install",
+  restart: "process:restart",
+} as const;
+
+const STORE_CHANGE_EVENT = "store://change";
+
+interface ShellWindowInfo {
+  label: string;
+}
+
+interface DeliveredChannelMessage {
+  kind: "channel";
+  id: number;
+  index: number;
+  message: unknown;
+}
+
+interface DeliveredEvent {
+  kind: "event";
+  event: string;
+  payload: unknown;
+}
+
+type Delivered = DeliveredChannelMessage | DeliveredEvent;
+
+declare global {
+  interface Window {
+    __VARNEX_WINDOW__?: ShellWindowInfo;
+    __varnexDeliver?: (batch: string) => boolean;
+  }
+}
+
+function isBinary(value: unknown): value is ArrayBuffer | Uint8Array {
+  return value instanceof ArrayBuffer || value instanceof Uint8Array;
+}
+
+async function ipcInvoke<T>(command: string, args?: Record<string, unknown> | ArrayBuffer | Uint8Array): Promise<T> {
+  const binary = isBinary(args);
+  let response: Response;
+  try {
+    response = await fetch(IPC_BASE + encodeURIComponent(command), {
+      method: "POST",
+      headers: { "Content-Type": binary ? "application/octet-stream" : "application/json" },
+      body: binary ? (args as BodyInit) : JSON.stringify(args ?? {}),
+    });
+  } catch {
+    unavailable();
+  }
+  const type = response.headers.get("Content-Type") ?? "";
+  if (!response.ok) {
+    const text = await response.text();
+    let rejection: unknown = text;
+    try {
+      rejection = JSON.parse(text);
+    } catch {
+      // a rejection that is not JSON stays its text
+    }
+    throw rejection;
+  }
+  if (type.startsWith("application/octet-stream")) return (await response.arrayBuffer()) as T;
+  const text = await response.text();
+  return (text === "" ? null : JSON.parse(text)) as T;
+}
+
+// ---- channels ----
+
+let nextChannelId = 1;
+const channels = new Map<number, ShellChannel<unknown>>();
+
+// Messages carry the sender's sequence number; a message that overtakes an earlier one waits
+// until the gap is filled, so the handler sees them in the order they were sent.
+class ShellChannel<T> implements Channel<T> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+  private nextIndex = 0;
+  private readonly waiting = new Map<number, T>();
+
+  constructor(onmessage?: (message: T) => void) {
+    this.id = nextChannelId++;
+    this.onmessage = onmessage ?? (() => {});
+  }
+
+  deliver(index: number, message: T): void {
+    if (index < this.nextIndex) return;
+    this.waiting.set(index, message);
+    while (this.waiting.has(this.nextIndex)) {
+      const next = this.waiting.get(this.nextIndex) as T;
+      this.waiting.delete(this.nextIndex);
+      this.nextIndex += 1;
+      try {
+        this.onmessage(next);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  // How a channel travels inside a command's arguments.
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
+function createShellChannel<T>(onmessage?: (message: T) => void): Channel<T> {
+  const channel = new ShellChannel<T>(onmessage);
+  channels.set(channel.id, channel as ShellChannel<unknown>);
+  return channel;
+}
+
+// ---- events ----
+
+let nextListenerId = 1;
+const listeners = new Map<number, { event: string; handler: (message: EventMessage<unknown>) => void }>();
+
+async function listenOwnWindow<T>(event: string, handler: (message: EventMessage<T>) => void): Promise<UnlistenFn> {
+  const id = nextListenerId++;
+  listeners.set(id, { event, handler: handler as (message: EventMessage<unknown>) => void });
+  try {
+    await ipcInvoke<number>(SHELL_COMMANDS.listen, { event, handler: id });
+  } catch (error) {
+    listeners.delete(id);
+    throw error;
+  }
+  let active = true;
+  return () => {
+    if (!active) return;
+    active = false;
+    listeners.delete(id);
+    ipcInvoke(SHELL_COMMANDS.unlisten, { event, eventId: id }).catch(() => {});
+  };
+}
+
+// The shell calls this with a JSON array of messages, passed as data.
+function deliver(batch: string): boolean {
+  let messages: Delivered[];
+  try {
+    messages = JSON.parse(batch) as Delivered[];
+  } catch {
+    return false;
+  }
+  for (const message of messages) {
+    if (message.kind === "channel") {
+      channels.get(message.id)?.deliver(message.index, message.message);
+    } else if (message.kind === "event") {
+      for (const { event, handler } of [...listeners.values()]) {
+        if (event !== message.event) continue;
+        try {
+          handler({ event: message.event, payload: message.payload });
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+if (typeof window !== "undefined") {
+  Object.defineProperty(window, "__varnexDeliver", { value: deliver, writable: false, configurable: false });
+}
+
+// ---- window, app, store, updater, process ----
+
+function ownLabel(): string {
+  const info = typeof window !== "undefined" ? window.__VARNEX_WINDOW__ : undefined;
+  if (!info) unavailable();
+  return info.label;
+}
+
+function currentShellWindow(): AppWindow {
+  const label = ownLabel();
+  return {
+    label,
+    show: () => ipcInvoke<void>(SHELL_COMMANDS.show),
+    hide: () => ipcInvoke<void>(SHELL_COMMANDS.hide),
+    setIgnoreCursorEvents: (ignore) => ipcInvoke<void>(SHELL_COMMANDS.setIgnoreCursorEvents, { value: ignore }),
+    setFocusable: (focusable) => ipcInvoke<void>(SHELL_COMMANDS.setFocusable, { value: focusable }),
+    setContentProtected: (protect) => ipcInvoke<void>(SHELL_COMMANDS.setContentProtected, { value: protect }),
+  };
+}
+
+interface StoreValue {
+  exists: boolean;
+  value: unknown;
+}
+
+interface StoreChange {
+  resourceId: number;
+  key: string;
+  exists: boolean;
+  value: unknown;
+}
+
+function shellStore(rid: number): Store {
+  const call = <T>(command: string, args: Record<string, unknown> = {}) => ipcInvoke<T>(command, { rid, ...args });
+  return {
+    get: async <T>(key: string) => {
+      const found = await call<StoreValue>(SHELL_COMMANDS.storeGet, { key });
+      return found.exists ? (found.value as T) : undefined;
+    },
+    set: (key, value) => call<void>(SHELL_COMMANDS.storeSet, { key, value }),
+    has: (key) => call<boolean>(SHELL_COMMANDS.storeHas, { key }),
+    delete: (key) => call<boolean>(SHELL_COMMANDS.storeDelete, { key }),
+    clear: () => call<void>(SHELL_COMMANDS.storeClear),
+    reset: () => call<void>(SHELL_COMMANDS.storeReset),
+    keys: () => call<string[]>(SHELL_COMMANDS.storeKeys),
+    values: <T>() => call<T[]>(SHELL_COMMANDS.storeValues),
+    entries: <T>() => call<[string, T][]>(SHELL_COMMANDS.storeEntries),
+    length: () => call<number>(SHELL_COMMANDS.storeLength),
+    reload: () => call<void>(SHELL_COMMANDS.storeReload),
+    save: () => call<void>(SHELL_COMMANDS.storeSave),
+    onKeyChange: <T>(key: string, listener: (value: T | undefined) => void) =>
+      listenOwnWindow<StoreChange>(STORE_CHANGE_EVENT, ({ payload }) => {
+        if (payload.resourceId !== rid || payload.key !== key) return;
+        listener(payload.exists ? (payload.value as T) : undefined);
+      }),
+  };
+}
+
+interface UpdateMetadata {
+  rid: number;
+  version: string;
+  currentVersion: string;
+  date?: string;
+  body?: string;
+}
+
+function shellUpdate(meta: UpdateMetadata): Update {
+  return {
+    version: meta.version,
+    currentVersion: meta.currentVersion,
+    date: meta.date,
+    body: meta.body,
+    downloadAndInstall: (onEvent) =>
+      ipcInvoke<void>(SHELL_COMMANDS.updaterDownloadAndInstall, {
+        rid: meta.rid,
+        onEvent: createShellChannel<DownloadEvent>((event) => onEvent?.(event)),
+      }),
+  };
+}
+
 export const bridge: Bridge = {
-  invoke: () => unavailable(),
-  createChannel: () => unavailable(),
-  listen: () => unavailable(),
-  currentWindow: () => unavailable(),
-  cursorPosition: () => unavailable(),
-  monitorFromPoint: () => unavailable(),
-  appName: () => unavailable(),
-  appVersion: () => unavailable(),
-  loadStore: () => unavailable(),
-  checkForUpdate: () => unavailable(),
-  restart: () => unavailable(),
+  invoke: (command, args) => ipcInvoke(command, args),
+  createChannel: createShellChannel,
+  listen: listenOwnWindow,
+  currentWindow: currentShellWindow,
+  cursorPosition: () => ipcInvoke<PhysicalPosition>(SHELL_COMMANDS.cursorPosition),
+  monitorFromPoint: (x, y) => ipcInvoke<Monitor | null>(SHELL_COMMANDS.monitorFromPoint, { x, y }),
+  appName: () => ipcInvoke<string>(SHELL_COMMANDS.appName),
+  appVersion: () => ipcInvoke<string>(SHELL_COMMANDS.appVersion),
+  loadStore: async (path, options) => {
+    const rid = await ipcInvoke<number>(SHELL_COMMANDS.storeLoad, {
+      path,
+      options: { defaults: options?.defaults ?? {}, autoSave: options?.autoSave ?? false },
+    });
+    return shellStore(rid);
+  },
+  checkForUpdate: async (options) => {
+    const meta = await ipcInvoke<UpdateMetadata | null>(SHELL_COMMANDS.updaterCheck, { timeout: options?.timeout });
+    return meta ? shellUpdate(meta) : null;
+  },
+  restart: () => ipcInvoke<void>(SHELL_COMMANDS.restart),
 };
 
 export const invoke = <T>(command: string, args?: Record<string, unknown>) => bridge.invoke<T>(command, args);

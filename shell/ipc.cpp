@@ -1,0 +1,226 @@
+#include "shell/ipc.hpp"
+
+#include <charconv>
+
+#include <spdlog/spdlog.h>
+
+#include "shell/app_impl.hpp"
+#include "shell/args.hpp"
+
+namespace shell {
+
+namespace {
+
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+std::string dump(const json& value) {
+    // Texts may carry bytes that are not UTF-8 (system error texts); they must not stop the answer.
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void answer(const std::shared_ptr<detail::ResponderState>& state, Answer result) {
+    if (!state || state->answered.exchange(true)) return;
+    if (state->sink) {
+        Answer::Kind kind = result.kind;
+        std::string ctype =
+            kind == Answer::Kind::ResolvedBytes ? "application/octet-stream" : "application/json";
+        Bytes body;
+        if (kind == Answer::Kind::ResolvedBytes) {
+            body = std::move(result.bytes);
+        } else {
+            std::string text = dump(result.value);
+            body.assign(text.begin(), text.end());
+        }
+        state->sink(kind == Answer::Kind::Rejected ? 400 : 200, std::move(ctype), std::move(body));
+        return;
+    }
+    auto app = state->app.lock();
+    if (!app || !state->request) return;
+    int status = result.kind == Answer::Kind::Rejected ? 400 : 200;
+    std::string ctype =
+        result.kind == Answer::Kind::ResolvedBytes ? "application/octet-stream" : "application/json";
+    Bytes body;
+    if (result.kind == Answer::Kind::ResolvedBytes) {
+        body = std::move(result.bytes);
+    } else {
+        std::string text = dump(result.value);
+        body.assign(text.begin(), text.end());
+    }
+    WebKitURISchemeRequest* request = std::exchange(state->request, nullptr);
+    auto task = [request, status, ctype = std::move(ctype), body = std::move(body)]() mutable {
+        detail::finish_request(request, status, ctype, std::move(body));
+    };
+    if (App(app).is_main_thread())
+        task();
+    else
+        App(app).post_main(std::move(task));
+}
+
+}  // namespace
+
+namespace detail {
+ResponderState::~ResponderState() {
+    // Only reached without an answer when the loop has gone; the request then dies with the process.
+    if (request) spdlog::warn("command {} left without an answer", command);
+}
+}  // namespace detail
+
+Responder::Responder(std::shared_ptr<detail::ResponderState> state) : state_(std::move(state)) {}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+    if (this != &other) {
+        if (state_ && !state_->answered) reject(json("the command ended without an answer"));
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+Responder::~Responder() {
+    if (state_ && !state_->answered) reject(json("the command ended without an answer"));
+}
+
+void Responder::resolve(json value) {
+    answer(state_, {Answer::Kind::Resolved, std::move(value), {}});
+}
+void Responder::resolve_bytes(Bytes bytes) {
+    answer(state_, {Answer::Kind::ResolvedBytes, {}, std::move(bytes)});
+}
+void Responder::reject(json value) {
+    answer(state_, {Answer::Kind::Rejected, std::move(value), {}});
+}
+bool Responder::answered() const {
+    return !state_ || state_->answered;
+}
+
+// ---- Channel ----
+
+bool Channel::send(const json& message) {
+    auto& s = *state_;
+    std::lock_guard lock(s.mutex);
+    std::uint64_t index = s.next_index++;
+    if (s.sink) {
+        s.sink(s.id, message);
+        return true;
+    }
+    auto page = s.webview.lock();
+    if (!page || page->closed) return false;
+    auto app = s.app.lock();
+    if (!app) return false;
+    app->enqueue(page, json{{"kind", "channel"}, {"id", s.id}, {"index", index}, {"message", message}});
+    return true;
+}
+
+std::uint64_t Channel::id() const {
+    return state_->id;
+}
+
+std::string channel_ref(std::uint64_t id) {
+    return fmt::format("{}{}", kChannelPrefix, id);
+}
+
+// ---- Invoke ----
+
+Invoke::Invoke(std::shared_ptr<App> app, std::string command, std::string window_label, Payload payload,
+               Responder responder, std::weak_ptr<detail::WebviewState> page)
+    : app_(std::move(app)),
+      command_(std::move(command)),
+      window_label_(std::move(window_label)),
+      payload_(std::move(payload)),
+      responder_(std::move(responder)),
+      page_(std::move(page)) {}
+
+std::expected<std::shared_ptr<Channel>, std::string> Invoke::channel(const json& ref) const {
+    std::uint64_t id = 0;
+    bool ok = false;
+    if (ref.is_string()) {
+        const std::string& text = ref.get_ref<const std::string&>();
+        if (text.starts_with(kChannelPrefix)) {
+            const char* begin = text.data() + kChannelPrefix.size();
+            const char* end = text.data() + text.size();
+            auto [ptr, ec] = std::from_chars(begin, end, id);
+            ok = ec == std::errc() && ptr == end && begin != end;
+        }
+    }
+    if (!ok) return std::unexpected(fmt::format("invalid channel reference: {}", dump(ref)));
+    auto state = std::make_shared<detail::ChannelState>();
+    state->id = id;
+    if (channel_sink_) {
+        state->sink = channel_sink_;
+    } else {
+        auto page = page_.lock();
+        if (!page || !app_) return std::unexpected(std::string("the page of this channel is gone"));
+        state->webview = page;
+        state->app = app_->impl()->weak_from_this();
+    }
+    return std::make_shared<Channel>(std::move(state));
+}
+
+Invoke make_test_invoke(std::string command, std::string window_label, Payload payload,
+                        std::function<void(Answer)> on_answer,
+                        std::function<void(std::uint64_t, const json&)> on_channel,
+                        std::shared_ptr<App> app) {
+    auto state = std::make_shared<detail::ResponderState>();
+    state->command = command;
+    state->sink = [on_answer = std::move(on_answer)](int status, std::string ctype, Bytes body) {
+        if (!on_answer) return;
+        Answer a;
+        if (ctype == "application/octet-stream") {
+            a.kind = Answer::Kind::ResolvedBytes;
+            a.bytes = std::move(body);
+        } else {
+            a.kind = status == 200 ? Answer::Kind::Resolved : Answer::Kind::Rejected;
+            a.value = json::parse(body.begin(), body.end());
+        }
+        on_answer(std::move(a));
+    };
+    Invoke call(std::move(app), std::move(command), std::move(window_label), std::move(payload),
+                Responder(std::move(state)));
+    call.channel_sink_ = on_channel ? std::move(on_channel) : [](std::uint64_t, const json&) {};
+    return call;
+}
+
+// ---- argument readers ----
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string invalid_type(const json& value, std::string_view expected) {
+    std::string found;
+    switch (value.type()) {
+        case json::value_t::null:
+            found = "null";
+            break;
+        case json::value_t::boolean:
+            found = fmt::format("boolean `{}`", value.get<bool>());
+            break;
+        case json::value_t::string:
+            found = fmt::format("string {}", dump(value));
+            break;
+        case json::value_t::number_float:
+            found = fmt::format("floating point `{}`", dump(value));
+            break;
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+            found = fmt::format("integer `{}`", dump(value));
+            break;
+        case json::value_t::array:
+            found = "sequence";
+            break;
+        case json::value_t::object:
+            found = "map";
+            break;
+        default:
+            found = "value";
+            break;
+    }
+    return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+
+std::expected<std::shared_ptr<Channel>, std::string> channel_arg(const Invoke& call, std::string_view key) {
+    auto ref = arg<json>(call, key);
+    if (!ref) return std::unexpected(ref.error());
+    return call.channel(*ref);
+}
+
+}  // namespace shell

@@ -1,0 +1,118 @@
+#pragma once
+// Commands from the pages: the call (Invoke), its one-shot answer (Responder) and the answer
+// channels that stream messages back to the calling page.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+using json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+// A command's arguments: one JSON value, or the raw body when the page sent bytes.
+using Payload = std::variant<json, Bytes>;
+
+class App;
+
+namespace detail {
+struct ResponderState;
+struct ChannelState;
+struct WebviewState;
+}  // namespace detail
+
+// How a call was answered (for tests that answer into a callback instead of a page).
+struct Answer {
+    enum class Kind { Resolved, ResolvedBytes, Rejected };
+    Kind kind = Kind::Rejected;
+    json value;   // Resolved / Rejected
+    Bytes bytes;  // ResolvedBytes
+};
+
+// Answers one call exactly once, from any thread. Later answers are ignored; a responder that is
+// destroyed without an answer rejects the call, so a page never waits forever.
+class Responder {
+  public:
+    Responder() = default;
+    explicit Responder(std::shared_ptr<detail::ResponderState> state);
+    Responder(Responder&&) noexcept = default;
+    Responder& operator=(Responder&&) noexcept;
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+    ~Responder();
+
+    void resolve(json value);
+    void resolve_bytes(Bytes bytes);
+    void reject(json value);
+    bool answered() const;
+
+  private:
+    std::shared_ptr<detail::ResponderState> state_;
+};
+
+// A page's answer channel. send() is thread-safe; messages from one sender arrive in the order
+// sent (each carries a sequence number that the page-side bridge orders by). Returns false when
+// the page is gone.
+class Channel {
+  public:
+    explicit Channel(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
+    bool send(const json& message);
+    std::uint64_t id() const;
+
+  private:
+    std::shared_ptr<detail::ChannelState> state_;
+};
+
+class Invoke {
+  public:
+    Invoke(std::shared_ptr<App> app, std::string command, std::string window_label, Payload payload,
+           Responder responder, std::weak_ptr<detail::WebviewState> page = {});
+
+    const std::string& command() const { return command_; }
+    // The window whose web view sent the call (never taken from the payload).
+    const std::string& window_label() const { return window_label_; }
+    const Payload& payload() const { return payload_; }
+    // Null when the payload is bytes.
+    const json* json_payload() const { return std::get_if<json>(&payload_); }
+    App& app() const { return *app_; }
+    bool has_app() const { return app_ != nullptr; }
+    Responder& responder() { return responder_; }
+
+    void resolve(json value) { responder_.resolve(std::move(value)); }
+    void resolve_bytes(Bytes bytes) { responder_.resolve_bytes(std::move(bytes)); }
+    void reject(json value) { responder_.reject(std::move(value)); }
+
+    // A channel argument: the reference that the calling page put into its arguments. Only
+    // channels of the calling page resolve; the error is the shell's own text.
+    std::expected<std::shared_ptr<Channel>, std::string> channel(const json& ref) const;
+
+  private:
+    std::shared_ptr<App> app_;
+    std::string command_;
+    std::string window_label_;
+    Payload payload_;
+    Responder responder_;
+    std::weak_ptr<detail::WebviewState> page_;
+    std::function<void(std::uint64_t, const json&)> channel_sink_;
+    friend Invoke make_test_invoke(std::string, std::string, Payload, std::function<void(Answer)>,
+                                   std::function<void(std::uint64_t, const json&)>, std::shared_ptr<App>);
+};
+
+// A call as a page would make it, for tests: the answer goes to on_answer (exactly once), and the
+// messages of its channels to on_channel (channel id, message). `app` may be null for commands
+// that do not use it.
+Invoke make_test_invoke(std::string command, std::string window_label, Payload payload,
+                        std::function<void(Answer)> on_answer,
+                        std::function<void(std::uint64_t channel, const json& message)> on_channel = {},
+                        std::shared_ptr<App> app = nullptr);
+
+// The form of a channel reference inside a page's arguments ("__CHANNEL__:7").
+std::string channel_ref(std::uint64_t id);
+
+}  // namespace shell

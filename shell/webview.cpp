@@ -1,0 +1,358 @@
+// The pages' side of the shell: one shared web context, the asset scheme that serves the embedded
+// pages under their content security policy, the IPC scheme that carries commands, and the
+// delivery of channel messages and events into a page.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+
+#include <spdlog/spdlog.h>
+
+#include "shell/app_impl.hpp"
+
+namespace shell::detail {
+
+namespace {
+
+const std::string kPagePrefix = std::string(kAssetOrigin) + "/";
+
+bool is_own_page(const char* uri) {
+    return uri && std::string_view(uri).starts_with(kPagePrefix);
+}
+
+std::string compose_policy(const varnex::manifest::AppContext& context) {
+    auto directives = context.config.csp;
+    const auto& fixed = context.config.csp_dangerous_disable_modification;
+    auto hashes = context.assets->script_hashes();
+    bool script_fixed = std::find(fixed.begin(), fixed.end(), "script-src") != fixed.end();
+    if (!script_fixed && !hashes.empty()) {
+        std::string& sources = directives["script-src"];
+        std::string padded = " " + sources + " ";
+        if (padded.find(" 'self' ") == std::string::npos) sources += sources.empty() ? "'self'" : " 'self'";
+        for (const auto& hash : hashes) sources += " " + hash;
+    }
+    std::string header;
+    for (const auto& [name, sources] : directives) {
+        if (!header.empty()) header += "; ";
+        header += name + " " + sources;
+    }
+    return header;
+}
+
+void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type, Bytes body,
+                  const std::vector<std::pair<std::string, std::string>>& headers) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, h);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+const std::vector<std::pair<std::string, std::string>>& ipc_headers() {
+    static const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Access-Control-Allow-Origin", std::string(kAssetOrigin)},
+        {"Access-Control-Allow-Methods", "POST"},
+        {"Access-Control-Allow-Headers", "Content-Type"},
+        {"Cache-Control", "no-store"},
+    };
+    return headers;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* app = static_cast<AppImpl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string wanted = path && *path ? path : "/";
+    auto found = app->context.assets->resolve(wanted);
+    if (!found) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", wanted.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (found->mime == "text/html")
+        headers.emplace_back("Content-Security-Policy", compose_policy(app->context));
+    finish_bytes(request, 200, found->mime, std::move(found->bytes), headers);
+}
+
+Bytes read_body(WebKitURISchemeRequest* request) {
+    Bytes body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return body;
+    std::uint8_t chunk[16384];
+    for (;;) {
+        gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+        if (n <= 0) break;
+        body.insert(body.end(), chunk, chunk + n);
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+void reject_now(WebKitURISchemeRequest* request, int status, const std::string& text) {
+    std::string body = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    finish_bytes(request, status, "application/json", Bytes(body.begin(), body.end()), ipc_headers());
+}
+
+void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
+    auto* app = static_cast<AppImpl*>(data);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string_view(method) == "OPTIONS") {
+        finish_bytes(request, 204, "text/plain", {}, ipc_headers());
+        return;
+    }
+    // Only the program's own pages, in the program's own web views, may call commands.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    auto page = view ? app->find_webview(view) : nullptr;
+    if (!page || !is_own_page(webkit_web_view_get_uri(view))) {
+        spdlog::warn("IPC request from a page outside the app refused");
+        reject_now(request, 403, "IPC is only open to the app's own pages");
+        return;
+    }
+    if (!method || std::string_view(method) != "POST") {
+        reject_now(request, 405, "IPC calls use POST");
+        return;
+    }
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    char* unescaped = g_uri_unescape_string(raw_path ? raw_path : "", nullptr);
+    std::string command = unescaped ? unescaped : "";
+    g_free(unescaped);
+    if (command.starts_with("/")) command.erase(0, 1);
+
+    Bytes body = read_body(request);
+    std::string content_type;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+        if (const char* ct = soup_message_headers_get_content_type(headers, nullptr)) content_type = ct;
+
+    Payload payload;
+    if (content_type == "application/octet-stream") {
+        payload = std::move(body);
+    } else {
+        json value = json::object();
+        if (!body.empty()) {
+            value = json::parse(body.begin(), body.end(), nullptr, false);
+            if (value.is_discarded()) {
+                reject_now(request, 400, fmt::format("invalid JSON arguments for command {}", command));
+                return;
+            }
+        }
+        payload = std::move(value);
+    }
+
+    auto state = std::make_shared<ResponderState>();
+    state->app = app->weak_from_this();
+    state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    state->command = command;
+    Invoke call(std::make_shared<App>(app->handle()), command, page->label, std::move(payload),
+                Responder(std::move(state)), page);
+    app->dispatch(std::move(call));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        spdlog::warn("a page asked for a new window; refused");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitURIRequest* req = webkit_navigation_action_get_request(
+            webkit_navigation_policy_decision_get_navigation_action(nav));
+        const char* uri = webkit_uri_request_get_uri(req);
+        if (!is_own_page(uri)) {
+            spdlog::warn("navigation away from the app's pages refused");
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // A new document: whatever the old one listened to is gone with it.
+    auto* page = static_cast<WebviewState*>(data);
+    page->listeners.clear();
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;  // the pages have no use for the browser's menu (reload, inspect)
+}
+
+}  // namespace
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                    Bytes body) {
+    finish_bytes(request, status, content_type, std::move(body), ipc_headers());
+    g_object_unref(request);
+}
+
+void release_request(WebKitURISchemeRequest* request) {
+    if (request) g_object_unref(request);
+}
+
+void init_web_context(AppImpl& app) {
+    app.web_context = webkit_web_context_new();
+    WebKitWebContext* context = app.web_context;
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), serve_asset, &app,
+                                           nullptr);
+    webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), serve_ipc, &app,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kIpcScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kIpcScheme).c_str());
+}
+
+GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions& options) {
+    auto page = std::make_shared<WebviewState>();
+    page->label = window.label;
+    window.webview = page;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // The page learns its own label from the shell, written as a JSON string literal.
+    std::string script = fmt::format(
+        "Object.defineProperty(window, '__VARNEX_WINDOW__', {{value: Object.freeze({{label: {}}}), "
+        "writable: false, configurable: false}});",
+        json(window.label).dump());
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (const char* console = std::getenv("VARNEX_WEBVIEW_CONSOLE"); console && *console == '1')
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+    // All pages share one web process: the first view is every later view's relative.
+    WebKitWebView* related = nullptr;
+    {
+        std::lock_guard lock(app.windows_mutex);
+        for (auto& [label, other] : app.windows)
+            if (other->webview && other->webview->view && !other->destroyed) {
+                related = other->webview->view;
+                break;
+            }
+    }
+    GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                                   related, "user-content-manager", content,
+                                                                   "settings", settings, nullptr))
+                              : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                                   app.web_context, "user-content-manager",
+                                                                   content, "settings", settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    auto* view = WEBKIT_WEB_VIEW(object);
+    page->view = view;
+
+    if (options.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    } else {
+        GdkRGBA dark{0.035, 0.035, 0.043, 1};  // the pages' background, so no white flash at load
+        webkit_web_view_set_background_color(view, &dark);
+    }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), page.get());
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+
+    std::string url = options.url;
+    while (url.starts_with("/")) url.erase(0, 1);
+    webkit_web_view_load_uri(view, (kPagePrefix + url).c_str());
+    return GTK_WIDGET(view);
+}
+
+// ---- delivery into pages ----
+
+void AppImpl::enqueue(const std::shared_ptr<WebviewState>& page, json message) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(page->outbox_mutex);
+        page->outbox.push_back(std::move(message));
+        if (!page->flush_scheduled) schedule = page->flush_scheduled = true;
+    }
+    if (schedule) {
+        std::weak_ptr<WebviewState> weak = page;
+        std::weak_ptr<AppImpl> self = weak_from_this();
+        handle().post_main([weak, self]() {
+            auto p = weak.lock();
+            auto a = self.lock();
+            if (p && a) a->flush(p);
+        });
+    }
+}
+
+void AppImpl::flush(const std::shared_ptr<WebviewState>& page) {
+    std::vector<json> batch;
+    {
+        std::lock_guard lock(page->outbox_mutex);
+        batch.swap(page->outbox);
+        page->flush_scheduled = false;
+    }
+    if (page->closed || !page->view) return;
+    json out = json::array();
+    for (auto& message : batch) {
+        // Events reach a page only while it listens for them.
+        if (message["kind"] == "event") {
+            auto it = page->listeners.find(message["event"].get<std::string>());
+            if (it == page->listeners.end() || it->second.empty()) continue;
+        }
+        out.push_back(std::move(message));
+    }
+    if (out.empty()) return;
+    std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
+    // The messages go in as an argument of a bridge function: data, never script source.
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        page->view,
+        "return typeof window.__varnexDeliver === 'function' ? window.__varnexDeliver(batch) : false;", -1,
+        g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace shell::detail
+
+namespace shell {
+
+std::expected<void, std::string> App::emit_to(std::string_view label, std::string_view event,
+                                              const json& payload) {
+    auto window = impl_->find_window(label);
+    if (!window || window->destroyed || !window->webview)
+        return std::unexpected(fmt::format("window '{}' not found", label));
+    impl_->enqueue(window->webview, json{{"kind", "event"}, {"event", event}, {"payload", payload}});
+    return {};
+}
+
+void App::emit_all(std::string_view event, const json& payload) {
+    std::vector<std::shared_ptr<detail::WebviewState>> pages;
+    {
+        std::lock_guard lock(impl_->windows_mutex);
+        for (auto& [label, window] : impl_->windows)
+            if (window->webview && !window->destroyed) pages.push_back(window->webview);
+    }
+    for (auto& page : pages)
+        impl_->enqueue(page, json{{"kind", "event"}, {"event", event}, {"payload", payload}});
+}
+
+}  // namespace shell

@@ -1,0 +1,139 @@
+#pragma once
+// Windows by label. A Window is a cheap handle; every call on it must run on the main thread
+// (use App::run_on_main from other threads).
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/error.hpp"
+
+namespace shell {
+
+namespace detail {
+struct WindowImpl;
+}
+
+struct PhysicalPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+
+struct PhysicalSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+};
+
+struct LogicalPosition {
+    double x = 0;
+    double y = 0;
+};
+
+struct Monitor {
+    std::optional<std::string> name;
+    PhysicalPosition position;
+    PhysicalSize size;
+    PhysicalPosition work_area_position;
+    PhysicalSize work_area_size;
+    double scale_factor = 1.0;
+};
+
+struct WindowOptions {
+    std::string label;
+    std::string url = "index.html";  // path inside the embedded assets
+    std::string title;
+    LogicalSize inner_size{800, 600};
+    std::optional<LogicalSize> min_inner_size;
+    std::optional<LogicalSize> max_inner_size;
+    std::optional<LogicalPosition> position;
+    bool center = false;
+    bool resizable = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool closable = true;
+    bool visible = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool focused = true;  // focused when created (window and web view)
+    bool focusable = true;
+    bool content_protected = false;
+    bool skip_taskbar = false;
+    bool shadow = true;
+    bool maximized = false;
+    bool fullscreen = false;
+};
+
+class Window {
+  public:
+    Window() = default;
+    explicit Window(std::shared_ptr<detail::WindowImpl> impl) : impl_(std::move(impl)) {}
+
+    const std::string& label() const;
+    explicit operator bool() const { return impl_ != nullptr; }
+
+    std::expected<void, Error> show();
+    std::expected<void, Error> hide();
+    std::expected<void, Error> unminimize();
+    std::expected<void, Error> set_focus();
+    std::expected<bool, Error> is_visible() const;
+    std::expected<void, Error> set_ignore_cursor_events(bool ignore);
+    std::expected<void, Error> set_focusable(bool focusable);
+    // X11 cannot keep a window out of other programs' captures: the flag is only remembered.
+    std::expected<void, Error> set_content_protected(bool protect);
+    bool content_protected() const;
+    std::expected<void, Error> set_always_on_top(bool on_top);
+    std::expected<void, Error> set_title(const std::string& title);
+
+    // Physical pixels. Inner = the web view's area, outer = including the frame.
+    std::expected<PhysicalPosition, Error> inner_position() const;
+    std::expected<PhysicalPosition, Error> outer_position() const;
+    std::expected<PhysicalSize, Error> inner_size() const;
+    std::expected<PhysicalSize, Error> outer_size() const;
+    std::expected<void, Error> set_position(PhysicalPosition position);
+    std::expected<void, Error> set_size(PhysicalSize size);
+    std::expected<double, Error> scale_factor() const;
+    std::expected<bool, Error> is_maximized() const;
+    std::expected<bool, Error> is_fullscreen() const;
+    std::expected<bool, Error> is_decorated() const;
+    std::expected<void, Error> set_maximized(bool maximized);
+    std::expected<void, Error> set_fullscreen(bool fullscreen);
+    std::expected<void, Error> set_decorations(bool decorations);
+    std::expected<std::optional<Monitor>, Error> current_monitor() const;
+
+    // The X window id of the toplevel (for platform/ window operations).
+    std::expected<std::uint64_t, Error> native_handle() const;
+
+    detail::WindowImpl* impl() const { return impl_.get(); }
+
+  private:
+    std::shared_ptr<detail::WindowImpl> impl_;
+};
+
+// What the window-event listeners receive, on the main thread.
+class WindowEvent {
+  public:
+    enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, ScaleFactorChanged };
+
+    WindowEvent(std::string label, Kind kind) : label_(std::move(label)), kind_(kind) {}
+    const std::string& label() const { return label_; }
+    Kind kind() const { return kind_; }
+    // Only meaningful for CloseRequested: the window stays open.
+    void prevent_close() const { prevented_ = true; }
+    bool close_prevented() const { return prevented_; }
+
+  private:
+    std::string label_;
+    Kind kind_;
+    mutable bool prevented_ = false;
+};
+
+}  // namespace shell
