@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "src/shortcuts_log.hpp"
+#include "src/log.hpp"
 
 namespace varnex_lib::store_file {
 namespace {
@@ -113,8 +113,7 @@ bool is_plain_name(std::string_view name) {
 
 std::expected<std::string, std::string> serialize_store(const shell::store::Entries& contents) {
     if (contents.empty()) {
-        detail::logger(LOG_TARGET)
-            ->error("refusing to write an empty store: its file was missing or unreadable when opened (#27)");
+        VLOG_ERROR("store_file", "refusing to write an empty store: its file was missing or unreadable when opened (#27)");
         return std::unexpected(std::string(EMPTY_STORE_ERROR));
     }
     std::string out = "{";

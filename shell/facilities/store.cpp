@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <spdlog/spdlog.h>
+#include "shell/facilities/log.hpp"
 
 namespace shell::store {
 namespace {
@@ -30,6 +30,10 @@ std::expected<std::optional<Entries>, std::string> read_entries(const std::files
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return std::unexpected(fmt::format("{}: read failed", path.string()));
+    // The parser would skip a byte order mark; the settings reader of the program refuses it, and
+    // both must agree on what the file holds.
+    if (text.str().starts_with("\xEF\xBB\xBF"))
+        return std::unexpected(fmt::format("{}: a byte order mark is not JSON", path.string()));
     try {
         // The top level keeps the file's order; the values become ordinary (sorted) JSON.
         auto top = nlohmann::ordered_json::parse(text.str());
@@ -154,7 +158,7 @@ std::expected<ResourceId, std::string> Stores::load(std::string_view name, LoadO
     store->auto_save = options.auto_save;
     auto read = read_entries(*path);
     if (!read) {
-        spdlog::warn("store {} opened empty: {}", path->string(), read.error());
+        log::warn("shell::store", "store {} opened empty: {}", path->string(), read.error());
         store->entries = store->defaults;
     } else {
         store->entries = read->has_value() ? overlay(store->defaults, **read) : store->defaults;
@@ -327,7 +331,7 @@ void Stores::save_changed() {
     for (auto& [path, store] : by_path_) {
         if (!store->changed) continue;
         if (auto saved = save_locked(*store); !saved)
-            spdlog::error("store {} not saved at exit: {}", path.string(), saved.error());
+            log::error("shell::store", "store {} not saved at exit: {}", path.string(), saved.error());
     }
 }
 

@@ -115,7 +115,8 @@ TEST_F(StoresFixture, SavesWithTheWriterAndReloadsFromDisk) {
 
 // The guard of the settings file: what the program cannot read it never writes over.
 TEST_F(StoresFixture, UnreadableFilesStayByteIdentical) {
-    const std::string cases[] = {"{\"settings\": {\"version\": 1}", "[1, 2]", "\xFF\xFE{}", "\"text\""};
+    const std::string cases[] = {"{\"settings\": {\"version\": 1}", "[1, 2]", "\xFF\xFE{}", "\"text\"",
+                                 "\xEF\xBB\xBF{\"settings\": {}}"};
     for (const auto& bytes : cases) {
         make_stores();
         write("settings.json", bytes);

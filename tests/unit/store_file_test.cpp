@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
+
+#include "shell/facilities/log.hpp"
 
 namespace {
 
@@ -25,18 +25,6 @@ struct TempDir {
         fs::create_directories(path);
     }
     ~TempDir() { fs::remove_all(path); }
-};
-
-// Collects what the module logs, through the default logger's sinks.
-struct LogCapture {
-    std::ostringstream lines;
-    std::shared_ptr<spdlog::logger> saved = spdlog::default_logger();
-    LogCapture() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
-        sink->set_pattern("[%l][%n] %v");
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-    }
-    ~LogCapture() { spdlog::set_default_logger(saved); }
 };
 
 TEST(SerializeStore, WritesTheFixedLayoutByteForByte) {
@@ -92,13 +80,16 @@ TEST(SerializeStore, TheEightLineExampleAndReadBack) {
 }
 
 TEST(SerializeStore, RefusesAnEmptyStoreAndLogsWhy) {
-    LogCapture log;
+    shell::log::Capture log;
     auto bytes = serialize_store({});
     ASSERT_FALSE(bytes.has_value());
     EXPECT_EQ(bytes.error(), "empty store not written (its file was missing or unreadable when opened)");
-    EXPECT_EQ(log.lines.str(),
-              "[error][varnex_lib::store_file] refusing to write an empty store: its file was missing or "
-              "unreadable when opened (#27)\n");
+    auto records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, shell::log::Level::error);
+    EXPECT_EQ(records[0].target, "varnex_lib::store_file");
+    EXPECT_EQ(records[0].message,
+              "refusing to write an empty store: its file was missing or unreadable when opened (#27)");
 }
 
 TEST(ExistingStoreFile, RefusesNamesThatAreNotPlain) {
