@@ -37,13 +37,15 @@ std::shared_ptr<WebviewState> AppImpl::find_webview(WebKitWebView* view) {
 
 namespace {
 
-bool grant_admits(const varnex::manifest::RuntimePermissions& permissions, std::string_view command,
-                  std::string_view label) {
-    auto it = permissions.grants.find(std::string(command));
-    if (it == permissions.grants.end()) return false;
-    for (const auto& grant : it->second)
-        if (grant.window_label == label) return true;
-    return false;
+// Facility names are written with '-' ("global-shortcut"), their command prefixes with '_'.
+bool same_facility(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char a = name[i] == '-' ? '_' : name[i];
+        char b = prefix[i] == '-' ? '_' : prefix[i];
+        if (a != b) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -58,14 +60,14 @@ void AppImpl::dispatch(Invoke&& call) {
                 call.reject(fmt::format("Command {} not found", name));
             return;
         }
-        if (!grant_admits(context.permissions, name, call.window_label())) {
+        if (!context.permissions.allows(name, call.window_label())) {
             call.reject(fmt::format("Command {} not allowed by ACL", name));
             return;
         }
         std::string_view prefix = std::string_view(name).substr(0, colon);
         std::string_view command = std::string_view(name).substr(colon + 1);
         for (auto& facility : facilities) {
-            if (facility->name() != prefix) continue;
+            if (!same_facility(facility->name(), prefix)) continue;
             auto found = facility->commands().find(command);
             if (found == facility->commands().end()) break;
             found->second(std::move(call));

@@ -9,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "manifest/csp.hpp"
 #include "shell/app_impl.hpp"
 
 namespace shell::detail {
@@ -22,22 +23,9 @@ bool is_own_page(const char* uri) {
 }
 
 std::string compose_policy(const varnex::manifest::AppContext& context) {
-    auto directives = context.config.csp;
-    const auto& fixed = context.config.csp_dangerous_disable_modification;
     auto hashes = context.assets->script_hashes();
-    bool script_fixed = std::find(fixed.begin(), fixed.end(), "script-src") != fixed.end();
-    if (!script_fixed && !hashes.empty()) {
-        std::string& sources = directives["script-src"];
-        std::string padded = " " + sources + " ";
-        if (padded.find(" 'self' ") == std::string::npos) sources += sources.empty() ? "'self'" : " 'self'";
-        for (const auto& hash : hashes) sources += " " + hash;
-    }
-    std::string header;
-    for (const auto& [name, sources] : directives) {
-        if (!header.empty()) header += "; ";
-        header += name + " " + sources;
-    }
-    return header;
+    return varnex::manifest::compose_csp_header(context.config.csp,
+                                                context.config.csp_dangerous_disable_modification, hashes);
 }
 
 void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type, Bytes body,
@@ -49,6 +37,8 @@ void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The header list replaces the response's own, content type included.
+    soup_message_headers_set_content_type(h, content_type.c_str(), nullptr);
     for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, h);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -73,7 +63,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     std::string wanted = path && *path ? path : "/";
     auto found = app->context.assets->resolve(wanted);
     if (!found) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", wanted.c_str());
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", found.error().message.c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;

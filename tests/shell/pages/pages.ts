@@ -1,0 +1,234 @@
+// The shell's checks as seen from inside its pages. Every page learns from the harness what to
+// run; results go back with the harness's own commands, and the harness decides pass or fail.
+import { bridge, createChannel, invoke, listen } from "../../../ui/src/shared/bridge";
+
+interface Config {
+  scenario: "test" | "bench";
+  port: number;
+  matrix: string[];
+  floodThreads: number;
+  floodPerThread: number;
+}
+
+interface MatrixResult {
+  command: string;
+  outcome: "ok" | "rejected";
+  text: string;
+}
+
+const label = bridge.currentWindow().label;
+const logElement = document.getElementById("log");
+
+function log(line: string): void {
+  if (logElement) logElement.textContent += line + "\n";
+}
+
+function describe(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return `${error.name}: ${error.message}`;
+  return JSON.stringify(error);
+}
+
+async function report(name: string, ok: boolean, detail = ""): Promise<void> {
+  log(`${ok ? "PASS" : "FAIL"} ${name} ${detail}`);
+  await invoke("report", { name, ok, detail });
+}
+
+async function check(name: string, body: () => Promise<string | null>): Promise<void> {
+  let problem: string | null;
+  try {
+    problem = await body();
+  } catch (error) {
+    problem = `threw ${describe(error)}`;
+  }
+  await report(name, problem === null, problem ?? "");
+}
+
+const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+
+// Arguments for every facility command of the matrix. The labels in it are forged: the shell must
+// take the caller from the web view, never from here.
+const forged = {
+  label: "main",
+  windowLabel: "main",
+  window: "main",
+  target: "main",
+  event: "test://matrix",
+  handler: 999999,
+  eventId: 999999,
+  value: false,
+  x: 0,
+  y: 0,
+  key: "k",
+  rid: 987654,
+  path: "matrix.json",
+};
+
+async function runMatrix(config: Config): Promise<void> {
+  const results: MatrixResult[] = [];
+  for (const command of config.matrix) {
+    try {
+      await invoke(command, forged);
+      results.push({ command, outcome: "ok", text: "" });
+    } catch (error) {
+      results.push({ command, outcome: "rejected", text: describe(error) });
+    }
+  }
+  await invoke("matrix_result", { ...forged, results });
+}
+
+async function listenForPing(): Promise<void> {
+  await listen<{ n: number }>("test://ping", ({ payload }) => {
+    invoke("saw_event", { event: "test://ping", n: payload.n }).catch(() => {});
+  });
+}
+
+// JSON text with object keys sorted, so that key order does not count.
+function canonical(value: unknown): string {
+  if (Array.isArray(value)) return `[${value.map(canonical).join(",")}]`;
+  if (value && typeof value === "object") {
+    const entries = Object.entries(value as Record<string, unknown>).sort(([a], [b]) => (a < b ? -1 : 1));
+    return `{${entries.map(([k, v]) => `${JSON.stringify(k)}:${canonical(v)}`).join(",")}}`;
+  }
+  return JSON.stringify(value);
+}
+
+function equalBytes(buffer: ArrayBuffer, expected: number[]): string | null {
+  const got = new Uint8Array(buffer);
+  if (got.length !== expected.length) return `length ${got.length}, expected ${expected.length}`;
+  for (let i = 0; i < got.length; i++) if (got[i] !== expected[i]) return `byte ${i} is ${got[i]}`;
+  return null;
+}
+
+async function flood(threads: number, perThread: number): Promise<string | null> {
+  const next = new Array<number>(threads).fill(0);
+  let received = 0;
+  let problem: string | null = null;
+  let finished: () => void = () => {};
+  const complete = new Promise<void>((done) => (finished = done));
+  const channel = createChannel<{ thread: number; n: number }>(({ thread, n }) => {
+    if (problem === null && n !== next[thread]) problem = `thread ${thread}: got ${n}, expected ${next[thread]}`;
+    next[thread] = n + 1;
+    received += 1;
+    if (received === threads * perThread) finished();
+  });
+  await invoke("flood", { onEvent: channel, threads, perThread });
+  await Promise.race([complete, sleep(20000)]);
+  if (problem) return problem;
+  if (received !== threads * perThread) return `received ${received} of ${threads * perThread}`;
+  return null;
+}
+
+async function mainTests(config: Config): Promise<void> {
+  await check("json reply", async () => {
+    const sent = { a: 1, text: "Grüße „zitiert“ …", nested: [1, null, true, { deep: "x" }] };
+    const got = await invoke<unknown>("echo", sent);
+    return canonical(got) === canonical(sent) ? null : `got ${JSON.stringify(got)}`;
+  });
+  await check("bytes reply as ArrayBuffer", async () => {
+    const got = await invoke<unknown>("bytes");
+    if (!(got instanceof ArrayBuffer)) return `got ${Object.prototype.toString.call(got)}`;
+    const expected = [...Array(256).keys(), ...[...Array(256).keys()].reverse()];
+    return equalBytes(got, expected);
+  });
+  await check("rejection value", async () => {
+    try {
+      await invoke("reject_me");
+      return "resolved";
+    } catch (error) {
+      return JSON.stringify(error) === JSON.stringify({ kind: "keychain", message: "nein" })
+        ? null
+        : `rejected with ${JSON.stringify(error)}`;
+    }
+  });
+  await check("unknown command", async () => {
+    try {
+      await invoke("no_such_command");
+      return "resolved";
+    } catch (error) {
+      return error === "Command no_such_command not found" ? null : `rejected with ${describe(error)}`;
+    }
+  });
+  await check("dropped responder rejects", async () => {
+    try {
+      await invoke("drop_me");
+      return "resolved";
+    } catch {
+      return null;
+    }
+  });
+  await check("channel messages from four threads", () => flood(config.floodThreads, config.floodPerThread));
+  await check("other pages ready", async () => {
+    await invoke("await_pages");
+    return null;
+  });
+  await check("event reaches only overlay", async () => {
+    const seen = await invoke<string[]>("trigger_overlay_event");
+    return JSON.stringify(seen) === JSON.stringify(["overlay"]) ? null : `seen by ${JSON.stringify(seen)}`;
+  });
+  await check("fetch to loopback blocked by the policy", async () => {
+    const violations: string[] = [];
+    const onViolation = (event: SecurityPolicyViolationEvent) => violations.push(event.effectiveDirective);
+    document.addEventListener("securitypolicyviolation", onViolation);
+    try {
+      await fetch(`http://127.0.0.1:${config.port}/`, { method: "GET" });
+      return "fetch succeeded";
+    } catch {
+      await sleep(200);
+      return violations.includes("connect-src") ? null : `no connect-src violation (${violations.join(", ")})`;
+    } finally {
+      document.removeEventListener("securitypolicyviolation", onViolation);
+    }
+  });
+  await check("page has secure-context features", async () =>
+    typeof crypto.randomUUID === "function" && window.isSecureContext ? null : "no secure context",
+  );
+  await runMatrix(config);
+  await invoke("main_done");
+}
+
+async function bench(): Promise<void> {
+  const rounds = 2000;
+  for (let i = 0; i < 100; i++) await invoke("echo", { i });
+  const times: number[] = [];
+  for (let i = 0; i < rounds; i++) {
+    const start = performance.now();
+    await invoke("echo", { i });
+    times.push(performance.now() - start);
+  }
+  times.sort((a, b) => a - b);
+  const messages = 100000;
+  const start = performance.now();
+  const problem = await flood(1, messages);
+  const elapsed = performance.now() - start;
+  await invoke("bench_result", {
+    rounds,
+    medianMs: times[Math.floor(rounds / 2)],
+    p99Ms: times[Math.floor(rounds * 0.99)],
+    meanMs: times.reduce((a, b) => a + b, 0) / rounds,
+    messages,
+    channelMs: elapsed,
+    problem,
+  });
+}
+
+async function start(): Promise<void> {
+  const config = await invoke<Config>("config");
+  if (config.scenario === "bench") {
+    if (label === "main") await bench();
+    return;
+  }
+  // A window the grants do not know (the probe) may not even listen.
+  if (label !== "probe") await listenForPing();
+  if (label === "main") {
+    await mainTests(config);
+  } else {
+    await runMatrix(config);
+    await invoke("page_ready");
+  }
+}
+
+start().catch((error) => {
+  log(`FAIL start ${describe(error)}`);
+  invoke("report", { name: `start of ${label}`, ok: false, detail: describe(error) }).catch(() => {});
+});
