@@ -1,7 +1,11 @@
 import { mountPage } from "../shared/mount";
 
 function Page() {
-  return <div className="p-4 text-neutral-100">Varnex Overlay</div>;
+  return (
+    <div className="m-2 rounded-xl border border-hud-border bg-hud p-3 text-sm text-foreground text-halo">
+      Varnex Overlay
+    </div>
+  );
 }
 
 mountPage("overlay.html", <Page />);

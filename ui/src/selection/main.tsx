@@ -1,7 +1,7 @@
 import { mountPage } from "../shared/mount";
 
 function Page() {
-  return <div className="p-4 text-neutral-100">Varnex Auswahl</div>;
+  return <div className="m-2 inline-block rounded-md bg-hud px-2 py-1 text-xs text-foreground">Varnex Auswahl</div>;
 }
 
 mountPage("selection.html", <Page />);

@@ -1,0 +1,1 @@
+export { MarkdownAnswer, answerComponents, markdownTexts, type MarkdownAnswerProps } from "./markdown-answer";

@@ -1,0 +1,2 @@
+export { acceleratorKeys, keyLabelTable } from "./accelerator-keys";
+export { Kbd, KbdCombo } from "./kbd";
