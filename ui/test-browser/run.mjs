@@ -1,0 +1,108 @@
+// Page behaviour in headless Chromium: builds the test pages, serves them on 127.0.0.1 and runs the
+// checks in checks.mjs. Screenshots go to dist-test/screenshots/.
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join, normalize, resolve } from "node:path";
+import { build } from "vite";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+import { chromium } from "playwright-core";
+import { checks } from "./checks.mjs";
+
+const ui = resolve(import.meta.dirname, "..");
+const out = join(ui, "dist-test");
+const pages = ["markdown", "keycap", "gallery"];
+
+await build({
+  configFile: false,
+  root: ui,
+  logLevel: "warn",
+  plugins: [react(), tailwindcss()],
+  build: {
+    outDir: out,
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      input: Object.fromEntries(pages.map((p) => [p, join(ui, "test-browser/pages", `${p}.html`)])),
+    },
+  },
+});
+
+const types = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".woff2": "font/woff2",
+  ".png": "image/png",
+};
+
+const server = createServer((request, response) => {
+  const path = normalize(decodeURIComponent(new URL(request.url, "http://x").pathname));
+  const file = join(out, path);
+  if (!file.startsWith(out) || !existsSync(file)) {
+    response.writeHead(404).end();
+    return;
+  }
+  response.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
+  response.end(readFileSync(file));
+});
+await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const profile = mkdtempSync(join(tmpdir(), "varnex-chromium-"));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: process.env.VARNEX_CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
+  viewport: { width: 800, height: 600 },
+});
+
+const shots = join(out, "screenshots");
+mkdirSync(shots, { recursive: true });
+
+let passed = 0;
+let failed = 0;
+try {
+  for (const [name, check] of Object.entries(checks)) {
+    const page = await context.newPage();
+    // Anything not served by the test server counts as a page loading from outside, and is refused.
+    const outside = [];
+    await page.route("**/*", (route) => {
+      const url = route.request().url();
+      if (url.startsWith(origin + "/")) return route.continue();
+      outside.push(url);
+      return route.abort();
+    });
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    try {
+      await check({ page, origin, outside, shots, errors });
+      if (errors.length) throw new Error(`page errors: ${errors.join("; ")}`);
+      passed++;
+      console.log(`ok   ${name}`);
+    } catch (error) {
+      failed++;
+      console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").join("\n     ")}`);
+    } finally {
+      await page.close();
+    }
+  }
+} finally {
+  await context.close();
+  server.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+
+console.log(`screenshots: ${shots}`);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
