@@ -1,18 +1,30 @@
-// Page behaviour in headless Chromium: builds the test pages, serves them on 127.0.0.1 and runs the
-// checks in checks.mjs. Screenshots go to dist-test/screenshots/.
+// Page behaviour in headless Chromium: builds every test page of pages/, serves them on 127.0.0.1
+// and runs the checks that each module of checks/ exports as `checks` (name -> async function of
+// { page, origin, outside, shots, errors }). `node run.mjs WORD` runs only the checks whose name
+// holds WORD. Screenshots go to dist-test/screenshots/.
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { build } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { chromium } from "playwright-core";
-import { checks } from "./checks.mjs";
 
-const ui = resolve(import.meta.dirname, "..");
+const here = import.meta.dirname;
+const ui = resolve(here, "..");
 const out = join(ui, "dist-test");
-const pages = ["markdown", "keycap", "gallery"];
+const pages = readdirSync(join(here, "pages"))
+  .filter((f) => f.endsWith(".html"))
+  .map((f) => f.slice(0, -5));
+const filter = process.argv[2] ?? "";
+const checks = {};
+for (const file of readdirSync(join(here, "checks")).filter((f) => f.endsWith(".mjs")).sort()) {
+  const module = await import(join(here, "checks", file));
+  for (const [name, check] of Object.entries(module.checks)) {
+    if (name.includes(filter)) checks[`${file.slice(0, -4)}: ${name}`] = check;
+  }
+}
 
 await build({
   configFile: false,

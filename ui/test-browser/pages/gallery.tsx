@@ -1,9 +1,7 @@
 // Every primitive in its variants on the dark theme. "?dialog" opens the dialog, "?select" the
 // select list, so each can be looked at on its own.
 import type { CSSProperties, ReactNode } from "react";
-import { createRoot } from "react-dom/client";
 import { Copy, Plus, Send, Trash2, X } from "lucide-react";
-import "../../src/shared/theme.css";
 import { KbdCombo } from "../../src/shared/keys";
 import {
   Badge,
@@ -30,6 +28,7 @@ import {
   TabsTrigger,
   Textarea,
 } from "../../src/shared/ui";
+import { renderTestPage } from "./ready";
 
 const params = new URLSearchParams(location.search);
 
@@ -154,6 +153,7 @@ function Gallery() {
           Auswahl 98 %
         </div>
       </Row>
+      <Row title="Dialog">
       <Dialog defaultOpen={params.has("dialog")}>
         <DialogTrigger asChild>
           <Button variant="secondary" size="sm">
@@ -173,8 +173,9 @@ function Gallery() {
           </DialogFooter>
         </DialogContent>
       </Dialog>
+      </Row>
     </div>
   );
 }
 
-createRoot(document.getElementById("root")!).render(<Gallery />);
+renderTestPage(<Gallery />);

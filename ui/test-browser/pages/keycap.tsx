@@ -1,8 +1,7 @@
-import { createRoot } from "react-dom/client";
-import "../../src/shared/theme.css";
 import { acceleratorKeys, KbdCombo } from "../../src/shared/keys";
+import { renderTestPage } from "./ready";
 
-createRoot(document.getElementById("root")!).render(
+renderTestPage(
   <div className="p-4">
     <KbdCombo keys={acceleratorKeys("CommandOrControl+Shift+Space")} />
   </div>,

@@ -1,16 +1,15 @@
 // Renders whatever text the browser test hands to window.renderAnswer.
-import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
-import "../../src/shared/theme.css";
 import { MarkdownAnswer } from "../../src/shared/answer";
-
-const root = createRoot(document.getElementById("root")!);
+import { renderTestPage } from "./ready";
 
 declare global {
   interface Window {
     renderAnswer(text: string): void;
   }
 }
+
+const root = renderTestPage();
 
 window.renderAnswer = (text: string) => {
   flushSync(() =>

@@ -2,7 +2,7 @@
 // with the re-registration of the shortcuts that must follow every save.
 import { bridge, invoke, type Store } from "../bridge";
 import { textOf } from "../text-of";
-import { migrateSettings, validateSettings, type Settings, type SettingsIssue } from "./model";
+import { migrateSettings, validateSettings, type MigrateResult, type Settings, type SettingsIssue } from "./model";
 
 export const settingsFile = "settings.json";
 /** The one key of the settings file. */
@@ -35,6 +35,15 @@ export const storeTexts = {
 /** Every caller opens the store anew, so each read sees what the store holds now. */
 export async function openSettingsStore(): Promise<Store> {
   return bridge.loadStore(settingsFile, { autoSave: false, defaults: {} });
+}
+
+/**
+ * The settings as the main page last set them, read afresh for one request; never written. The
+ * overlay relies on the store being one for all windows.
+ */
+export async function readStoredSettings(): Promise<MigrateResult> {
+  const store = await openSettingsStore();
+  return migrateSettings(await store.get(settingsKey));
 }
 
 export function classifySettings(raw: unknown): SettingsState {

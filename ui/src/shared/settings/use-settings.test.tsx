@@ -3,7 +3,7 @@ import { StrictMode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { installBridgeDouble, settle, type BridgeDouble, type BridgeDoubleOptions } from "../bridge-double";
 import { defaultSettings, type Settings } from "./model";
-import { classifySettings, openSettingsStore, settingsKey } from "./store";
+import { classifySettings, openSettingsStore, readStoredSettings, settingsKey } from "./store";
 import { useSettings } from "./use-settings";
 
 let core: BridgeDouble;
@@ -86,6 +86,15 @@ describe("load sequence", () => {
     const { result } = await start();
     act(() => core.setFromElsewhere("settings.json", settingsKey, { ...copy(), version: 7 }));
     expect(result.current.state.status).toBe("newer");
+  });
+
+  it("a read for one request sees what the main page set last", async () => {
+    const { result } = await start();
+    await act(async () => {
+      await result.current.save(edited("zuletzt"));
+    });
+    expect(await readStoredSettings()).toEqual({ ok: true, settings: edited("zuletzt"), fresh: false });
+    expect(core.journal.at(-1)).toMatchObject({ kind: "store", op: "get" });
   });
 
   it("unmounted during the load: no state change, listener removed", async () => {

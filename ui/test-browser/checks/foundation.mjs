@@ -1,6 +1,7 @@
 // The browser checks, one function each, run by run.mjs against the built test pages.
 import assert from "node:assert/strict";
 import { join } from "node:path";
+import { openPage } from "../helpers.mjs";
 
 const hostile = [
   "# Antwort",
@@ -20,12 +21,6 @@ const hostile = [
   "",
   "<style>body { background: url(https://remote.invalid/bg.png) }</style>",
 ].join("\n");
-
-async function openPage(page, origin, name, query = "") {
-  await page.goto(`${origin}/test-browser/pages/${name}.html${query}`);
-  await page.waitForFunction(() => document.getElementById("root")?.childElementCount || window.renderAnswer);
-  await page.evaluate(() => document.fonts.ready);
-}
 
 const renderAnswer = (page, text) => page.evaluate((t) => window.renderAnswer(t), text);
 
