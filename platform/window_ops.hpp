@@ -1,0 +1,32 @@
+#pragma once
+// Native operations on top-level windows, by window id (an X window id on Linux).
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/screen.hpp"
+
+namespace platform {
+
+class WindowOps {
+public:
+    virtual ~WindowOps() = default;
+    // Moves and sizes the window in physical pixels, without activating it or changing its stacking.
+    virtual std::expected<void, std::string> place(WindowId window, std::int32_t x, std::int32_t y,
+                                                   std::uint32_t width, std::uint32_t height) = 0;
+    // Puts the window at the top of the always-on-top band without activating it.
+    virtual std::expected<void, std::string> force_topmost(WindowId window) = 0;
+    // The window that has the foreground, if any.
+    virtual std::optional<WindowId> foreground() = 0;
+    // Asks for the foreground; true when the window got it.
+    virtual bool set_foreground(WindowId window) = 0;
+    virtual bool is_window(WindowId window) = 0;
+};
+
+// Over the X11 display of $DISPLAY; each calling thread gets its own connection.
+std::unique_ptr<WindowOps> make_x11_window_ops();
+
+}  // namespace platform

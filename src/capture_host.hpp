@@ -1,0 +1,56 @@
+#pragma once
+// What the capture, selection and overlay modules need of the application: managed states,
+// windows by label, events, the global-shortcut service, the platform and threads. The program
+// serves it from the web-view shell; tests serve it from fakes.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/screen.hpp"
+#include "platform/window_ops.hpp"
+
+namespace varnex_lib::selection {
+class SelectionState;
+}
+
+namespace varnex_lib::capture {
+
+class CaptureState;
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    virtual CaptureState& capture_state() = 0;
+    virtual selection::SelectionState& selection_state() = 0;
+
+    // A label with no window receives nothing and is no failure.
+    virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                                     std::string payload_json) = 0;
+
+    virtual bool has_window(std::string_view label) = 0;
+    virtual std::expected<platform::WindowId, std::string> native_handle(std::string_view label) = 0;
+    // From a thread other than the main thread these are only posted.
+    virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
+    virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
+
+    // The global-shortcut service. The handler runs on the main thread with true for a press and
+    // false for a release.
+    virtual std::expected<void, std::string> register_shortcut(std::string_view accelerator,
+                                                               std::function<void(bool pressed)> handler) = 0;
+    virtual std::expected<bool, std::string> is_shortcut_registered(std::string_view accelerator) = 0;
+    virtual std::expected<void, std::string> unregister_shortcut(std::string_view accelerator) = 0;
+
+    virtual platform::Screen& screen() = 0;
+    virtual platform::WindowOps& window_ops() = 0;
+
+    // Starts a detached thread with the default stack size, or says why it could not.
+    virtual std::expected<void, std::string> spawn_detached(std::function<void()> body) = 0;
+    virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
+
+}  // namespace varnex_lib::capture

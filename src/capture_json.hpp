@@ -1,0 +1,43 @@
+#pragma once
+// Readers for the JSON records that the pages send to the capture commands. Their messages follow
+// one pattern ("missing field `x`", "invalid type: string \"a\", expected u32", …) that the
+// dispatcher embeds in its invalid-args text.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace varnex_lib::capture::json_read {
+
+using Json = nlohmann::json;
+template <class T>
+using Read = std::expected<T, std::string>;
+
+// How a value is named in a message: integer `5`, string "a", map, sequence, null, …
+std::string describe(const Json& value);
+std::string invalid_type(const Json& value, std::string_view expected);
+
+Read<std::uint64_t> read_u64(const Json& value);
+Read<std::uint32_t> read_u32(const Json& value);
+Read<std::string> read_string(const Json& value);
+
+// One field of a record: its JSON key, whether it may be absent (then the reader is not called),
+// and the reader that stores the value.
+struct Field {
+    const char* key;
+    bool required;
+    std::function<std::expected<void, std::string>(const Json&)> read;
+};
+
+// Reads an object (keys in any order, other keys ignored) or an array of exactly fields.size()
+// values in field order. The present fields are read first, then the first missing required field
+// is reported, so a wrong value wins over a missing key as it does in a streaming reader.
+std::expected<void, std::string> read_record(const Json& value, std::string_view record_name,
+                                             const std::vector<Field>& fields);
+
+}  // namespace varnex_lib::capture::json_read

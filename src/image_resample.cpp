@@ -1,0 +1,113 @@
+// Built with -ffp-contract=off: every product is rounded before it is added, so the result does
+// not depend on whether the compiler would fuse them. Vectorisation runs across outputs and
+// channels only; the taps of one output are always summed in ascending order.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "src/image.hpp"
+
+namespace varnex_lib::image {
+namespace {
+
+struct Taps {
+    std::size_t first_source;  // source index of the first weight
+    std::size_t offset;        // position of the first weight in the pass's weight list
+    std::size_t count;
+};
+
+struct PassWeights {
+    std::vector<float> weights;
+    std::vector<Taps> taps;  // one per target index
+};
+
+PassWeights triangle_weights(std::uint32_t source_length, std::uint32_t target_length) {
+    PassWeights pass;
+    pass.taps.reserve(target_length);
+    const float ratio = static_cast<float>(source_length) / static_cast<float>(target_length);
+    const float support = std::max(1.0f, ratio);
+    const auto last = static_cast<std::int64_t>(source_length);
+    std::vector<float> row;
+    for (std::uint32_t i = 0; i < target_length; ++i) {
+        const float centre = (static_cast<float>(i) + 0.5f) * ratio;
+        auto left = static_cast<std::int64_t>(std::floor(centre - support));
+        left = std::clamp<std::int64_t>(left, 0, last - 1);
+        auto right = static_cast<std::int64_t>(std::ceil(centre + support));
+        right = std::clamp<std::int64_t>(right, left + 1, last);
+        row.clear();
+        float sum = 0.0f;
+        for (std::int64_t k = left; k < right; ++k) {
+            const float t = std::fabs((static_cast<float>(k) - (centre - 0.5f)) / support);
+            const float weight = t < 1.0f ? 1.0f - t : 0.0f;
+            row.push_back(weight);
+            sum += weight;
+        }
+        for (float& weight : row) weight /= sum;
+        // Leading and trailing zero weights add +0 to a finite, non-negative sum, which changes
+        // nothing; skipping them only saves the work.
+        std::size_t begin = 0, end = row.size();
+        while (begin + 1 < end && row[begin] == 0.0f) ++begin;
+        while (end - 1 > begin && row[end - 1] == 0.0f) --end;
+        pass.taps.push_back({static_cast<std::size_t>(left) + begin, pass.weights.size(), end - begin});
+        pass.weights.insert(pass.weights.end(), row.begin() + static_cast<std::ptrdiff_t>(begin),
+                            row.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return pass;
+}
+
+std::uint8_t to_byte(float value) {
+    if (value < 0.0f) return 0;
+    value = std::min(value, 255.0f);
+    // Exact in double, and truncating a non-negative value after adding one half rounds halves
+    // away from zero.
+    return static_cast<std::uint8_t>(static_cast<double>(value) + 0.5);
+}
+
+}  // namespace
+
+RgbaImage resample_triangle(const RgbaImage& source, Size target) {
+    const std::size_t row_values = std::size_t{source.width} * 4;
+
+    // Pass 1, vertical: source.width × target.height intermediate of unrounded floats.
+    const PassWeights vertical = triangle_weights(source.height, target.height);
+    std::vector<float> intermediate(row_values * target.height);
+    for (std::uint32_t i = 0; i < target.height; ++i) {
+        float* out = intermediate.data() + i * row_values;
+        const Taps& taps = vertical.taps[i];
+        for (std::size_t k = 0; k < taps.count; ++k) {
+            const float weight = vertical.weights[taps.offset + k];
+            const std::uint8_t* in = source.pixels.data() + (taps.first_source + k) * row_values;
+            if (k == 0) {
+                for (std::size_t v = 0; v < row_values; ++v) out[v] = weight * static_cast<float>(in[v]);
+            } else {
+                for (std::size_t v = 0; v < row_values; ++v) out[v] = out[v] + weight * static_cast<float>(in[v]);
+            }
+        }
+    }
+
+    // Pass 2, horizontal, back to 8 bits.
+    const PassWeights horizontal = triangle_weights(source.width, target.width);
+    RgbaImage result;
+    result.width = target.width;
+    result.height = target.height;
+    result.pixels.resize(std::size_t{target.width} * target.height * 4);
+    for (std::uint32_t row = 0; row < target.height; ++row) {
+        const float* in = intermediate.data() + row * row_values;
+        std::uint8_t* out = result.pixels.data() + std::size_t{row} * target.width * 4;
+        for (std::uint32_t j = 0; j < target.width; ++j) {
+            const Taps& taps = horizontal.taps[j];
+            const float* weights = horizontal.weights.data() + taps.offset;
+            const float* pixel = in + taps.first_source * 4;
+            float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (std::size_t k = 0; k < taps.count; ++k) {
+                for (int c = 0; c < 4; ++c) sum[c] = sum[c] + weights[k] * pixel[k * 4 + c];
+            }
+            for (int c = 0; c < 4; ++c) out[j * 4 + c] = to_byte(sum[c]);
+        }
+    }
+    return result;
+}
+
+}  // namespace varnex_lib::image
