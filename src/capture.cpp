@@ -8,14 +8,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/capture_log.hpp"
+#include "src/log.hpp"
 #include "src/selection.hpp"
 
 namespace varnex_lib::capture {
 
 namespace {
 
-constexpr const char* target = "varnex_lib::capture";
+constexpr const char* target = "capture";
 
 using Clock = std::chrono::steady_clock;
 
@@ -26,7 +26,7 @@ std::int64_t whole_ms_since(Clock::time_point start) {
 std::string compact(const nlohmann::ordered_json& payload) { return payload.dump(); }
 
 void fail_capture(Host& app, CaptureState& state, CaptureId capture_id, const std::string& message) {
-    VARNEX_CAPTURE_LOG(target, spdlog::level::err, "capture {} failed: {}", capture_id, message);
+    VLOG_ERROR(target, "capture {} failed: {}", capture_id, message);
     state.clear_sent_region();
     state.reset_running_phase();
     nlohmann::ordered_json payload;
@@ -80,7 +80,7 @@ std::int32_t pointer_coordinate(double value) {
 
 void emit_to_overlay(Host& app, std::string_view event, std::string payload_json) {
     if (auto sent = app.emit_to(overlay_label, event, std::move(payload_json)); !sent) {
-        VARNEX_CAPTURE_LOG(target, spdlog::level::err, "could not send {} to the overlay: {}", event, sent.error());
+        VLOG_ERROR(target, "could not send {} to the overlay: {}", event, sent.error());
     }
 }
 
@@ -91,15 +91,15 @@ void on_capture_shortcut(Host& app, CaptureMode mode) {
     }
     const auto capture_id = state.begin_capture();
     if (!capture_id) {
-        VARNEX_CAPTURE_LOG(target, spdlog::level::info, "capture shortcut ignored: a capture is running");
+        VLOG_INFO(target, "capture shortcut ignored: a capture is running");
         return;
     }
     try {
         run_capture(app, state, *capture_id, mode);
     } catch (const std::exception& error) {
-        VARNEX_CAPTURE_LOG(target, spdlog::level::err, "capture {} ended abnormally: {}", *capture_id, error.what());
+        VLOG_ERROR(target, "capture {} ended abnormally: {}", *capture_id, error.what());
     } catch (...) {
-        VARNEX_CAPTURE_LOG(target, spdlog::level::err, "capture {} ended abnormally", *capture_id);
+        VLOG_ERROR(target, "capture {} ended abnormally", *capture_id);
     }
     state.reset_running_phase();
 }
@@ -129,7 +129,7 @@ void run_capture(Host& app, CaptureState& state, CaptureId capture_id, CaptureMo
     if (!grabbed) return fail_capture(app, state, capture_id, grabbed.error());
 
     const MonitorBounds bounds = grabbed->bounds;
-    VARNEX_CAPTURE_LOG(target, spdlog::level::info, "capture {} ({}): {}x{} of monitor {} in {} ms", capture_id,
+    VLOG_INFO(target, "capture {} ({}): {}x{} of monitor {} in {} ms", capture_id,
                        capture_mode_debug(mode), grabbed->image.width, grabbed->image.height,
                        debug_monitor_bounds(bounds), whole_ms_since(started));
     state.store_capture(std::make_shared<const image::RgbaImage>(std::move(grabbed->image)), capture_id, bounds);
@@ -158,7 +158,7 @@ void run_capture(Host& app, CaptureState& state, CaptureId capture_id, CaptureMo
     auto watchdog = app.spawn_detached([&app, capture_id] { selection::selection_watchdog(app, capture_id); });
     if (!watchdog) {
         // Without a watchdog a selection whose window never shows would stay open for good.
-        VARNEX_CAPTURE_LOG(target, spdlog::level::err, "could not start the watchdog of selection {}: {}", capture_id,
+        VLOG_ERROR(target, "could not start the watchdog of selection {}: {}", capture_id,
                            watchdog.error());
         selection::finish_selection(
             app, capture_id, selection::Failed{fmt::format("Auswahl-Überwachung konnte nicht starten: {}", watchdog.error())});

@@ -1,5 +1,7 @@
 #include "src/foreground.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace varnex_lib::foreground {
@@ -56,7 +58,7 @@ bool restore_foreground(Host& host, ForegroundSlot& slot) {
     if (!previous) return false;
     auto& ops = host.window_ops();
     if (ops.is_window(previous->handle) && ops.set_foreground(previous->handle)) return true;
-    VARNEX_CAPTURE_LOG("varnex_lib::foreground", spdlog::level::warn, "could not give the foreground back to {}",
+    VLOG_WARN("foreground", "could not give the foreground back to {}",
                        debug_previous(*previous));
     return false;
 }

@@ -11,7 +11,7 @@
 
 #include "platform/window_ops.hpp"
 #include "src/capture_host.hpp"
-#include "src/capture_log.hpp"
+#include "src/log.hpp"
 
 namespace varnex_lib::foreground {
 
@@ -46,7 +46,7 @@ template <class T>
 std::expected<T, std::string> log_window_failure(std::string_view label, std::string_view action,
                                                  std::expected<T, std::string> result) {
     if (!result) {
-        VARNEX_CAPTURE_LOG("varnex_lib::overlay", spdlog::level::err, "could not {} '{}': {}", action, label,
+        VLOG_ERROR("overlay", "could not {} '{}': {}", action, label,
                            result.error());
     }
     return result;

@@ -38,7 +38,7 @@ std::expected<bool, std::string> overlay_take_foreground(Host& host, OverlayFore
     auto granted =
         foreground::log_window_failure(caller, "take the foreground", foreground::take_foreground(host, caller));
     if (!granted) return granted;
-    if (!*granted) VARNEX_CAPTURE_LOG("varnex_lib::overlay", spdlog::level::warn, "overlay did not get the foreground");
+    if (!*granted) VLOG_WARN("overlay", "overlay did not get the foreground");
     return granted;
 }
 
@@ -49,7 +49,7 @@ bool overlay_restore_foreground(Host& host, OverlayForeground& state) {
 CaptureAffinity overlay_capture_affinity(Host& host, std::string_view caller) {
     auto handle = host.native_handle(caller);
     if (!handle) {
-        VARNEX_CAPTURE_LOG("varnex_lib::overlay", spdlog::level::err, "could not read capture affinity of '{}': {}",
+        VLOG_ERROR("overlay", "could not read capture affinity of '{}': {}",
                            caller, handle.error());
         return {CaptureAffinity::Kind::Error, 0, handle.error()};
     }

@@ -1,14 +1,16 @@
 #include "src/selection.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
-#include "src/capture_log.hpp"
+#include "src/log.hpp"
 
 namespace varnex_lib::selection {
 
 namespace {
 
-constexpr const char* target = "varnex_lib::selection";
+constexpr const char* target = "selection";
 constexpr std::string_view escape_accelerator = "Escape";
 
 std::string wrong_window(std::string_view caller) {
@@ -18,14 +20,14 @@ std::string wrong_window(std::string_view caller) {
 void hide_selection_window(Host& app) {
     if (!app.has_window(selection_label)) return;
     if (auto hidden = app.hide_window(selection_label); !hidden) {
-        VARNEX_CAPTURE_LOG(target, spdlog::level::err, "could not hide the selection window: {}", hidden.error());
+        VLOG_ERROR(target, "could not hide the selection window: {}", hidden.error());
     }
 }
 
 void show_clean_up(Host& app) {
     release_escape(app);
     if (auto hidden = app.hide_window(selection_label); !hidden) {
-        VARNEX_CAPTURE_LOG(target, spdlog::level::err, "could not hide the selection window: {}", hidden.error());
+        VLOG_ERROR(target, "could not hide the selection window: {}", hidden.error());
     }
     foreground::restore_foreground(app, app.selection_state().previous);
 }
@@ -94,7 +96,7 @@ std::expected<void, std::string> selection_show(Host& app, std::string_view call
     }
     state.set_shown(capture_id);
     const std::string elapsed = format_elapsed_ms(state.take_started_at());
-    VARNEX_CAPTURE_LOG(target, spdlog::level::info, "selection {} shown on {}, foreground: {}, {} ms after the shortcut",
+    VLOG_INFO(target, "selection {} shown on {}, foreground: {}, {} ms after the shortcut",
                        capture_id, capture::debug_monitor_bounds(bounds), *foreground, elapsed);
     return {};
 }
@@ -108,14 +110,14 @@ std::expected<bool, std::string> selection_finish(Host& app, std::string_view ca
 bool finish_selection(Host& app, CaptureId capture_id, SelectionResult result) {
     auto& captures = app.capture_state();
     if (!captures.end_selecting(capture_id)) {
-        VARNEX_CAPTURE_LOG(target, spdlog::level::info, "selection {} already ended, {} dropped", capture_id,
+        VLOG_INFO(target, "selection {} already ended, {} dropped", capture_id,
                            debug_selection_result(result));
         return false;
     }
     release_escape(app);
     hide_selection_window(app);
     foreground::restore_foreground(app, app.selection_state().previous);
-    VARNEX_CAPTURE_LOG(target, spdlog::level::info, "selection {} ended: {}", capture_id,
+    VLOG_INFO(target, "selection {} ended: {}", capture_id,
                        debug_selection_result(result));
     if (std::holds_alternative<Failed>(result)) captures.clear_sent_region();
 
@@ -125,7 +127,7 @@ bool finish_selection(Host& app, CaptureId capture_id, SelectionResult result) {
     const std::string text = payload.dump();
     for (const std::string_view label : {overlay_label, selection_label}) {
         if (auto sent = app.emit_to(label, "selection://end", text); !sent) {
-            VARNEX_CAPTURE_LOG(target, spdlog::level::err, "could not send {} to '{}': {}", "selection://end", label,
+            VLOG_ERROR(target, "could not send {} to '{}': {}", "selection://end", label,
                                sent.error());
         }
     }
@@ -136,7 +138,7 @@ void register_selection_escape(Host& app, CaptureId capture_id) {
     auto registered = app.register_shortcut(
         escape_accelerator, [&app, capture_id](bool pressed) { on_selection_escape(app, capture_id, pressed); });
     if (!registered) {
-        VARNEX_CAPTURE_LOG(target, spdlog::level::err, "Esc not registered globally during selection {}: {}", capture_id,
+        VLOG_ERROR(target, "Esc not registered globally during selection {}: {}", capture_id,
                            registered.error());
     }
 }
@@ -147,17 +149,17 @@ void release_escape(Host& app) {
     auto released = registered ? app.unregister_shortcut(escape_accelerator)
                                : std::expected<void, std::string>(std::unexpected(registered.error()));
     if (!released) {
-        VARNEX_CAPTURE_LOG(target, spdlog::level::err, "could not release Esc after the selection: {}", released.error());
+        VLOG_ERROR(target, "could not release Esc after the selection: {}", released.error());
     }
 }
 
 void on_selection_escape(Host& app, CaptureId capture_id, bool pressed) {
     if (!pressed) return;
-    VARNEX_CAPTURE_LOG(target, spdlog::level::info, "shortcut {} -> cancel selection {}", escape_accelerator,
+    VLOG_INFO(target, "shortcut {} -> cancel selection {}", escape_accelerator,
                        capture_id);
     auto started = app.spawn_detached([&app, capture_id] { cancel_selection_on_escape(app, capture_id); });
     if (!started) {
-        VARNEX_CAPTURE_LOG(target, spdlog::level::err, "could not start the thread that cancels selection {}: {}",
+        VLOG_ERROR(target, "could not start the thread that cancels selection {}: {}",
                            capture_id, started.error());
     }
 }

@@ -1,0 +1,125 @@
+#pragma once
+// A fake application for the capture, selection and overlay modules: recorded events, windows,
+// shortcuts and window operations, a scripted screen, and threads that a test can wait for.
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "src/capture_host.hpp"
+#include "src/capture_state.hpp"
+#include "src/selection.hpp"
+
+namespace varnex_test {
+
+struct SentEvent {
+    std::string label;
+    std::string event;
+    std::string payload;
+    friend bool operator==(const SentEvent&, const SentEvent&) = default;
+};
+
+class FakeScreen : public platform::Screen {
+public:
+    std::expected<platform::Point, std::string> cursor{platform::Point{100, 100}};
+    std::vector<platform::Monitor> monitors{{0, 0, 64, 32}};
+    std::optional<std::string> monitor_error;
+    std::optional<std::string> grab_error;
+    bool grab_throws = false;
+    std::vector<std::vector<platform::WindowId>> grab_excludes;
+
+    std::expected<platform::Point, std::string> cursor_position() override;
+    std::expected<std::optional<platform::Monitor>, std::string> monitor_at(std::int32_t x, std::int32_t y) override;
+    std::expected<platform::RgbaImage, std::string> grab(const platform::Monitor& monitor,
+                                                         std::span<const platform::WindowId> exclude) override;
+};
+
+class FakeWindowOps : public platform::WindowOps {
+public:
+    struct Placement {
+        std::int32_t x, y;
+        std::uint32_t width, height;
+        friend bool operator==(const Placement&, const Placement&) = default;
+    };
+    std::mutex mutex;
+    std::map<platform::WindowId, Placement> placements;
+    std::vector<std::string> calls;  // "place 2", "topmost 2", "foreground 2"
+    std::optional<platform::WindowId> current_foreground;
+    std::set<platform::WindowId> windows{1, 2, 100};
+    bool grant_foreground = true;
+    std::optional<std::string> place_error;
+    std::optional<std::string> topmost_error;
+
+    std::expected<void, std::string> place(platform::WindowId window, std::int32_t x, std::int32_t y,
+                                           std::uint32_t width, std::uint32_t height) override;
+    std::expected<void, std::string> force_topmost(platform::WindowId window) override;
+    std::optional<platform::WindowId> foreground() override;
+    bool set_foreground(platform::WindowId window) override;
+    bool is_window(platform::WindowId window) override;
+};
+
+class FakeHost : public varnex_lib::capture::Host {
+public:
+    FakeHost();
+    ~FakeHost() override;
+
+    varnex_lib::capture::CaptureState captures;
+    varnex_lib::selection::SelectionState selections;
+    FakeScreen fake_screen;
+    FakeWindowOps ops;
+
+    // Window labels with their X ids: "overlay" is 1, "selection" is 2.
+    std::map<std::string, platform::WindowId, std::less<>> handles{{"overlay", 1}, {"selection", 2}};
+    std::set<std::string, std::less<>> handle_failures;
+    std::set<std::string, std::less<>> emit_failures;
+    std::optional<std::string> show_error;
+    std::optional<std::string> register_error;
+    std::optional<std::string> spawn_error;
+    // While closed, sleep_for waits until the test opens it (or the host is destroyed).
+    bool sleep_gate_open = true;
+
+    std::vector<SentEvent> events() const;
+    std::vector<std::string> window_calls() const;  // "show selection", "hide selection"
+    bool escape_registered() const;
+    // Runs the Escape handler as the shortcut service would.
+    void press_escape(bool pressed = true);
+    void open_sleep_gate();
+    // Waits until every thread started through spawn_detached has ended.
+    void wait_for_threads();
+
+    varnex_lib::capture::CaptureState& capture_state() override { return captures; }
+    varnex_lib::selection::SelectionState& selection_state() override { return selections; }
+    std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                             std::string payload_json) override;
+    bool has_window(std::string_view label) override;
+    std::expected<platform::WindowId, std::string> native_handle(std::string_view label) override;
+    std::expected<void, std::string> show_window(std::string_view label) override;
+    std::expected<void, std::string> hide_window(std::string_view label) override;
+    std::expected<void, std::string> register_shortcut(std::string_view accelerator,
+                                                       std::function<void(bool)> handler) override;
+    std::expected<bool, std::string> is_shortcut_registered(std::string_view accelerator) override;
+    std::expected<void, std::string> unregister_shortcut(std::string_view accelerator) override;
+    platform::Screen& screen() override { return fake_screen; }
+    platform::WindowOps& window_ops() override { return ops; }
+    std::expected<void, std::string> spawn_detached(std::function<void()> body) override;
+    void sleep_for(std::chrono::milliseconds duration) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<SentEvent> events_;
+    std::vector<std::string> window_calls_;
+    std::map<std::string, std::function<void(bool)>, std::less<>> shortcuts_;
+    int running_threads_ = 0;
+    bool closing_ = false;
+};
+
+// A w × h screenshot whose pixel (x, y) is (x, y, x + y, 255) modulo 256.
+platform::RgbaImage gradient_image(std::uint32_t width, std::uint32_t height);
+
+}  // namespace varnex_test

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+
+#include "src/capture.hpp"
+#include "src/image.hpp"
+#include "tests/support/capture_fakes.hpp"
+
+namespace {
+
+using namespace varnex_lib;
+using capture::Rect;
+
+struct Decoded {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+Decoded decode_png(const std::vector<std::uint8_t>& bytes) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    EXPECT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+    image.format = PNG_FORMAT_RGB;
+    Decoded out{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr));
+    return out;
+}
+
+std::uint32_t be32(const std::uint8_t* p) { return (p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+
+image::RgbaImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    image::RgbaImage img{w, h, {}};
+    img.pixels.resize(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+        img.pixels[i] = r, img.pixels[i + 1] = g, img.pixels[i + 2] = b, img.pixels[i + 3] = 255;
+    }
+    return img;
+}
+
+TEST(RegionImage, CropValidation) {
+    const image::RgbaImage shot = varnex_test::gradient_image(1920, 1080);
+    struct Case {
+        Rect region;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {{5, 5, 0, 10}, "Leerer Bereich Rect { x: 5, y: 5, width: 0, height: 10 }"},
+        {{5, 5, 10, 0}, "Leerer Bereich Rect { x: 5, y: 5, width: 10, height: 0 }"},
+        {{1900, 0, 20, 1080}, ""},
+        {{0, 0, 1920, 1080}, ""},
+        {{1900, 0, 21, 100}, "Bereich Rect { x: 1900, y: 0, width: 21, height: 100 } liegt außerhalb des Bildes 1920x1080"},
+        {{0, 1000, 10, 81}, "Bereich Rect { x: 0, y: 1000, width: 10, height: 81 } liegt außerhalb des Bildes 1920x1080"},
+        {{4294967295u, 0, 1, 1},
+         "Bereich Rect { x: 4294967295, y: 0, width: 1, height: 1 } liegt außerhalb des Bildes 1920x1080"},
+        {{0, 4294967295u, 1, 2},
+         "Bereich Rect { x: 0, y: 4294967295, width: 1, height: 2 } liegt außerhalb des Bildes 1920x1080"},
+    };
+    for (const Case& c : cases) {
+        const auto png = capture::prepare_region_png(shot, c.region);
+        if (c.error.empty()) {
+            ASSERT_TRUE(png) << capture::debug_rect(c.region) << ": " << png.error();
+            const Decoded d = decode_png(*png);
+            const image::Size size = image::target_size(c.region.width, c.region.height);
+            EXPECT_EQ(d.width, size.width);
+            EXPECT_EQ(d.height, size.height);
+            if (size.width == c.region.width) {
+                // The region's top-left pixel is the screenshot's pixel (x, y).
+                EXPECT_EQ(d.rgb[0], static_cast<std::uint8_t>(c.region.x));
+                EXPECT_EQ(d.rgb[1], static_cast<std::uint8_t>(c.region.y));
+            }
+        } else {
+            ASSERT_FALSE(png);
+            EXPECT_EQ(png.error(), c.error);
+        }
+    }
+}
+
+TEST(RegionImage, TargetSize) {
+    struct Case {
+        std::uint32_t w, h, tw, th;
+    };
+    const Case cases[] = {
+        {2560, 1440, 1568, 882}, {5120, 1440, 1568, 441}, {1569, 1568, 1568, 1567}, {100, 3000, 52, 1568},
+        {4000, 1, 1568, 1},      {1568, 1000, 1568, 1000}, {1000, 1568, 1000, 1568}, {1569, 1, 1568, 1},
+        {3000, 2, 1568, 1},      {3136, 1, 1568, 1},       {1, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(image::target_size(c.w, c.h), (image::Size{c.tw, c.th})) << c.w << "x" << c.h;
+    }
+}
+
+TEST(RegionImage, AlternatingRowGolden) {
+    image::RgbaImage row{3136, 1, std::vector<std::uint8_t>(3136 * 4)};
+    for (std::uint32_t x = 0; x < 3136; ++x) {
+        const std::uint8_t v = x % 2 ? 255 : 0;
+        std::memset(row.pixels.data() + x * 4, v, 3);
+        row.pixels[x * 4 + 3] = 255;
+    }
+    const auto png = capture::prepare_region_png(row, std::nullopt);
+    ASSERT_TRUE(png);
+    const Decoded d = decode_png(*png);
+    ASSERT_EQ(d.width, 1568u);
+    ASSERT_EQ(d.height, 1u);
+    for (std::uint32_t x = 0; x < 1568; ++x) {
+        const std::uint8_t want = x == 0 ? 109 : x == 1567 ? 146 : 128;
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(d.rgb[x * 3 + c], want) << "pixel " << x;
+    }
+}
+
+TEST(RegionImage, UnscaledValuesAndUniformColourSurvive) {
+    // Longer side exactly 1568: not resampled, so every value reaches the PNG as it was.
+    const image::RgbaImage shot = varnex_test::gradient_image(1568, 40);
+    const Decoded exact = decode_png(*capture::prepare_region_png(shot, std::nullopt));
+    ASSERT_EQ(exact.width, 1568u);
+    for (std::size_t i = 0; i < std::size_t{1568} * 40; ++i) {
+        ASSERT_EQ(exact.rgb[i * 3], shot.pixels[i * 4]);
+        ASSERT_EQ(exact.rgb[i * 3 + 2], shot.pixels[i * 4 + 2]);
+    }
+    const Decoded uniform = decode_png(*capture::prepare_region_png(solid(3001, 1999, 12, 200, 77), std::nullopt));
+    ASSERT_EQ(uniform.width, 1568u);
+    ASSERT_EQ(uniform.height, 1044u);
+    for (std::size_t i = 0; i < uniform.rgb.size(); i += 3) {
+        ASSERT_EQ(uniform.rgb[i], 12);
+        ASSERT_EQ(uniform.rgb[i + 1], 200);
+        ASSERT_EQ(uniform.rgb[i + 2], 77);
+    }
+}
+
+TEST(RegionImage, TwoRunsAreByteIdentical) {
+    const image::RgbaImage shot = varnex_test::gradient_image(2560, 1440);
+    const auto a = capture::prepare_region_png(shot, Rect{10, 20, 2000, 1400});
+    const auto b = capture::prepare_region_png(shot, Rect{10, 20, 2000, 1400});
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+}
+
+TEST(RegionImage, PngHasOnlyHeaderDataAndEndChunks) {
+    const auto png = capture::prepare_region_png(varnex_test::gradient_image(300, 200), Rect{0, 0, 120, 80});
+    ASSERT_TRUE(png);
+    const std::vector<std::uint8_t>& b = *png;
+    ASSERT_GT(b.size(), 8u + 25u);
+    EXPECT_EQ(std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8), 0);
+    std::vector<std::string> chunks;
+    std::size_t at = 8;
+    while (at + 8 <= b.size()) {
+        const std::uint32_t length = be32(&b[at]);
+        chunks.emplace_back(reinterpret_cast<const char*>(&b[at + 4]), 4);
+        if (chunks.size() == 1) {
+            const std::uint8_t* ihdr = &b[at + 8];
+            EXPECT_EQ(be32(ihdr), 120u);
+            EXPECT_EQ(be32(ihdr + 4), 80u);
+            EXPECT_EQ(ihdr[8], 8);   // bit depth
+            EXPECT_EQ(ihdr[9], 2);   // truecolour
+            EXPECT_EQ(ihdr[10], 0);  // deflate
+            EXPECT_EQ(ihdr[11], 0);  // adaptive filtering
+            EXPECT_EQ(ihdr[12], 0);  // no interlace
+        }
+        at += 12 + length;
+    }
+    EXPECT_EQ(at, b.size());
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_EQ(chunks.front(), "IHDR");
+    EXPECT_EQ(chunks.back(), "IEND");
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], "IDAT");
+    // Fast compression: the zlib header's level bits say "fastest".
+    const std::size_t idat = 8 + 25;
+    EXPECT_EQ(b[idat + 8 + 1] >> 6, 0) << "FLEVEL";
+}
+
+TEST(RegionImage, EncoderFailuresComeBackAsText) {
+    const auto png = image::encode_png_rgb(nullptr, 0, 5);
+    ASSERT_FALSE(png);
+    EXPECT_FALSE(png.error().empty());
+    const auto jpeg = image::encode_jpeg_rgb(nullptr, 0, 5);
+    ASSERT_FALSE(jpeg);
+    EXPECT_FALSE(jpeg.error().empty());
+    // The process is still here, and the encoders still work.
+    std::vector<std::uint8_t> rgb(3 * 4, 9);
+    EXPECT_TRUE(image::encode_jpeg_rgb(rgb.data(), 2, 2));
+    EXPECT_TRUE(image::encode_png_rgb(rgb.data(), 2, 2));
+}
+
+// Zigzag position -> natural (row-major) index.
+constexpr int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                            41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                            30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr int annex_k_luma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                  14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                  18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                  49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr int annex_k_chroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+TEST(SelectionJpeg, MarkersSamplingJfifAndTables) {
+    varnex_test::FakeHost host;
+    host.captures.store_capture(std::make_shared<const image::RgbaImage>(varnex_test::gradient_image(64, 48)), 3, {});
+    EXPECT_EQ(capture::encode_selection_jpeg(host, 2).error(), "Aufnahme 2 ist nicht mehr vorhanden (aktuell: 3)");
+    const auto jpeg = capture::encode_selection_jpeg(host, 3);
+    ASSERT_TRUE(jpeg);
+    const std::vector<std::uint8_t>& b = *jpeg;
+    ASSERT_EQ(b[0], 0xFF);
+    ASSERT_EQ(b[1], 0xD8);
+    std::vector<int> markers;
+    int dht = 0;
+    std::size_t at = 2;
+    while (at + 4 <= b.size()) {
+        ASSERT_EQ(b[at], 0xFF);
+        const int marker = b[at + 1];
+        if (markers.empty() || markers.back() != marker) markers.push_back(marker);
+        const std::size_t length = (b[at + 2] << 8) | b[at + 3];
+        const std::uint8_t* seg = &b[at + 4];
+        if (marker == 0xE0) {
+            EXPECT_EQ(std::memcmp(seg, "JFIF\0", 5), 0);
+            EXPECT_EQ(seg[5], 1);
+            EXPECT_EQ(seg[6], 2);  // JFIF 1.02
+            EXPECT_EQ(seg[7], 0);  // no density unit
+            EXPECT_EQ((seg[8] << 8) | seg[9], 1);
+            EXPECT_EQ((seg[10] << 8) | seg[11], 1);
+            EXPECT_EQ(seg[12], 0);  // no thumbnail
+            EXPECT_EQ(seg[13], 0);
+        } else if (marker == 0xDB) {
+            for (std::size_t t = 0; t < length - 2; t += 65) {
+                const int id = seg[t] & 0x0F;
+                EXPECT_EQ(seg[t] >> 4, 0) << "8-bit table";
+                const int* base = id == 0 ? annex_k_luma : annex_k_chroma;
+                for (int i = 0; i < 64; ++i) {
+                    const int want = std::max(1, (base[zigzag[i]] * 20 + 50) / 100);
+                    ASSERT_EQ(seg[t + 1 + i], want) << "table " << id << " entry " << i;
+                }
+            }
+        } else if (marker == 0xC4) {
+            for (std::size_t t = 0; t < length - 2;) {
+                ++dht;
+                int count = 0;
+                for (int i = 0; i < 16; ++i) count += seg[t + 1 + i];
+                t += 17 + count;
+            }
+        } else if (marker == 0xC0) {
+            EXPECT_EQ(seg[0], 8);
+            EXPECT_EQ((seg[1] << 8) | seg[2], 48);
+            EXPECT_EQ((seg[3] << 8) | seg[4], 64);
+            ASSERT_EQ(seg[5], 3);
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_EQ(seg[6 + 3 * c], c + 1);
+                EXPECT_EQ(seg[7 + 3 * c], 0x11) << "component " << c + 1 << " sampled 1x1";
+                EXPECT_EQ(seg[8 + 3 * c], c == 0 ? 0 : 1);
+            }
+        } else if (marker == 0xDA) {
+            EXPECT_EQ(seg[0], 3);
+            break;
+        }
+        at += 2 + length;
+    }
+    EXPECT_EQ(markers, (std::vector<int>{0xE0, 0xDB, 0xC0, 0xC4, 0xDA}));
+    EXPECT_EQ(dht, 4);
+    EXPECT_EQ(b[b.size() - 2], 0xFF);
+    EXPECT_EQ(b[b.size() - 1], 0xD9);
+}
+
+}  // namespace
