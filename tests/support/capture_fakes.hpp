@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,11 +23,12 @@ struct SentEvent {
     std::string event;
     std::string payload;
     friend bool operator==(const SentEvent&, const SentEvent&) = default;
+    friend void PrintTo(const SentEvent& e, std::ostream* out) { *out << e.label << " " << e.event << " " << e.payload; }
 };
 
 class FakeScreen : public platform::Screen {
 public:
-    std::expected<platform::Point, std::string> cursor{platform::Point{100, 100}};
+    std::expected<platform::Point, std::string> cursor{platform::Point{10, 10}};
     std::vector<platform::Monitor> monitors{{0, 0, 64, 32}};
     std::optional<std::string> monitor_error;
     std::optional<std::string> grab_error;
