@@ -1,0 +1,41 @@
+#pragma once
+// The operating system's credential store: one secret per (service, user) pair. The Linux back end
+// talks to the Secret Service through libsecret; tests inject a fake with set_credential_store.
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct CredentialError {
+    enum class Kind { NoEntry, Other };
+    Kind kind = Kind::Other;
+    std::string text;  // the store's description, e.g. "No matching credential found"
+
+    static CredentialError no_entry() { return {Kind::NoEntry, "No matching credential found"}; }
+};
+
+class CredentialStore {
+  public:
+    virtual ~CredentialStore() = default;
+    // The secret as text; NoEntry when none is stored.
+    virtual std::expected<std::string, CredentialError> get_password(std::string_view service,
+                                                                     std::string_view user) = 0;
+    // Replaces an earlier secret of the pair.
+    virtual std::expected<void, CredentialError> set_password(std::string_view service, std::string_view user,
+                                                              std::string_view secret) = 0;
+    // NoEntry when nothing was stored.
+    virtual std::expected<void, CredentialError> delete_credential(std::string_view service,
+                                                                   std::string_view user) = 0;
+};
+
+// The process's store: the injected one, else the platform's own (created on first use, shared).
+std::shared_ptr<CredentialStore> credential_store();
+// For tests: nullptr restores the platform's store.
+void set_credential_store(std::shared_ptr<CredentialStore> store);
+
+// The platform's own store, whatever is injected.
+std::shared_ptr<CredentialStore> make_platform_credential_store();
+
+}  // namespace platform

@@ -1,0 +1,139 @@
+#include "src/ai/client.hpp"
+
+#include <fmt/format.h>
+
+#include "src/ai/text.hpp"
+
+namespace varnex_lib::ai {
+
+namespace {
+
+AiError invalid(std::string message) {
+    return AiError(AiErrorKind::InvalidInput, std::move(message));
+}
+
+nlohmann::json user_message(nlohmann::json content) {
+    return nlohmann::json{{"content", std::move(content)}, {"role", "user"}};
+}
+
+}  // namespace
+
+nlohmann::json build_user_content(const std::optional<std::string>& question, const ImageInput* image) {
+    nlohmann::json parts = nlohmann::json::array();
+    if (question) {
+        std::string text = utf8_lossy(*question);
+        std::string_view trimmed = trim_unicode(text);
+        if (!trimmed.empty()) parts.push_back({{"text", std::string(trimmed)}, {"type", "input_text"}});
+    }
+    if (image) {
+        parts.push_back(
+            {{"image_url", fmt::format("data:{};base64,{}", image->mime, base64_encode(image->bytes))},
+             {"type", "input_image"}});
+    }
+    return parts;
+}
+
+std::expected<std::string, AiError> build_request_body(const AiRequest& request) {
+    std::string model = utf8_lossy(request.model);
+    std::string_view trimmed_model = trim_unicode(model);
+    if (trimmed_model.empty()) return std::unexpected(invalid("Kein Modell eingestellt."));
+
+    const ImageInput* image = request.image ? &*request.image : nullptr;
+    nlohmann::json input = nlohmann::json::array();
+    for (std::size_t i = 0; i < request.history.size(); ++i) {
+        const AiTurn& turn = request.history[i];
+        nlohmann::json parts = build_user_content(turn.question, i == 0 ? image : nullptr);
+        if (parts.empty())
+            return std::unexpected(invalid("Verlauf enthält eine Runde ohne Bild und ohne Frage."));
+        input.push_back(user_message(std::move(parts)));
+        input.push_back(
+            {{"content", nlohmann::json::array({{{"text", turn.answer}, {"type", "output_text"}}})},
+             {"role", "assistant"}});
+    }
+    nlohmann::json parts = build_user_content(request.text, request.history.empty() ? image : nullptr);
+    if (parts.empty()) return std::unexpected(invalid("Weder Bild noch Text zum Senden vorhanden."));
+    input.push_back(user_message(std::move(parts)));
+
+    nlohmann::json body{
+        {"input", std::move(input)},
+        {"instructions", request.instructions},
+        {"model", std::string(trimmed_model)},
+        {"reasoning", {{"effort", request.reasoning_effort}}},
+        {"store", false},
+        {"stream", true},
+    };
+    // Texts from outside may hold invalid UTF-8: replaced, never a failure of the writer.
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string extract_error_message(const nlohmann::json* error_value, std::string_view body) {
+    if (error_value && error_value->is_object()) {
+        auto it = error_value->find("message");
+        if (it != error_value->end() && it->is_string()) return it->get<std::string>();
+    }
+    std::string text = utf8_lossy(body);
+    std::string_view trimmed = trim_unicode(text);
+    if (trimmed.empty()) return "keine Beschreibung";
+    return std::string(first_scalars(trimmed, 200));
+}
+
+AiError map_http_error(long status, KeySource source, std::string_view body) {
+    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    const nlohmann::json* error_value = nullptr;
+    if (parsed.is_object()) {
+        if (auto it = parsed.find("error"); it != parsed.end()) error_value = &*it;
+    }
+    std::optional<std::string> code;
+    if (error_value && error_value->is_object()) {
+        if (auto it = error_value->find("code"); it != error_value->end() && it->is_string())
+            code = it->get<std::string>();
+    }
+
+    if (status == 401) {
+        return AiError(
+            AiErrorKind::Unauthorized,
+            source == KeySource::Environment
+                ? "OpenAI hat den API-Schlüssel aus der Umgebungsvariable OPENAI_API_KEY abgelehnt (401). "
+                  "Bitte die Variable korrigieren oder entfernen."
+                : "OpenAI hat den API-Schlüssel aus dem Schlüsselbund abgelehnt (401). Bitte in den "
+                  "Einstellungen neu eingeben.");
+    }
+    if (status == 413 || code == "image_too_large")
+        return AiError(AiErrorKind::ImageTooLarge, image_too_large_message());
+    if (code == "insufficient_quota") {
+        return AiError(
+            AiErrorKind::QuotaExceeded,
+            "Das OpenAI-Kontingent ist aufgebraucht (429). Bitte Abrechnung/Guthaben des Kontos prüfen.");
+    }
+    if (status == 429) {
+        return AiError(AiErrorKind::RateLimited,
+                       "Zu viele Anfragen an OpenAI (429). Bitte kurz warten und erneut versuchen.");
+    }
+    std::string message = extract_error_message(error_value, body);
+    if (code == "model_not_found") {
+        return AiError(
+            AiErrorKind::Api,
+            fmt::format(
+                "OpenAI kennt das Modell nicht ({}): {} Bitte das Modell in den Einstellungen prüfen.",
+                status, message));
+    }
+    return AiError(AiErrorKind::Api, fmt::format("OpenAI meldet Fehler {}: {}", status, message));
+}
+
+AiError map_network_error(const HttpFailure& failure) {
+    std::string_view reason = failure.cls == HttpFailure::Class::Timeout   ? "Zeitüberschreitung"
+                              : failure.cls == HttpFailure::Class::Connect ? "Verbindung fehlgeschlagen"
+                                                                           : "Übertragung unterbrochen";
+    return AiError(AiErrorKind::Network,
+                   fmt::format("Keine Verbindung zu OpenAI ({}). Bitte Netzwerk prüfen. Details: {}", reason,
+                               utf8_lossy(failure.description)));
+}
+
+HttpRequest responses_request(std::string_view base_url, const ApiKey& key, std::string body) {
+    return HttpRequest{
+        fmt::format("{}/responses", base_url),
+        {{"Authorization", fmt::format("Bearer {}", key.key)}, {"Content-Type", "application/json"}},
+        std::move(body)};
+}
+
+}  // namespace varnex_lib::ai

@@ -1,0 +1,30 @@
+#pragma once
+// The Responses API request: the JSON body, the POST with the key, and the mapping of failed
+// statuses and network failures to AiError.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "src/ai/error.hpp"
+#include "src/ai/events.hpp"
+#include "src/ai/http.hpp"
+#include "src/ai/keys.hpp"
+#include "src/ai/request.hpp"
+
+namespace varnex_lib::ai {
+
+// The compact body with its members in bytewise key order, or invalidInput.
+std::expected<std::string, AiError> build_request_body(const AiRequest& request);
+nlohmann::json build_user_content(const std::optional<std::string>& question, const ImageInput* image);
+
+AiError map_http_error(long status, KeySource source, std::string_view body);
+std::string extract_error_message(const nlohmann::json* error_value, std::string_view body);
+AiError map_network_error(const HttpFailure& failure);
+
+// The POST of a built body to "{base_url}/responses" with the key as bearer token.
+HttpRequest responses_request(std::string_view base_url, const ApiKey& key, std::string body);
+
+}  // namespace varnex_lib::ai

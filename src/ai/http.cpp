@@ -1,0 +1,439 @@
+#include "src/ai/http.hpp"
+
+#include <curl/curl.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unordered_map>
+
+#include "src/ai/log.hpp"
+
+namespace varnex_lib::ai {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Beyond this much unread data the I/O thread pauses the transfer: a slow reader never makes the
+// whole response pile up in memory.
+constexpr std::size_t kPauseBytes = 1 << 20;
+
+struct Transfer {
+    std::uint64_t id = 0;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::string body;
+    std::shared_ptr<Wakeup> wakeup;
+    std::shared_ptr<TransferState> state;
+    std::chrono::milliseconds read_timeout{};
+    Clock::time_point last_activity;
+    curl_off_t last_dl = 0, last_ul = 0;
+    bool held = false;  // the write callback returned CURL_WRITEFUNC_PAUSE
+    bool timed_out = false;
+    char error[CURL_ERROR_SIZE] = {};
+
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headers) curl_slist_free_all(headers);
+    }
+
+    template <typename F>
+    void publish(F&& change) {
+        {
+            std::lock_guard lock(wakeup->mutex);
+            change(*state);
+        }
+        wakeup->cv.notify_all();
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    t->last_activity = Clock::now();
+    std::string_view line(data, n);
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        // Interim 1xx heads are followed by the real one.
+        if (status >= 200)
+            t->publish([status](TransferState& s) {
+                if (!s.status) s.status = status;
+            });
+    }
+    return n;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    bool hold = false;
+    {
+        std::lock_guard lock(t->wakeup->mutex);
+        if (t->state->buffered >= kPauseBytes) {
+            t->state->paused = true;
+            hold = true;
+        } else {
+            t->state->chunks.emplace_back(data, n);
+            t->state->buffered += n;
+        }
+    }
+    if (hold) {
+        t->held = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    t->wakeup->cv.notify_all();
+    t->last_activity = Clock::now();
+    return n;
+}
+
+// libcurl has no per-read time-out: this measures the silence since the last piece of data.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    auto now = Clock::now();
+    if (dlnow != t->last_dl || ulnow != t->last_ul) {
+        t->last_dl = dlnow;
+        t->last_ul = ulnow;
+        t->last_activity = now;
+    }
+    if (t->held) return 0;
+    if (now - t->last_activity > t->read_timeout) {
+        t->timed_out = true;
+        return 1;
+    }
+    return 0;
+}
+
+HttpFailure::Class classify(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpFailure::Class::Timeout;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_PROXY:
+            return HttpFailure::Class::Connect;
+        default:
+            return HttpFailure::Class::Other;
+    }
+}
+
+bool valid_header_value(std::string_view value) {
+    for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    CURLM* multi = nullptr;
+    std::thread thread;
+
+    std::mutex mutex;  // guards the three queues and `stopping`
+    std::vector<std::unique_ptr<Transfer>> to_add;
+    std::vector<std::uint64_t> to_abandon;
+    std::vector<std::uint64_t> to_resume;
+    bool stopping = false;
+
+    std::atomic<std::uint64_t> next_id{1};
+    std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running;  // I/O thread only
+
+    void wake() { curl_multi_wakeup(multi); }
+
+    void finish(Transfer& t, CURLcode code) {
+        std::optional<HttpFailure> failure;
+        if (t.timed_out) {
+            failure = HttpFailure{
+                HttpFailure::Class::Timeout,
+                fmt::format("operation timed out: no data received for {} ms", t.read_timeout.count())};
+        } else if (code != CURLE_OK) {
+            std::string detail = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
+            while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+            failure = HttpFailure{classify(code), std::move(detail)};
+        }
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        t.publish([&](TransferState& s) {
+            if (!s.status && status >= 200 && !failure) s.status = status;
+            if (failure) {
+                s.failure = std::move(failure);
+            } else {
+                s.ended = true;
+            }
+        });
+    }
+
+    void drop(std::uint64_t id) {
+        auto it = running.find(id);
+        if (it == running.end()) return;
+        curl_multi_remove_handle(multi, it->second->easy);
+        running.erase(it);
+    }
+
+    void loop() {
+        for (;;) {
+            std::vector<std::unique_ptr<Transfer>> adds;
+            std::vector<std::uint64_t> abandons, resumes;
+            bool stop;
+            {
+                std::lock_guard lock(mutex);
+                adds.swap(to_add);
+                abandons.swap(to_abandon);
+                resumes.swap(to_resume);
+                stop = stopping;
+            }
+            for (auto id : abandons) drop(id);
+            // A transfer abandoned before it was added never starts.
+            for (auto& t : adds) {
+                if (std::find(abandons.begin(), abandons.end(), t->id) != abandons.end()) continue;
+                t->last_activity = Clock::now();
+                CURLMcode added = curl_multi_add_handle(multi, t->easy);
+                if (added != CURLM_OK) {
+                    std::string detail = curl_multi_strerror(added);
+                    t->publish([&](TransferState& s) {
+                        s.failure = HttpFailure{HttpFailure::Class::Other, detail};
+                    });
+                    continue;
+                }
+                auto id = t->id;
+                running.emplace(id, std::move(t));
+            }
+            for (auto id : resumes) {
+                auto it = running.find(id);
+                if (it == running.end() || !it->second->held) continue;
+                it->second->held = false;
+                it->second->last_activity = Clock::now();
+                curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+            }
+            if (stop) break;
+
+            int still_running = 0;
+            curl_multi_perform(multi, &still_running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                Transfer* t = nullptr;
+                curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+                CURLcode code = msg->data.result;
+                if (t) {
+                    finish(*t, code);
+                    drop(t->id);
+                }
+            }
+            // The poll wakes for socket activity, libcurl's own timers and curl_multi_wakeup; the
+            // cap keeps the read time-out checks going while a transfer is silent.
+            curl_multi_poll(multi, nullptr, 0, running.empty() ? 1000 : 200, nullptr);
+        }
+        for (auto& [id, t] : running) {
+            curl_multi_remove_handle(multi, t->easy);
+            t->publish([](TransferState& s) {
+                s.failure = HttpFailure{HttpFailure::Class::Other, "HTTP client shut down"};
+            });
+        }
+        running.clear();
+    }
+};
+
+HttpTransfer::HttpTransfer(std::shared_ptr<HttpClient> client, std::shared_ptr<Wakeup> wakeup,
+                           std::uint64_t id)
+    : client_(std::move(client)),
+      wakeup_(std::move(wakeup)),
+      state_(std::make_shared<TransferState>()),
+      id_(id) {}
+
+HttpTransfer::~HttpTransfer() {
+    if (client_) client_->abandon(id_);
+}
+
+TransferState HttpTransfer::take_locked() {
+    TransferState taken;
+    taken.status = state_->status;
+    taken.chunks.swap(state_->chunks);
+    taken.ended = state_->ended;
+    taken.failure = state_->failure;
+    state_->buffered = 0;
+    // The status is news only once.
+    if (state_->status) state_->status.reset();
+    bool resume = state_->paused;
+    state_->paused = false;
+    if (resume) client_->resume(id_);
+    return taken;
+}
+
+HttpClient::HttpClient(HttpClientConfig config) : config_(config), impl_(std::make_unique<Impl>()) {}
+
+std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpClientConfig config) {
+    static std::once_flag global_init;
+    static CURLcode global_result = CURLE_OK;
+    std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (global_result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global_result)));
+
+    std::shared_ptr<HttpClient> client(new HttpClient(config));
+    client->impl_->multi = curl_multi_init();
+    if (!client->impl_->multi)
+        return std::unexpected(std::string("libcurl multi handle could not be created"));
+    try {
+        client->impl_->thread = std::thread([impl = client->impl_.get()] {
+            try {
+                impl->loop();
+            } catch (const std::exception& e) {
+                VARNEX_AI_LOG(kClientLogTarget, spdlog::level::err, "http client thread failed: {}",
+                              e.what());
+            } catch (...) {
+                VARNEX_AI_LOG(kClientLogTarget, spdlog::level::err, "http client thread failed");
+            }
+        });
+    } catch (const std::system_error& e) {
+        curl_multi_cleanup(client->impl_->multi);
+        client->impl_->multi = nullptr;
+        return std::unexpected(std::string(e.what()));
+    }
+    return client;
+}
+
+HttpClient::~HttpClient() {
+    if (!impl_ || !impl_->multi) return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->wake();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->to_add.clear();
+    curl_multi_cleanup(impl_->multi);
+}
+
+void HttpClient::abandon(std::uint64_t id) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping) return;
+        impl_->to_abandon.push_back(id);
+    }
+    impl_->wake();
+}
+
+void HttpClient::resume(std::uint64_t id) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->to_resume.push_back(id);
+    }
+    impl_->wake();
+}
+
+std::expected<std::unique_ptr<HttpTransfer>, HttpFailure> HttpClient::post(HttpRequest request,
+                                                                           std::shared_ptr<Wakeup> wakeup) {
+    for (const auto& header : request.headers) {
+        if (!valid_header_value(header.value)) {
+            // Never echo the value: it may be the key.
+            return std::unexpected(
+                HttpFailure{HttpFailure::Class::Other,
+                            fmt::format("builder error: invalid value for header `{}`", header.name)});
+        }
+    }
+    auto t = std::make_unique<Transfer>();
+    t->id = impl_->next_id.fetch_add(1);
+    t->easy = curl_easy_init();
+    if (!t->easy)
+        return std::unexpected(
+            HttpFailure{HttpFailure::Class::Other, "libcurl easy handle could not be created"});
+    t->wakeup = wakeup;
+    t->read_timeout = config_.read_timeout;
+    t->body = std::move(request.body);
+    for (const auto& header : request.headers) {
+        t->headers = curl_slist_append(t->headers, fmt::format("{}: {}", header.name, header.value).c_str());
+    }
+    // libcurl would otherwise add "Expect: 100-continue" to large bodies and wait for the interim head.
+    t->headers = curl_slist_append(t->headers, "Expect:");
+
+    CURL* e = t->easy;
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+
+    auto handle = std::make_unique<HttpTransfer>(shared_from_this(), std::move(wakeup), t->id);
+    t->state = handle->state_;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping)
+            return std::unexpected(HttpFailure{HttpFailure::Class::Other, "HTTP client shut down"});
+        impl_->to_add.push_back(std::move(t));
+    }
+    impl_->wake();
+    return handle;
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 413:
+            return "Payload Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
+    }
+}
+
+}  // namespace varnex_lib::ai

@@ -1,0 +1,44 @@
+#pragma once
+// Where the OpenAI API key comes from (the environment first, then the credential store) and the
+// three key commands of the main page. The key is looked up afresh each time and never logged.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/credentials.hpp"
+#include "src/ai/error.hpp"
+#include "src/ai/events.hpp"
+
+namespace varnex_lib::ai {
+
+inline constexpr std::string_view kApiKeyVariable = "OPENAI_API_KEY";
+inline constexpr std::string_view kCredentialUser = "openai-api-key";
+// The application identifier until start-up hands over the manifest's.
+inline constexpr std::string_view kDefaultAppIdentifier = "dev.varnex.desktop.screen.answers";
+
+// The credential service name: the application identifier.
+void set_app_identifier(std::string identifier);
+std::string app_identifier();
+
+struct ApiKey {
+    std::string key;  // trimmed, never empty
+    KeySource source;
+};
+
+struct ApiKeyEntry {
+    std::shared_ptr<platform::CredentialStore> store;
+    std::string service;
+    std::string user;
+};
+std::expected<ApiKeyEntry, std::string> api_key_entry();
+
+std::expected<ApiKey, AiError> resolve_api_key();
+
+std::expected<KeySource, AiError> ai_key_source();
+std::expected<KeySource, AiError> ai_set_key(std::string_view secret);
+std::expected<void, AiError> ai_delete_key();
+
+// The JSON reply of a key command: "\"environment\"" or "\"keychain\"".
+std::string key_source_to_json(KeySource source);
+
+}  // namespace varnex_lib::ai

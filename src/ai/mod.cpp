@@ -1,0 +1,254 @@
+#include "src/ai/mod.hpp"
+
+#include <fmt/format.h>
+#include <variant>
+
+#include "src/ai/client.hpp"
+#include "src/ai/log.hpp"
+#include "src/ai/responses.hpp"
+#include "src/ai/text.hpp"
+
+namespace varnex_lib::ai {
+
+// Guarded by the request's Wakeup mutex.
+struct CancelShared {
+    bool ready = false;
+    bool receiver_alive = true;
+};
+
+CancelSender::CancelSender(std::shared_ptr<Wakeup> wakeup, std::shared_ptr<CancelShared> shared)
+    : wakeup_(std::move(wakeup)), shared_(std::move(shared)) {}
+
+CancelSender& CancelSender::operator=(CancelSender&& other) noexcept {
+    if (this != &other) {
+        drop();
+        wakeup_ = std::move(other.wakeup_);
+        shared_ = std::move(other.shared_);
+    }
+    return *this;
+}
+
+CancelSender::~CancelSender() {
+    drop();
+}
+
+void CancelSender::drop() {
+    if (!shared_) return;
+    {
+        std::lock_guard lock(wakeup_->mutex);
+        shared_->ready = true;
+    }
+    wakeup_->cv.notify_all();
+    shared_.reset();
+}
+
+bool CancelSender::send() && {
+    if (!shared_) return false;
+    bool delivered;
+    {
+        std::lock_guard lock(wakeup_->mutex);
+        delivered = shared_->receiver_alive;
+        shared_->ready = true;
+    }
+    wakeup_->cv.notify_all();
+    shared_.reset();
+    return delivered;
+}
+
+CancelReceiver::CancelReceiver(std::shared_ptr<Wakeup> wakeup, std::shared_ptr<CancelShared> shared)
+    : wakeup_(std::move(wakeup)), shared_(std::move(shared)) {}
+
+CancelReceiver::~CancelReceiver() {
+    close();
+}
+
+bool CancelReceiver::ready_locked() const {
+    return shared_ && shared_->ready;
+}
+
+void CancelReceiver::close() {
+    if (!shared_) return;
+    std::lock_guard lock(wakeup_->mutex);
+    shared_->receiver_alive = false;
+    shared_.reset();
+}
+
+std::pair<CancelSender, CancelReceiver> make_cancel_signal(std::shared_ptr<Wakeup> wakeup) {
+    auto shared = std::make_shared<CancelShared>();
+    return {CancelSender(wakeup, shared), CancelReceiver(wakeup, shared)};
+}
+
+std::expected<std::shared_ptr<HttpClient>, AiError> build_http_client(HttpClientConfig config) {
+    auto client = HttpClient::create(config);
+    if (!client) {
+        return std::unexpected(
+            AiError(AiErrorKind::Network, fmt::format("HTTP-Client nicht verfügbar: {}", client.error())));
+    }
+    return std::move(*client);
+}
+
+namespace {
+
+struct Cancelled {};
+using Outcome = std::variant<std::string, AiError, Cancelled>;
+
+// Sends the request and reads its answer, racing the cancel signal. Whenever the request wakes it
+// looks at the signal first; otherwise it handles everything that has arrived before it waits again.
+Outcome exchange(AiState& state, const AiEventSink& events, const KeyedRequest& input, std::string body,
+                 CancelReceiver& cancel, const std::shared_ptr<Wakeup>& wakeup) {
+    {
+        std::lock_guard lock(wakeup->mutex);
+        if (cancel.ready_locked()) return Cancelled{};
+    }
+    if (!state.http_client) {
+        return map_network_error({HttpFailure::Class::Other, "no HTTP client"});
+    }
+    auto transfer =
+        state.http_client->post(responses_request(state.base_url, input.key, std::move(body)), wakeup);
+    if (!transfer) return map_network_error(transfer.error());
+
+    std::optional<long> status;
+    std::optional<SseReader> reader;
+    std::string error_body;
+    for (;;) {
+        TransferState news;
+        {
+            std::unique_lock lock(wakeup->mutex);
+            wakeup->cv.wait(lock, [&] { return cancel.ready_locked() || (*transfer)->has_news_locked(); });
+            if (cancel.ready_locked()) return Cancelled{};
+            news = (*transfer)->take_locked();
+        }
+        if (news.status && !status) {
+            status = news.status;
+            if (*status >= 200 && *status <= 299) reader.emplace(events);
+        }
+        for (const std::string& chunk : news.chunks) {
+            if (reader) {
+                if (auto result = reader->feed(chunk)) {
+                    if (result->has_value()) return std::move(**result);
+                    return std::move(result->error());
+                }
+            } else {
+                error_body += chunk;
+            }
+        }
+        if (news.failure) {
+            if (reader || !status) return map_network_error(*news.failure);
+            VARNEX_AI_LOG(kClientLogTarget, spdlog::level::warn, "error body of HTTP {} {} unreadable: {}",
+                          *status, reason_phrase(*status), news.failure->description);
+            return map_http_error(*status, input.key.source, "");
+        }
+        if (news.ended) {
+            if (reader) return reader->end_of_body().error();
+            if (status) return map_http_error(*status, input.key.source, utf8_lossy(error_body));
+            return map_network_error({HttpFailure::Class::Other, "the server sent no response head"});
+        }
+    }
+}
+
+}  // namespace
+
+void run_ai_request(AiState& state, const AiEventSink& events, AiInput input) {
+    const std::uint64_t id = state.next_request_id.fetch_add(1, std::memory_order_seq_cst);
+    auto wakeup = std::make_shared<Wakeup>();
+    auto [sender, receiver] = make_cancel_signal(wakeup);
+    {
+        std::lock_guard lock(state.running_mutex);
+        std::optional<RunningRequest> previous = std::move(state.running);
+        state.running.emplace(RunningRequest{id, std::move(sender)});
+        if (previous) {
+            VARNEX_AI_LOG(kLogTarget, spdlog::level::info, "ai request {} superseded by {}",
+                          previous->request_id, id);
+            previous.reset();
+        }
+    }
+
+    Outcome outcome = Cancelled{};
+    if (!input) {
+        outcome = std::move(input.error());
+    } else {
+        VARNEX_AI_LOG(kLogTarget, spdlog::level::info, "ai request {}: model {}, key from {}", id,
+                      utf8_lossy(input->request.model), key_source_debug(input->key.source));
+        send_ai_event(events, AiEventStarted{id, input->key.source, input->request.model});
+        auto body = build_request_body(input->request);
+        if (!body) {
+            outcome = std::move(body.error());
+        } else {
+            try {
+                outcome = exchange(state, events, *input, std::move(*body), receiver, wakeup);
+            } catch (const std::exception& e) {
+                outcome = AiError(AiErrorKind::Api, fmt::format("Interner Fehler: {}", e.what()));
+            }
+        }
+    }
+    receiver.close();
+
+    {
+        std::lock_guard lock(state.running_mutex);
+        if (state.running && state.running->request_id == id) state.running.reset();
+    }
+
+    std::visit(
+        [&]<typename O>(O& result) {
+            if constexpr (std::is_same_v<O, std::string>) {
+                VARNEX_AI_LOG(kLogTarget, spdlog::level::info, "ai request {} done, {} chars", id,
+                              count_scalars(result));
+                send_ai_event(events, AiEventDone{std::move(result)});
+            } else if constexpr (std::is_same_v<O, AiError>) {
+                VARNEX_AI_LOG(kLogTarget, spdlog::level::warn, "ai request {} failed: {}", id,
+                              write_ai_error(result));
+                send_ai_event(events, AiEventError{std::move(result)});
+            } else {
+                VARNEX_AI_LOG(kLogTarget, spdlog::level::info, "ai request {} cancelled", id);
+                send_ai_event(events, AiEventCancelled{});
+            }
+        },
+        outcome);
+}
+
+bool cancel_ai_request(AiState& state, std::uint64_t request_id) {
+    std::lock_guard lock(state.running_mutex);
+    if (!state.running || state.running->request_id != request_id) return false;
+    CancelSender sender = std::move(state.running->cancel);
+    state.running.reset();
+    return std::move(sender).send();
+}
+
+bool ai_cancel(AiState& state, std::uint64_t request_id) {
+    return cancel_ai_request(state, request_id);
+}
+
+namespace {
+
+// Steps 1-3 of `ai_ask`: the image first, the key only once the image has passed.
+AiInput prepare_ask(AskRequest ask) {
+    AiRequest request{std::move(ask.model),        std::move(ask.reasoning_effort),
+                      std::move(ask.instructions), {},
+                      std::move(ask.text),         std::nullopt};
+    if (ask.image_base64) {
+        std::string base64 = std::move(*ask.image_base64);
+        ask.image_base64.reset();
+        if (base64.size() > kImageBase64Limit)
+            return std::unexpected(AiError(AiErrorKind::ImageTooLarge, image_too_large_message()));
+        auto bytes = base64_decode(base64);
+        std::string().swap(base64);
+        if (!bytes) {
+            return std::unexpected(AiError(AiErrorKind::InvalidInput,
+                                           fmt::format("Bild ist kein gültiges Base64: {}", bytes.error())));
+        }
+        auto image = check_image(std::move(*bytes));
+        if (!image) return std::unexpected(std::move(image.error()));
+        request.image = std::move(*image);
+    }
+    auto key = resolve_api_key();
+    if (!key) return std::unexpected(std::move(key.error()));
+    return KeyedRequest{std::move(request), std::move(*key)};
+}
+
+}  // namespace
+
+void ai_ask(AiState& state, AskRequest request, const AiEventSink& events) {
+    run_ai_request(state, events, prepare_ask(std::move(request)));
+}
+
+}  // namespace varnex_lib::ai

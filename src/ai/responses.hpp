@@ -1,0 +1,49 @@
+#pragma once
+// The reader of the Responses API's server-sent event stream: forwards each answer piece at once
+// and ends with the full answer or an AiError.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/ai/error.hpp"
+#include "src/ai/events.hpp"
+
+namespace varnex_lib::ai {
+
+using StreamResult = std::expected<std::string, AiError>;
+
+struct SseEvent {
+    std::string event;
+    std::string data;
+};
+
+class SseReader {
+  public:
+    explicit SseReader(AiEventSink events) : events_(std::move(events)) {}
+
+    // Splits the chunk into lines, handles them and then the events they completed. A result means
+    // the stream is decided and the rest of the body is not wanted.
+    std::optional<StreamResult> feed(std::string_view chunk);
+    // The body ended before the stream was decided.
+    StreamResult end_of_body() const;
+
+    const std::string& answer() const { return answer_; }
+
+  private:
+    void handle_line(std::string_view line);
+    std::optional<StreamResult> handle_event(const SseEvent& event);
+
+    AiEventSink events_;
+    std::string buffer_;
+    std::string event_name_;
+    std::vector<std::string> data_lines_;
+    std::vector<SseEvent> queued_;
+    std::string answer_;
+};
+
+AiError map_stream_error(std::optional<std::string_view> code, std::string_view message);
+StreamResult finish_answer(std::string answer);
+
+}  // namespace varnex_lib::ai

@@ -1,0 +1,37 @@
+#pragma once
+// Text rules shared by the AI client: Unicode white space, control characters, UTF-8 checks and
+// the JSON string form that events and errors are written in.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnex_lib::ai {
+
+// Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000.
+bool is_unicode_white_space(char32_t c);
+// U+0000..U+001F and U+007F..U+009F.
+bool is_control(char32_t c);
+
+// The input must be valid UTF-8 (callers check it first).
+std::string_view trim_unicode(std::string_view text);
+bool contains_white_space_or_control(std::string_view text);
+std::size_t count_scalars(std::string_view text);
+// The first `n` scalar values of valid UTF-8 text.
+std::string_view first_scalars(std::string_view text, std::size_t n);
+
+// Nothing when `bytes` is valid UTF-8, otherwise the decoder's description of the first fault:
+// "invalid utf-8 sequence of {} bytes from index {}" or "incomplete utf-8 byte sequence from index {}".
+std::optional<std::string> utf8_error(std::string_view bytes);
+// Each invalid sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Appends `text` as a JSON string: \" \\ \b \f \n \r \t, other characters below U+0020 as \u00xx
+// (lower-case hex), everything else as UTF-8. Invalid UTF-8 is written as U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+
+// Decodes one scalar value at `pos` of valid UTF-8 and advances `pos`.
+char32_t next_scalar(std::string_view text, std::size_t& pos);
+
+}  // namespace varnex_lib::ai

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "src/ai/keys.hpp"
+#include "tests/support/fake_credentials.hpp"
+#include "tests/support/log_capture.hpp"
+
+namespace varnex_lib::ai {
+namespace {
+
+class KeysTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        unsetenv("OPENAI_API_KEY");
+        store = std::make_shared<varnex_test::FakeCredentialStore>();
+        platform::set_credential_store(store);
+    }
+    void TearDown() override {
+        unsetenv("OPENAI_API_KEY");
+        platform::set_credential_store(nullptr);
+    }
+    void store_secret(const std::string& secret) {
+        ASSERT_TRUE(store->set_password(app_identifier(), "openai-api-key", secret));
+    }
+    std::shared_ptr<varnex_test::FakeCredentialStore> store;
+};
+
+const char* kNoKey = "Kein OpenAI-API-Schlüssel hinterlegt. Bitte in den Einstellungen eingeben.";
+
+TEST_F(KeysTest, Resolution) {
+    struct Case {
+        const char* env;     // nullptr: unset
+        const char* stored;  // nullptr: nothing stored
+        const char* key;     // nullptr: fails
+        KeySource source;
+        AiErrorKind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, {}, AiErrorKind::MissingKey, kNoKey},
+        {nullptr, " sk-store\t", "sk-store", KeySource::Keychain, {}, nullptr},
+        {nullptr,
+         " \xC2\xA0 ",
+         nullptr,
+         {},
+         AiErrorKind::MissingKey,
+         "Der API-Schlüssel im Schlüsselbund ist leer. Bitte in den Einstellungen neu eingeben."},
+        {"  sk-env \n", "sk-store", "sk-env", KeySource::Environment, {}, nullptr},
+        // A set but blank variable blocks the store.
+        {"   ",
+         "sk-store",
+         nullptr,
+         {},
+         AiErrorKind::MissingKey,
+         "Die Umgebungsvariable OPENAI_API_KEY ist gesetzt, aber leer."},
+        {"",
+         "sk-store",
+         nullptr,
+         {},
+         AiErrorKind::MissingKey,
+         "Die Umgebungsvariable OPENAI_API_KEY ist gesetzt, aber leer."},
+        {"sk-\xFF",
+         "sk-store",
+         nullptr,
+         {},
+         AiErrorKind::MissingKey,
+         "Die Umgebungsvariable OPENAI_API_KEY ist gesetzt, aber kein gültiger Text."},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        if (c.env) setenv("OPENAI_API_KEY", c.env, 1);
+        if (c.stored) store_secret(c.stored);
+        auto key = resolve_api_key();
+        auto source = ai_key_source();
+        if (c.key) {
+            ASSERT_TRUE(key) << c.env << "/" << c.stored;
+            EXPECT_EQ(key->key, c.key);
+            EXPECT_EQ(key->source, c.source);
+            EXPECT_EQ(source, c.source);
+        } else {
+            ASSERT_FALSE(key);
+            EXPECT_EQ(key.error(), AiError(c.kind, c.message));
+            EXPECT_EQ(source.error(), AiError(c.kind, c.message));
+        }
+    }
+}
+
+TEST_F(KeysTest, StoreFailureIsAKeychainError) {
+    store->failure = platform::CredentialError{platform::CredentialError::Kind::Other,
+                                               "Couldn't access platform storage: no secret service"};
+    auto key = resolve_api_key();
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error(), AiError(AiErrorKind::Keychain,
+                                   "Der Schlüsselbund des Systems ist nicht erreichbar: "
+                                   "Couldn't access platform storage: no secret service"));
+    auto set = ai_set_key("sk-x");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().message,
+              "Der Schlüssel konnte nicht im Schlüsselbund gespeichert werden: "
+              "Couldn't access platform storage: no secret service");
+    auto removed = ai_delete_key();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message,
+              "Der Schlüssel konnte nicht aus dem Schlüsselbund entfernt werden: "
+              "Couldn't access platform storage: no secret service");
+}
+
+TEST_F(KeysTest, SetKeyChecksTheText) {
+    const char* kBad =
+        "Der API-Schlüssel enthält Leer- oder Steuerzeichen. Bitte nur den Schlüssel einfügen.";
+    const std::pair<std::string, const char*> refused[] = {
+        {"   ", "Der API-Schlüssel ist leer."},
+        {"", "Der API-Schlüssel ist leer."},
+        {"sk a", kBad},
+        {"sk\xC2\xA0"
+         "a",
+         kBad},
+        {"sk\ta", kBad},
+        {"sk\na", kBad},
+        {std::string("sk-a\0", 5), kBad},
+        {"sk-a\x7f", kBad},
+    };
+    for (const auto& [secret, message] : refused) {
+        auto result = ai_set_key(secret);
+        ASSERT_FALSE(result) << secret;
+        EXPECT_EQ(result.error(), AiError(AiErrorKind::InvalidInput, message)) << secret;
+    }
+    EXPECT_FALSE(store->stored(app_identifier(), "openai-api-key"));
+
+    varnex_test::LogCapture log;
+    auto stored = ai_set_key("  sk-good-key \n");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, KeySource::Keychain);
+    EXPECT_EQ(store->stored(app_identifier(), "openai-api-key"), "sk-good-key");
+    EXPECT_TRUE(log.contains("[info][varnex_lib::ai] api key stored in keychain"));
+    EXPECT_FALSE(log.contains("sk-good-key"));
+}
+
+TEST_F(KeysTest, SetKeyAnswersTheSourceInForce) {
+    setenv("OPENAI_API_KEY", "sk-env", 1);
+    EXPECT_EQ(ai_set_key("sk-stored"), KeySource::Environment);
+    setenv("OPENAI_API_KEY", " ", 1);
+    auto blocked = ai_set_key("sk-stored-2");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().message, "Die Umgebungsvariable OPENAI_API_KEY ist gesetzt, aber leer.");
+    EXPECT_EQ(store->stored(app_identifier(), "openai-api-key"), "sk-stored-2");
+}
+
+TEST_F(KeysTest, DeleteTwiceAnswersNullBothTimes) {
+    store_secret("sk-x");
+    varnex_test::LogCapture log;
+    EXPECT_TRUE(ai_delete_key());
+    EXPECT_TRUE(ai_delete_key());
+    EXPECT_FALSE(store->stored(app_identifier(), "openai-api-key"));
+    EXPECT_TRUE(log.contains("[info][varnex_lib::ai] api key removed from keychain"));
+    EXPECT_EQ(ai_key_source().error().message, kNoKey);
+}
+
+}  // namespace
+}  // namespace varnex_lib::ai
