@@ -1,7 +1,7 @@
 #include "src/ai/events.hpp"
 
-#include "src/ai/log.hpp"
 #include "src/ai/text.hpp"
+#include "src/log.hpp"
 
 namespace varnex_lib::ai {
 
@@ -54,8 +54,7 @@ void send_ai_event(const AiEventSink& events, AiEvent event) {
         sent = std::unexpected(std::string(e.what()));
     }
     if (!sent) {
-        VARNEX_AI_LOG(kLogTarget, spdlog::level::err, "ai event could not reach the webview: {}",
-                      sent.error());
+        VLOG_ERROR("ai", "ai event could not reach the webview: {}", sent.error());
     }
 }
 

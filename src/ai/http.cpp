@@ -8,7 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "src/ai/log.hpp"
+#include "src/log.hpp"
 
 namespace varnex_lib::ai {
 
@@ -294,10 +294,9 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpC
             try {
                 impl->loop();
             } catch (const std::exception& e) {
-                VARNEX_AI_LOG(kClientLogTarget, spdlog::level::err, "http client thread failed: {}",
-                              e.what());
+                VLOG_ERROR("ai::client", "http client thread failed: {}", e.what());
             } catch (...) {
-                VARNEX_AI_LOG(kClientLogTarget, spdlog::level::err, "http client thread failed");
+                VLOG_ERROR("ai::client", "http client thread failed");
             }
         });
     } catch (const std::system_error& e) {

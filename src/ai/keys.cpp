@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "src/ai/log.hpp"
 #include "src/ai/text.hpp"
+#include "src/log.hpp"
 
 namespace varnex_lib::ai {
 
@@ -109,7 +109,7 @@ std::expected<KeySource, AiError> ai_set_key(std::string_view secret) {
     if (auto stored = entry->store->set_password(entry->service, entry->user, trimmed); !stored) {
         return std::unexpected(not_stored(stored.error().text));
     }
-    VARNEX_AI_LOG(kLogTarget, spdlog::level::info, "api key stored in keychain");
+    VLOG_INFO("ai", "api key stored in keychain");
     return ai_key_source();
 }
 
@@ -125,7 +125,7 @@ std::expected<void, AiError> ai_delete_key() {
     if (!removed && removed.error().kind != platform::CredentialError::Kind::NoEntry) {
         return std::unexpected(not_removed(removed.error().text));
     }
-    VARNEX_AI_LOG(kLogTarget, spdlog::level::info, "api key removed from keychain");
+    VLOG_INFO("ai", "api key removed from keychain");
     return {};
 }
 

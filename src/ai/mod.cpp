@@ -4,9 +4,9 @@
 #include <variant>
 
 #include "src/ai/client.hpp"
-#include "src/ai/log.hpp"
 #include "src/ai/responses.hpp"
 #include "src/ai/text.hpp"
+#include "src/log.hpp"
 
 namespace varnex_lib::ai {
 
@@ -134,8 +134,8 @@ Outcome exchange(AiState& state, const AiEventSink& events, const KeyedRequest& 
         }
         if (news.failure) {
             if (reader || !status) return map_network_error(*news.failure);
-            VARNEX_AI_LOG(kClientLogTarget, spdlog::level::warn, "error body of HTTP {} {} unreadable: {}",
-                          *status, reason_phrase(*status), news.failure->description);
+            VLOG_WARN("ai::client", "error body of HTTP {} {} unreadable: {}", *status,
+                      reason_phrase(*status), news.failure->description);
             return map_http_error(*status, input.key.source, "");
         }
         if (news.ended) {
@@ -157,8 +157,7 @@ void run_ai_request(AiState& state, const AiEventSink& events, AiInput input) {
         std::optional<RunningRequest> previous = std::move(state.running);
         state.running.emplace(RunningRequest{id, std::move(sender)});
         if (previous) {
-            VARNEX_AI_LOG(kLogTarget, spdlog::level::info, "ai request {} superseded by {}",
-                          previous->request_id, id);
+            VLOG_INFO("ai", "ai request {} superseded by {}", previous->request_id, id);
             previous.reset();
         }
     }
@@ -167,8 +166,8 @@ void run_ai_request(AiState& state, const AiEventSink& events, AiInput input) {
     if (!input) {
         outcome = std::move(input.error());
     } else {
-        VARNEX_AI_LOG(kLogTarget, spdlog::level::info, "ai request {}: model {}, key from {}", id,
-                      utf8_lossy(input->request.model), key_source_debug(input->key.source));
+        VLOG_INFO("ai", "ai request {}: model {}, key from {}", id, utf8_lossy(input->request.model),
+                  key_source_debug(input->key.source));
         send_ai_event(events, AiEventStarted{id, input->key.source, input->request.model});
         auto body = build_request_body(input->request);
         if (!body) {
@@ -191,15 +190,13 @@ void run_ai_request(AiState& state, const AiEventSink& events, AiInput input) {
     std::visit(
         [&]<typename O>(O& result) {
             if constexpr (std::is_same_v<O, std::string>) {
-                VARNEX_AI_LOG(kLogTarget, spdlog::level::info, "ai request {} done, {} chars", id,
-                              count_scalars(result));
+                VLOG_INFO("ai", "ai request {} done, {} chars", id, count_scalars(result));
                 send_ai_event(events, AiEventDone{std::move(result)});
             } else if constexpr (std::is_same_v<O, AiError>) {
-                VARNEX_AI_LOG(kLogTarget, spdlog::level::warn, "ai request {} failed: {}", id,
-                              write_ai_error(result));
+                VLOG_WARN("ai", "ai request {} failed: {}", id, write_ai_error(result));
                 send_ai_event(events, AiEventError{std::move(result)});
             } else {
-                VARNEX_AI_LOG(kLogTarget, spdlog::level::info, "ai request {} cancelled", id);
+                VLOG_INFO("ai", "ai request {} cancelled", id);
                 send_ai_event(events, AiEventCancelled{});
             }
         },

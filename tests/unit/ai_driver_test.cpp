@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "src/ai/mod.hpp"
+#include "tests/support/ai_log.hpp"
 #include "tests/support/fake_credentials.hpp"
-#include "tests/support/log_capture.hpp"
 
 namespace varnex_lib::ai {
 namespace {
@@ -27,7 +27,7 @@ ApiKey key() {
 
 TEST(RequestDriver, InputErrorSendsOnlyTheErrorAndTakesAnId) {
     AiState state("http://127.0.0.1:9", nullptr);
-    varnex_test::LogCapture log;
+    shell::log::Capture log;
     Recorder first, second;
     run_ai_request(state, first.sink(), std::unexpected(AiError(AiErrorKind::MissingKey, "kein Schlüssel")));
     run_ai_request(state, second.sink(), std::unexpected(AiError(AiErrorKind::InvalidInput, "x")));
@@ -35,16 +35,18 @@ TEST(RequestDriver, InputErrorSendsOnlyTheErrorAndTakesAnId) {
               std::vector<std::string>{
                   R"({"type":"error","error":{"kind":"missingKey","message":"kein Schlüssel"}})"});
     EXPECT_EQ(second.events.size(), 1u);
-    EXPECT_TRUE(log.contains("[warning][varnex_lib::ai] ai request 1 failed: MissingKey: kein Schlüssel"))
-        << log.all();
-    EXPECT_TRUE(log.contains("ai request 2 failed: InvalidInput: x"));
+    EXPECT_TRUE(varnex_test::logged(log, shell::log::Level::warn, "varnex_lib::ai",
+                                    "ai request 1 failed: MissingKey: kein Schlüssel"))
+        << varnex_test::dump(log);
+    EXPECT_TRUE(varnex_test::logged(log, shell::log::Level::warn, "varnex_lib::ai",
+                                    "ai request 2 failed: InvalidInput: x"));
     EXPECT_EQ(state.next_request_id.load(), 3u);
     EXPECT_FALSE(state.running);
 }
 
 TEST(RequestDriver, ValidationFailureFollowsStarted) {
     AiState state("http://127.0.0.1:9", nullptr);
-    varnex_test::LogCapture log;
+    shell::log::Capture log;
     Recorder recorder;
     run_ai_request(state, recorder.sink(),
                    KeyedRequest{AiRequest{"  ", "low", "i", {}, "q", std::nullopt}, key()});
@@ -53,9 +55,10 @@ TEST(RequestDriver, ValidationFailureFollowsStarted) {
         (std::vector<std::string>{
             R"({"type":"started","requestId":1,"keySource":"keychain","model":"  "})",
             R"({"type":"error","error":{"kind":"invalidInput","message":"Kein Modell eingestellt."}})"}));
-    EXPECT_TRUE(log.contains("[info][varnex_lib::ai] ai request 1: model   , key from Keychain"))
-        << log.all();
-    EXPECT_FALSE(log.contains("sk-test-driver-0001"));
+    EXPECT_TRUE(varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai",
+                                    "ai request 1: model   , key from Keychain"))
+        << varnex_test::dump(log);
+    EXPECT_FALSE(varnex_test::mentions(log, "sk-test-driver-0001"));
 }
 
 TEST(RequestDriver, InputErrorSupersedesTheRunningRequest) {
@@ -63,14 +66,15 @@ TEST(RequestDriver, InputErrorSupersedesTheRunningRequest) {
     auto wakeup = std::make_shared<Wakeup>();
     auto [sender, receiver] = make_cancel_signal(wakeup);
     state.running.emplace(RunningRequest{41, std::move(sender)});
-    varnex_test::LogCapture log;
+    shell::log::Capture log;
     Recorder recorder;
     run_ai_request(state, recorder.sink(), std::unexpected(AiError(AiErrorKind::Api, "x")));
     {
         std::lock_guard lock(wakeup->mutex);
         EXPECT_TRUE(receiver.ready_locked());
     }
-    EXPECT_TRUE(log.contains("ai request 41 superseded by 1"));
+    EXPECT_TRUE(
+        varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai", "ai request 41 superseded by 1"));
     EXPECT_FALSE(state.running);
 }
 

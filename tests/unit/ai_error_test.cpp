@@ -2,7 +2,7 @@
 
 #include "src/ai/error.hpp"
 #include "src/ai/events.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/ai_log.hpp"
 
 namespace varnex_lib::ai {
 namespace {
@@ -96,7 +96,7 @@ TEST(AiEvent, ErrorEventCarriesTheRejectionObject) {
 }
 
 TEST(AiEvent, FailedSendIsLoggedAndSwallowed) {
-    varnex_test::LogCapture log;
+    shell::log::Capture log;
     int calls = 0;
     AiEventSink failing = [&](std::string) -> std::expected<void, std::string> {
         ++calls;
@@ -105,11 +105,10 @@ TEST(AiEvent, FailedSendIsLoggedAndSwallowed) {
     send_ai_event(failing, AiEventCancelled{});
     send_ai_event(failing, AiEventDelta{"x"});
     EXPECT_EQ(calls, 2);
-    int logged = 0;
-    for (const auto& line : log.lines()) {
-        logged += line == "[error][varnex_lib::ai] ai event could not reach the webview: window gone";
-    }
-    EXPECT_EQ(logged, 2) << log.all();
+    EXPECT_EQ(varnex_test::count_logged(log, shell::log::Level::error, "varnex_lib::ai",
+                                        "ai event could not reach the webview: window gone"),
+              2)
+        << varnex_test::dump(log);
 }
 
 }  // namespace

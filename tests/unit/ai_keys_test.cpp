@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "src/ai/keys.hpp"
+#include "tests/support/ai_log.hpp"
 #include "tests/support/fake_credentials.hpp"
-#include "tests/support/log_capture.hpp"
 
 namespace varnex_lib::ai {
 namespace {
@@ -128,13 +128,14 @@ TEST_F(KeysTest, SetKeyChecksTheText) {
     }
     EXPECT_FALSE(store->stored(app_identifier(), "openai-api-key"));
 
-    varnex_test::LogCapture log;
+    shell::log::Capture log;
     auto stored = ai_set_key("  sk-good-key \n");
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, KeySource::Keychain);
     EXPECT_EQ(store->stored(app_identifier(), "openai-api-key"), "sk-good-key");
-    EXPECT_TRUE(log.contains("[info][varnex_lib::ai] api key stored in keychain"));
-    EXPECT_FALSE(log.contains("sk-good-key"));
+    EXPECT_TRUE(
+        varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai", "api key stored in keychain"));
+    EXPECT_FALSE(varnex_test::mentions(log, "sk-good-key"));
 }
 
 TEST_F(KeysTest, SetKeyAnswersTheSourceInForce) {
@@ -149,11 +150,12 @@ TEST_F(KeysTest, SetKeyAnswersTheSourceInForce) {
 
 TEST_F(KeysTest, DeleteTwiceAnswersNullBothTimes) {
     store_secret("sk-x");
-    varnex_test::LogCapture log;
+    shell::log::Capture log;
     EXPECT_TRUE(ai_delete_key());
     EXPECT_TRUE(ai_delete_key());
     EXPECT_FALSE(store->stored(app_identifier(), "openai-api-key"));
-    EXPECT_TRUE(log.contains("[info][varnex_lib::ai] api key removed from keychain"));
+    EXPECT_TRUE(
+        varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai", "api key removed from keychain"));
     EXPECT_EQ(ai_key_source().error().message, kNoKey);
 }
 
