@@ -74,10 +74,10 @@ std::expected<PublicKey, std::string> key_from_line(std::string_view line) {
 }  // namespace
 
 std::string key_id_text(const KeyId& id) {
-    // minisign prints the id as a little-endian number.
-    std::string text;
-    for (auto it = id.rbegin(); it != id.rend(); ++it) text += fmt::format("{:02X}", *it);
-    return text;
+    // minisign prints the id as a little-endian number, without leading zeros.
+    std::uint64_t number = 0;
+    for (auto it = id.rbegin(); it != id.rend(); ++it) number = number << 8 | *it;
+    return fmt::format("{:X}", number);
 }
 
 std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {

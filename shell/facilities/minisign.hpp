@@ -39,7 +39,7 @@ std::expected<Signature, std::string> parse_signature(std::string_view text);
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const std::uint8_t> data);
 
-// The key id as the minisign tool prints it (16 upper-case hex digits).
+// The key id as the minisign tool prints it (upper-case hex).
 std::string key_id_text(const KeyId& id);
 
 }  // namespace shell::minisign

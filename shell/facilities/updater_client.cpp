@@ -175,10 +175,10 @@ std::expected<std::optional<Release>, std::string> Updater::check(
             continue;
         }
         if (*release) {
-            log::info(kLogTarget, "update {} offered (running {})", to_string((*release)->version),
-                      to_string(current_));
+            log::info(kLogTarget, "update {} offered (running {})", (*release)->version.to_string(),
+                      current_.to_string());
         } else {
-            log::info(kLogTarget, "no update: running {} is current", to_string(current_));
+            log::info(kLogTarget, "no update: running {} is current", current_.to_string());
         }
         return release;
     }
@@ -214,18 +214,18 @@ std::expected<VerifiedUpdate, std::string> Updater::download(const Release& rele
     }
     auto fetched = fetch(release.url, options_, Limits{.stall_guard = true}, transfer);
     if (!fetched) {
-        log::error(kLogTarget, "download of update {} failed: {}", to_string(release.version),
+        log::error(kLogTarget, "download of update {} failed: {}", release.version.to_string(),
                    fetched.error());
         return std::unexpected("Download fehlgeschlagen: " + fetched.error());
     }
     if (on_event) on_event({.kind = DownloadEvent::Kind::Finished});
 
     if (auto verified = minisign::verify(*key, *signature, bytes); !verified) {
-        log::error(kLogTarget, "update {} rejected: signature check failed: {}", to_string(release.version),
+        log::error(kLogTarget, "update {} rejected: signature check failed: {}", release.version.to_string(),
                    verified.error());
         return std::unexpected("Update verworfen: " + verified.error());
     }
-    log::info(kLogTarget, "update {} downloaded ({} bytes), signature verified", to_string(release.version),
+    log::info(kLogTarget, "update {} downloaded ({} bytes), signature verified", release.version.to_string(),
               bytes.size());
     return VerifiedUpdate(std::move(bytes), release.version);
 }
@@ -239,11 +239,11 @@ std::expected<void, std::string> Updater::install(const VerifiedUpdate& update) 
         target = *running;
     }
     if (auto replaced = replace_file_atomically(target, update.bytes()); !replaced) {
-        log::error(kLogTarget, "installing update {} over {} failed: {}", to_string(update.version()),
+        log::error(kLogTarget, "installing update {} over {} failed: {}", update.version().to_string(),
                    target.string(), replaced.error());
         return replaced;
     }
-    log::info(kLogTarget, "update {} installed over {}", to_string(update.version()), target.string());
+    log::info(kLogTarget, "update {} installed over {}", update.version().to_string(), target.string());
     return {};
 }
 

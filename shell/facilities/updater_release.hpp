@@ -3,7 +3,6 @@
 // it offers anything. Manifest form:
 //   {"version": "1.2.3", "notes": "…", "pub_date": "2026-01-31T12:00:00Z",
 //    "platforms": {"linux-x86_64": {"url": "https://…", "signature": "<Base64 of the .minisig file>"}}}
-#include <compare>
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,11 +16,8 @@ namespace shell::updater {
 
 using varnex::manifest::SemVer;
 
-// "1.2.3", "1.2.3-beta.2+build.5"; a leading "v" is allowed.
-std::expected<SemVer, std::string> parse_semver(std::string_view text);
-std::string to_string(const SemVer& version);
-// Semantic-version precedence: pre-releases sort before their release, build metadata is ignored.
-std::strong_ordering precedence(const SemVer& a, const SemVer& b);
+// A manifest's version text: "1.2.3", "v1.2.3-beta.2".
+std::expected<SemVer, std::string> parse_release_version(std::string_view text);
 
 struct Release {
     SemVer version;

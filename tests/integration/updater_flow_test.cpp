@@ -64,8 +64,8 @@ class UpdaterFlowTest : public ::testing::Test {
         UpdaterOptions options;
         options.ca_file = certificate_.certificate.string();
         options.install_target = program();
-        return Updater(UpdaterSettings{{endpoint}, pubkey}, shell::updater::parse_semver("0.1.4").value(),
-                       options);
+        return Updater(UpdaterSettings{{endpoint}, pubkey},
+                       shell::updater::parse_release_version("0.1.4").value(), options);
     }
     Updater updater() const { return updater(server_->url("/latest.json"), signer_->public_base64()); }
 
@@ -99,7 +99,7 @@ TEST_F(UpdaterFlowTest, SignedReleaseInstallsWithProgress) {
         auto found = checker.check(std::chrono::milliseconds(5000));
         ASSERT_TRUE(found) << found.error();
         ASSERT_TRUE(found->has_value());
-        EXPECT_EQ(shell::updater::to_string((*found)->version), "0.2.0");
+        EXPECT_EQ((*found)->version.to_string(), "0.2.0");
         EXPECT_EQ((*found)->notes, "Fehlerbehebungen");
 
         std::vector<DownloadEvent> events;
@@ -222,7 +222,7 @@ TEST_F(UpdaterFlowTest, BuildWithoutEndpointNeverInstalls) {
     UpdaterOptions options;
     options.ca_file = certificate_.certificate.string();
     options.install_target = program();
-    Updater off(UpdaterSettings{}, shell::updater::parse_semver("0.1.4").value(), options);
+    Updater off(UpdaterSettings{}, shell::updater::parse_release_version("0.1.4").value(), options);
     EXPECT_FALSE(off.enabled());
     auto installed = off.download_and_install(**found, {});
     ASSERT_FALSE(installed);
@@ -241,7 +241,7 @@ TEST_F(UpdaterFlowTest, UntrustedCertificateIsRefused) {
     UpdaterOptions options;
     options.install_target = program();
     Updater untrusting(UpdaterSettings{{server_->url("/latest.json")}, signer_->public_base64()},
-                       shell::updater::parse_semver("0.1.4").value(), options);
+                       shell::updater::parse_release_version("0.1.4").value(), options);
     auto found = untrusting.check(std::chrono::milliseconds(5000));
     ASSERT_FALSE(found);
     EXPECT_NE(found.error().find("nicht erreichbar"), std::string::npos) << found.error();

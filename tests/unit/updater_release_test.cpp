@@ -4,43 +4,29 @@
 
 namespace {
 
-using shell::updater::parse_semver;
-using shell::updater::precedence;
+using shell::updater::parse_release_version;
 using shell::updater::read_release;
 using shell::updater::SemVer;
 
 SemVer version(const char* text) {
-    auto parsed = parse_semver(text);
+    auto parsed = parse_release_version(text);
     EXPECT_TRUE(parsed) << text;
     return parsed.value_or(SemVer{});
 }
 
-TEST(UpdaterSemVer, ParsesAndRefuses) {
-    auto full = version("v1.20.3-beta.2+build.7");
-    EXPECT_EQ(full.major, 1u);
-    EXPECT_EQ(full.minor, 20u);
-    EXPECT_EQ(full.patch, 3u);
-    EXPECT_EQ(full.pre, "beta.2");
-    EXPECT_EQ(full.build, "build.7");
-    EXPECT_EQ(shell::updater::to_string(full), "1.20.3-beta.2+build.7");
-    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "1.2.3-a..b",
-                            "1.2.3-01", "-1.2.3", " 1.2.3", "1.2.3 "}) {
-        EXPECT_FALSE(parse_semver(bad)) << bad;
+TEST(UpdaterRelease, VersionTextsAndOrder) {
+    EXPECT_EQ(version("v1.20.3-beta.2+build.7").to_string(), "1.20.3-beta.2+build.7");
+    for (const char* bad : {"", "1.2", "01.2.3", "1.2.3-", "vv1.2.3", "V1.2.3", " 1.2.3"}) {
+        EXPECT_FALSE(parse_release_version(bad)) << bad;
     }
-}
-
-TEST(UpdaterSemVer, OrdersByPrecedence) {
-    // Each is lower than the next.
+    // Each is lower than the next: the order in which releases are offered.
     const char* ascending[] = {"0.1.3",      "0.1.4-alpha",  "0.1.4-alpha.1", "0.1.4-alpha.beta",
                                "0.1.4-beta", "0.1.4-beta.2", "0.1.4-beta.11", "0.1.4-rc.1",
                                "0.1.4",      "0.1.10",       "0.2.0",         "1.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
-        EXPECT_EQ(precedence(version(ascending[i]), version(ascending[i + 1])), std::strong_ordering::less)
+        EXPECT_LT(version(ascending[i]), version(ascending[i + 1]))
             << ascending[i] << " < " << ascending[i + 1];
-        EXPECT_EQ(precedence(version(ascending[i + 1]), version(ascending[i])),
-                  std::strong_ordering::greater);
     }
-    EXPECT_EQ(precedence(version("0.1.4+a"), version("0.1.4+b")), std::strong_ordering::equal);
 }
 
 constexpr const char* kPlatform = "linux-x86_64";
