@@ -105,7 +105,7 @@ void UpdaterFacility::end_work() {
 }
 
 void UpdaterFacility::check(Invoke& call) {
-    if (!updater_) return call.reject(std::string(updater::kUpdatesOff));
+    if (!updater_ || !updater_->enabled()) return call.reject(std::string(updater::kUpdatesOff));
     auto timeout = optional_timeout(call);
     if (!timeout) return call.reject(timeout.error());
     run_task(call, [this, timeout = *timeout](Invoke& call) {
@@ -126,7 +126,7 @@ void UpdaterFacility::check(Invoke& call) {
 }
 
 void UpdaterFacility::download(Invoke& call, bool install_after) {
-    if (!updater_) return call.reject(std::string(updater::kUpdatesOff));
+    if (!updater_ || !updater_->enabled()) return call.reject(std::string(updater::kUpdatesOff));
     auto rid = arg<std::uint64_t>(call, "rid");
     if (!rid) return call.reject(rid.error());
     auto channel = channel_arg(call, "onEvent");
@@ -158,7 +158,7 @@ void UpdaterFacility::download(Invoke& call, bool install_after) {
 }
 
 void UpdaterFacility::install(Invoke& call) {
-    if (!updater_) return call.reject(std::string(updater::kUpdatesOff));
+    if (!updater_ || !updater_->enabled()) return call.reject(std::string(updater::kUpdatesOff));
     auto rid = arg<std::uint64_t>(call, "rid");
     if (!rid) return call.reject(rid.error());
     std::optional<updater::VerifiedUpdate> update;
