@@ -27,7 +27,8 @@ void run_task(Invoke& call, F work) {
 
 std::expected<std::optional<std::uint64_t>, std::string> optional_timeout(const Invoke& call) {
     const json* payload = call.json_payload();
-    if (!payload || !payload->is_object() || !payload->contains("timeout") || (*payload)["timeout"].is_null()) {
+    if (!payload || !payload->is_object() || !payload->contains("timeout") ||
+        (*payload)["timeout"].is_null()) {
         return std::nullopt;
     }
     auto timeout = arg<std::uint64_t>(call, "timeout");
@@ -37,7 +38,8 @@ std::expected<std::optional<std::uint64_t>, std::string> optional_timeout(const 
 
 }  // namespace
 
-UpdaterFacility::UpdaterFacility(updater::UpdaterOptions options) : Facility("updater"), options_(std::move(options)) {
+UpdaterFacility::UpdaterFacility(updater::UpdaterOptions options)
+    : Facility("updater"), options_(std::move(options)) {
     add_command("check", [this](Invoke&& call) { check(call); });
     add_command("download", [this](Invoke&& call) { download(call, false); });
     add_command("install", [this](Invoke&& call) { install(call); });
@@ -47,7 +49,8 @@ UpdaterFacility::UpdaterFacility(updater::UpdaterOptions options) : Facility("up
 UpdaterFacility::UpdaterFacility(updater::UpdaterSettings settings, updater::SemVer current,
                                  updater::UpdaterOptions options)
     : UpdaterFacility(options) {
-    updater_ = std::make_unique<updater::Updater>(std::move(settings), std::move(current), std::move(options));
+    updater_ =
+        std::make_unique<updater::Updater>(std::move(settings), std::move(current), std::move(options));
 }
 
 std::expected<void, Error> UpdaterFacility::on_build(App& app) {
@@ -58,7 +61,8 @@ std::expected<void, Error> UpdaterFacility::on_build(App& app) {
         settings = updater::UpdaterSettings::from_json(it->second);
     }
     updater_ = std::make_unique<updater::Updater>(std::move(settings), context.package.version, options_);
-    if (!updater_->enabled()) log::info(kTarget, "updates are off: this build has no update endpoint and key");
+    if (!updater_->enabled())
+        log::info(kTarget, "updates are off: this build has no update endpoint and key");
     return {};
 }
 
@@ -66,8 +70,10 @@ json UpdaterFacility::event_message(const updater::DownloadEvent& event) {
     using Kind = updater::DownloadEvent::Kind;
     switch (event.kind) {
         case Kind::Started:
-            return {{"event", "Started"},
-                    {"data", {{"contentLength", event.content_length ? json(*event.content_length) : json(nullptr)}}}};
+            return {
+                {"event", "Started"},
+                {"data",
+                 {{"contentLength", event.content_length ? json(*event.content_length) : json(nullptr)}}}};
         case Kind::Progress:
             return {{"event", "Progress"}, {"data", {{"chunkLength", event.chunk_length}}}};
         case Kind::Finished:
@@ -132,7 +138,8 @@ void UpdaterFacility::download(Invoke& call, bool install_after) {
     auto channel = channel_arg(call, "onEvent");
     if (!channel) return call.reject(channel.error());
     auto release = release_of(*rid);
-    if (!release) return call.reject("Dieses Update ist nicht mehr bekannt. Bitte erneut nach Updates suchen.");
+    if (!release)
+        return call.reject("Dieses Update ist nicht mehr bekannt. Bitte erneut nach Updates suchen.");
     if (!begin_work()) return call.reject("Es läuft bereits ein Update.");
 
     run_task(call, [this, rid = *rid, channel = *channel, release = std::move(*release),
@@ -151,7 +158,8 @@ void UpdaterFacility::download(Invoke& call, bool install_after) {
         }
         {
             std::lock_guard lock(mutex_);
-            if (auto it = pending_.find(rid); it != pending_.end()) it->second.downloaded = std::move(*downloaded);
+            if (auto it = pending_.find(rid); it != pending_.end())
+                it->second.downloaded = std::move(*downloaded);
         }
         call.resolve(nullptr);
     });

@@ -16,18 +16,19 @@
 namespace shell::facilities {
 
 class UpdaterFacility final : public Facility {
-public:
+  public:
     // Configured from the application context when the application is built.
     explicit UpdaterFacility(updater::UpdaterOptions options = {});
     // Configured at once (tests, and programs without a context).
-    UpdaterFacility(updater::UpdaterSettings settings, updater::SemVer current, updater::UpdaterOptions options = {});
+    UpdaterFacility(updater::UpdaterSettings settings, updater::SemVer current,
+                    updater::UpdaterOptions options = {});
 
     std::expected<void, Error> on_build(App& app) override;
 
     // The message a download event becomes on the page's channel.
     static json event_message(const updater::DownloadEvent& event);
 
-private:
+  private:
     struct Pending {
         updater::Release release;
         std::optional<updater::VerifiedUpdate> downloaded;

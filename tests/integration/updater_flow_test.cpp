@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "shell/facilities/updater.hpp"
 #include "shell/facilities/updater_client.hpp"
+#include "shell/ipc.hpp"
 #include "tests/support/updater_fixtures.hpp"
 #include "tests/support/updater_https_server.hpp"
 
@@ -246,6 +248,108 @@ TEST_F(UpdaterFlowTest, UntrustedCertificateIsRefused) {
     ASSERT_FALSE(found);
     EXPECT_NE(found.error().find("nicht erreichbar"), std::string::npos) << found.error();
     expect_program_untouched();
+}
+
+}  // namespace
+
+namespace {
+
+struct Called {
+    shell::Answer answer;
+    std::vector<shell::json> messages;  // on the call's channel, in order
+};
+
+Called call(shell::facilities::UpdaterFacility& facility, const std::string& command, shell::json args) {
+    Called called;
+    bool answered = false;
+    auto invoke = shell::make_test_invoke(
+        "updater:" + command, "main", std::move(args),
+        [&](shell::Answer a) {
+            called.answer = std::move(a);
+            answered = true;
+        },
+        [&](std::uint64_t, const shell::json& message) { called.messages.push_back(message); });
+    facility.commands().at(command)(std::move(invoke));
+    EXPECT_TRUE(answered) << command;
+    return called;
+}
+
+// What a page sees: the handle of a check, then the events of download-and-install.
+TEST_F(UpdaterFlowTest, FacilityHandsThePageAHandleAndItsProgress) {
+    UpdaterOptions options;
+    options.ca_file = certificate_.certificate.string();
+    options.install_target = program();
+    shell::facilities::UpdaterFacility facility(
+        UpdaterSettings{{server_->url("/latest.json")}, signer_->public_base64()},
+        shell::updater::parse_release_version("0.1.4").value(), options);
+
+    publish("0.1.4", kNewProgram, signature());
+    auto current = call(facility, "check", {{"timeout", 5000}});
+    ASSERT_EQ(current.answer.kind, shell::Answer::Kind::Resolved) << current.answer.value;
+    EXPECT_TRUE(current.answer.value.is_null());
+
+    publish("0.2.0", kNewProgram, signature());
+    auto checked = call(facility, "check", {{"timeout", 5000}});
+    ASSERT_EQ(checked.answer.kind, shell::Answer::Kind::Resolved) << checked.answer.value;
+    const auto& update = checked.answer.value;
+    EXPECT_EQ(update["version"], "0.2.0");
+    EXPECT_EQ(update["currentVersion"], "0.1.4");
+    EXPECT_EQ(update["body"], "Fehlerbehebungen");
+    EXPECT_EQ(update["date"], "2026-12-01T10:00:00Z");
+    EXPECT_EQ(update["rawJson"]["version"], "0.2.0");
+    ASSERT_TRUE(update["rid"].is_number_unsigned());
+
+    auto installed =
+        call(facility, "download_and_install", {{"rid", update["rid"]}, {"onEvent", shell::channel_ref(7)}});
+    ASSERT_EQ(installed.answer.kind, shell::Answer::Kind::Resolved) << installed.answer.value;
+    ASSERT_GE(installed.messages.size(), 3u);
+    EXPECT_EQ(
+        installed.messages.front(),
+        (shell::json{{"event", "Started"}, {"data", {{"contentLength", std::string(kNewProgram).size()}}}}));
+    EXPECT_EQ(installed.messages.back(), (shell::json{{"event", "Finished"}}));
+    std::uint64_t received = 0;
+    for (std::size_t i = 1; i + 1 < installed.messages.size(); ++i) {
+        EXPECT_EQ(installed.messages[i]["event"], "Progress");
+        received += installed.messages[i]["data"]["chunkLength"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(received, std::string(kNewProgram).size());
+    EXPECT_EQ(output_of(program()), "0.2.0\n");
+}
+
+TEST_F(UpdaterFlowTest, FacilityReportsARejectedDownload) {
+    UpdaterOptions options;
+    options.ca_file = certificate_.certificate.string();
+    options.install_target = program();
+    shell::facilities::UpdaterFacility facility(
+        UpdaterSettings{{server_->url("/latest.json")}, signer_->public_base64()},
+        shell::updater::parse_release_version("0.1.4").value(), options);
+    std::string flipped = kNewProgram;
+    flipped[0] ^= 0x20;
+    publish("0.2.0", flipped, signature());
+    auto checked = call(facility, "check", {{"timeout", 5000}});
+    ASSERT_EQ(checked.answer.kind, shell::Answer::Kind::Resolved);
+    // Separate download and install: nothing downloaded means nothing to install.
+    auto early = call(facility, "install", {{"rid", checked.answer.value["rid"]}});
+    ASSERT_EQ(early.answer.kind, shell::Answer::Kind::Rejected);
+    auto downloaded = call(facility, "download",
+                           {{"rid", checked.answer.value["rid"]}, {"onEvent", shell::channel_ref(8)}});
+    ASSERT_EQ(downloaded.answer.kind, shell::Answer::Kind::Rejected);
+    EXPECT_NE(downloaded.answer.value.get<std::string>().find("Update verworfen"), std::string::npos);
+    auto after = call(facility, "install", {{"rid", checked.answer.value["rid"]}});
+    ASSERT_EQ(after.answer.kind, shell::Answer::Kind::Rejected);
+    EXPECT_NE(after.answer.value.get<std::string>().find("noch nicht heruntergeladen"), std::string::npos);
+    expect_program_untouched();
+
+    // A good artefact downloaded first and installed second.
+    publish("0.2.0", kNewProgram, signature());
+    checked = call(facility, "check", {{"timeout", 5000}});
+    ASSERT_EQ(checked.answer.kind, shell::Answer::Kind::Resolved);
+    auto rid = checked.answer.value["rid"];
+    ASSERT_EQ(call(facility, "download", {{"rid", rid}, {"onEvent", shell::channel_ref(9)}}).answer.kind,
+              shell::Answer::Kind::Resolved);
+    EXPECT_EQ(varnex_test::read_text(program()), kOldProgram) << "a download alone installs nothing";
+    ASSERT_EQ(call(facility, "install", {{"rid", rid}}).answer.kind, shell::Answer::Kind::Resolved);
+    EXPECT_EQ(output_of(program()), "0.2.0\n");
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ TEST(UpdaterFacility, EventMessagesAsThePageReadsThem) {
     } cases[] = {
         {{.kind = DownloadEvent::Kind::Started, .content_length = 1000},
          {{"event", "Started"}, {"data", {{"contentLength", 1000}}}}},
-        {{.kind = DownloadEvent::Kind::Started}, {{"event", "Started"}, {"data", {{"contentLength", nullptr}}}}},
+        {{.kind = DownloadEvent::Kind::Started},
+         {{"event", "Started"}, {"data", {{"contentLength", nullptr}}}}},
         {{.kind = DownloadEvent::Kind::Progress, .chunk_length = 333},
          {{"event", "Progress"}, {"data", {{"chunkLength", 333}}}}},
         {{.kind = DownloadEvent::Kind::Finished}, {{"event", "Finished"}}},
@@ -43,9 +44,10 @@ TEST(UpdaterFacility, EventMessagesAsThePageReadsThem) {
 
 TEST(UpdaterFacility, BuildWithoutEndpointRefusesEverything) {
     UpdaterFacility facility(shell::updater::UpdaterSettings{}, {});
-    for (auto [command, args] : {std::pair{"check", json{{"timeout", 30000}}},
-                                 std::pair{"download_and_install", json{{"rid", 1}, {"onEvent", "__CHANNEL__:1"}}},
-                                 std::pair{"install", json{{"rid", 1}}}}) {
+    for (auto [command, args] :
+         {std::pair{"check", json{{"timeout", 30000}}},
+          std::pair{"download_and_install", json{{"rid", 1}, {"onEvent", "__CHANNEL__:1"}}},
+          std::pair{"install", json{{"rid", 1}}}}) {
         auto answer = call(facility, command, args);
         EXPECT_EQ(answer.kind, Answer::Kind::Rejected) << command;
         EXPECT_NE(answer.value.get<std::string>().find("ausgeschaltet"), std::string::npos) << answer.value;
