@@ -1,5 +1,5 @@
 import { act, renderHook } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import type { DownloadEvent, Update } from "../shared/bridge";
 import { BridgeDouble, deferred, type Deferred } from "../shared/bridge-double";
 import {
@@ -41,7 +41,7 @@ describe("updateStatusText and isUpdateBusy", () => {
 describe("useUpdater", () => {
   let core: BridgeDouble;
   let checks: Deferred<Update | null>[];
-  let restart: ReturnType<typeof vi.fn>;
+  let restart: Mock<() => Promise<void>>;
 
   beforeEach(() => {
     vi.useFakeTimers();
@@ -52,7 +52,7 @@ describe("useUpdater", () => {
       checks.push(answer);
       return answer.promise;
     };
-    restart = vi.fn(async () => {});
+    restart = vi.fn<() => Promise<void>>(async () => {});
     core.bridge.restart = restart;
     core.install();
   });
