@@ -1,15 +1,14 @@
 // The main page on the bridge double. A check scripts the core through window.core (and the
 // helpers below) and then calls window.start(); until then nothing is rendered.
 import { bridge, type Update } from "../../src/shared/bridge";
-import { deferred, installBridgeDouble, type BridgeDouble, type Deferred } from "../../src/shared/bridge-double";
+import { deferred, type Deferred } from "../../src/shared/bridge-double";
 import type { AiEvent } from "../../src/shared/core-types";
 import { defaultSettings, normalizeAccelerator, type Settings } from "../../src/shared/settings";
 import { MainPage } from "../../src/main/main-page";
-import { renderTestPage } from "./ready";
+import { installPageDouble, renderTestPage } from "./ready";
 
 declare global {
   interface Window {
-    core: BridgeDouble;
     start(): void;
     held: Record<string, Deferred>;
     hold(command: string): void;
@@ -21,8 +20,7 @@ declare global {
   }
 }
 
-const core = installBridgeDouble();
-window.core = core;
+const core = installPageDouble();
 window.held = {};
 
 // The core holds the saved shortcuts after each apply; a probe of one of them is the app's own.
