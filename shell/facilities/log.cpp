@@ -13,7 +13,9 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 namespace shell::log {
 namespace {
@@ -117,6 +119,15 @@ struct State {
     std::atomic<int> threshold{static_cast<int>(Level::info)};
 };
 
+// Code that logs through spdlog directly (the shell, libraries) reaches the same outputs, with
+// target "shell".
+void route_default_logger(const std::vector<std::shared_ptr<spdlog::sinks::sink>>& sinks, Level level) {
+    auto logger = std::make_shared<spdlog::logger>("shell", sinks.begin(), sinks.end());
+    logger->set_level(to_spdlog(level));
+    logger->flush_on(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
+}
+
 State& state() {
     // Built on first use and never destroyed: threads may still log while the process exits.
     static State* s = [] {
@@ -124,6 +135,7 @@ State& state() {
         auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         out->set_formatter(std::make_unique<LineFormatter>());
         st->sinks.push_back(out);
+        route_default_logger(st->sinks, Level::info);
         return st;
     }();
     return *s;
@@ -233,6 +245,7 @@ std::expected<void, std::string> install_log(const LogConfig& config) {
     std::lock_guard lock(st.mutex);
     st.sinks = std::move(sinks);
     st.threshold.store(static_cast<int>(config.level));
+    route_default_logger(st.sinks, config.level);
     return result;
 }
 

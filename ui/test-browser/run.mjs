@@ -26,7 +26,6 @@ for (const file of readdirSync(join(here, "checks")).filter((f) => f.endsWith(".
   }
 }
 
-const started = performance.now();
 await build({
   configFile: false,
   root: ui,
@@ -41,17 +40,6 @@ await build({
     },
   },
 });
-
-// The program's own three pages too, as the production build makes them, under /app/.
-await build({
-  configFile: join(ui, "vite.config.ts"),
-  root: ui,
-  base: "/app/",
-  logLevel: "warn",
-  build: { outDir: join(out, "app"), emptyOutDir: true },
-});
-
-console.log(`built the test pages in ${Math.round(performance.now() - started)} ms`);
 
 const types = {
   ".html": "text/html; charset=utf-8",
@@ -109,12 +97,11 @@ try {
     });
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
-    const began = performance.now();
     try {
       await check({ page, origin, outside, shots, errors });
       if (errors.length) throw new Error(`page errors: ${errors.join("; ")}`);
       passed++;
-      console.log(`ok   ${name} (${Math.round(performance.now() - began)} ms)`);
+      console.log(`ok   ${name}`);
     } catch (error) {
       failed++;
       console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").join("\n     ")}`);

@@ -1,0 +1,44 @@
+#pragma once
+// The life of the process: start-up (run), the setup hook, the main window, the second start and
+// the dispatcher of the pages' commands.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/ipc.hpp"
+#include "shell/window.hpp"
+
+namespace varnex_lib {
+
+// What only the test build of the program sets, from its environment, before run().
+struct TestBuildOptions {
+    std::string http_client_failure;  // non-empty: building the AI's HTTP client fails with this text
+    bool no_window_icon = false;      // the context comes without its default window icon
+};
+void set_test_build_options(TestBuildOptions options);
+
+// The executable's entry: run().
+[[noreturn]] void exe_main();
+
+// The whole life of the process on its first thread; never returns.
+[[noreturn]] void run();
+
+// Tray icon and menu, the hidden windows "overlay" and "selection", then the shortcuts.
+std::expected<void, shell::Error> setup_app(shell::App& app);
+
+// A close request of "main" hides it instead; everything else is left to the shell.
+void on_window_event(shell::App& app, const shell::WindowEvent& event);
+// Unminimize, show and focus "main"; failures are logged.
+void show_main_window(shell::App& app);
+// A second start of the program: its arguments and folder are ignored.
+void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
+
+// The program's 19 commands. False (and the call left unanswered) for any other name.
+bool dispatch_command(shell::Invoke&& call);
+
+// The options of the two hidden windows.
+shell::WindowOptions overlay_window_options();
+shell::WindowOptions selection_window_options();
+
+}  // namespace varnex_lib

@@ -1,0 +1,91 @@
+# Shared by the core's end-to-end scripts: a private home per run, the program under test, and
+# small waits. Sourced, not run.
+set -uo pipefail
+
+: "${VARNEX_BINARY_DIR:?}"
+PROGRAM=${VARNEX_PROGRAM:-$VARNEX_BINARY_DIR/varnex-test}
+IDENTIFIER=dev.varnex.desktop.screen.answers
+
+TEST_HOME=$(mktemp -d /tmp/varnex-e2e.XXXXXX)
+export HOME=$TEST_HOME
+export XDG_CONFIG_HOME=$TEST_HOME/config
+export XDG_STATE_HOME=$TEST_HOME/state
+export XDG_CACHE_HOME=$TEST_HOME/cache
+export XDG_DATA_HOME=$TEST_HOME/data
+export XDG_RUNTIME_DIR=$TEST_HOME/runtime
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# The keyring and bus of the harness stay reachable through their own variables.
+DATA_DIR=$XDG_CONFIG_HOME/$IDENTIFIER
+LOG_FILE=$XDG_STATE_HOME/$IDENTIFIER/logs/Varnex.log
+
+STARTED_PIDS=()
+cleanup_started() {
+    for pid in "${STARTED_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${STARTED_PIDS[@]}"; do
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$pid" 2>/dev/null
+    done
+    rm -rf "$TEST_HOME"
+}
+trap cleanup_started EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# wait_for SECONDS CMD…: true once CMD succeeds.
+wait_for() {
+    local seconds=$1
+    shift
+    local end=$((SECONDS + seconds))
+    while ((SECONDS <= end)); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The id of the program's toplevel with exactly this title (first match).
+window_id() {
+    xdotool search --all --name "^$1\$" 2>/dev/null | while read -r w; do
+        [ "$(xprop -id "$w" WM_CLASS 2>/dev/null | grep -c varnex)" -gt 0 ] && echo "$w" && break
+    done
+}
+
+map_state() {
+    xwininfo -id "$1" 2>/dev/null | sed -n 's/.*Map State: //p'
+}
+
+is_viewable() { [ "$(map_state "$1")" = IsViewable ]; }
+
+start_tray_host() {
+    trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 32 \
+        --SetDockType true >/dev/null 2>&1 &
+    STARTED_PIDS+=($!)
+    wait_for 5 sh -c "xwininfo -root -tree | grep -q '\"panel\"'" || fail "tray host did not start"
+}
+
+# The tray icon: the program's window inside the tray host's panel.
+tray_icon_id() {
+    xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ {inpanel = 1; next}
+        inpanel && /"Varnex"/ {print $1; exit}'
+}
+
+start_program() {
+    "$PROGRAM" >"$TEST_HOME/program.out" 2>"$TEST_HOME/program.err" &
+    PROGRAM_PID=$!
+    STARTED_PIDS+=($PROGRAM_PID)
+}
+
+# Waits for the program's end; sets PROGRAM_RC.
+wait_program() {
+    local seconds=$1
+    local end=$((SECONDS + seconds))
+    while kill -0 "$PROGRAM_PID" 2>/dev/null; do
+        ((SECONDS > end)) && fail "program did not end within ${seconds}s"
+        sleep 0.1
+    done
+    wait "$PROGRAM_PID"
+    PROGRAM_RC=$?
+}
