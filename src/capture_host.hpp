@@ -51,6 +51,9 @@ public:
     // Starts a detached thread with the default stack size, or says why it could not.
     virtual std::expected<void, std::string> spawn_detached(std::function<void()> body) = 0;
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+    // Runs the task on the blocking pool and waits for its end. An error says why the task ended
+    // without running to its end (it threw: the exception's text; it was dropped).
+    virtual std::expected<void, std::string> run_blocking(std::string_view name, std::function<void()> task) = 0;
 };
 
 }  // namespace varnex_lib::capture

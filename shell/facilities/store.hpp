@@ -146,3 +146,33 @@ class Stores {
 };
 
 }  // namespace shell::store
+
+#include "shell/facility.hpp"
+
+namespace shell::store {
+
+// The page commands "store:<command>" over the process's stores: load, get_store, set, get, has,
+// delete, clear, reset, keys, values, entries, length, reload, save. Arguments: "path" (load,
+// get_store; load also takes "options": {"defaults": object, "autoSave": bool}), "rid", "key",
+// "value". Replies: load -> rid; get_store -> rid or null; get -> [value, exists]; has, delete ->
+// bool; keys, values -> arrays; entries -> [[key, value], …]; length -> number; the rest null.
+class StoreFacility final : public Facility {
+  public:
+    explicit StoreFacility(Writer writer = {});
+
+    // From on_build on; nothing before.
+    Stores* stores() const { return stores_.get(); }
+
+    // Creates the stores over that data folder, announcing changes through notify. on_build does
+    // this with the application's folder and events; tests call it directly.
+    void set_up(Stores::DataDir data_dir, Stores::Notify notify);
+
+    std::expected<void, Error> on_build(App& app) override;
+    void on_exit(App& app, int code) override;
+
+  private:
+    Writer writer_;
+    std::unique_ptr<Stores> stores_;
+};
+
+}  // namespace shell::store

@@ -196,6 +196,19 @@ std::expected<void, std::string> FakeHost::spawn_detached(std::function<void()> 
     return {};
 }
 
+std::expected<void, std::string> FakeHost::run_blocking(std::string_view name, std::function<void()> task) {
+    std::expected<void, std::string> result;
+    std::thread worker([&] {
+        try {
+            task();
+        } catch (const std::exception& error) {
+            result = std::unexpected("task " + std::string(name) + " failed: " + error.what());
+        }
+    });
+    worker.join();
+    return result;
+}
+
 void FakeHost::sleep_for(std::chrono::milliseconds) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return sleep_gate_open || closing_; });

@@ -110,6 +110,7 @@ public:
     platform::WindowOps& window_ops() override { return ops; }
     std::expected<void, std::string> spawn_detached(std::function<void()> body) override;
     void sleep_for(std::chrono::milliseconds duration) override;
+    std::expected<void, std::string> run_blocking(std::string_view name, std::function<void()> task) override;
 
 private:
     mutable std::mutex mutex_;

@@ -181,3 +181,73 @@ TEST(WriteFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporary) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page commands, called as the shell calls them after the permission check.
+struct StoreCommands : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("varnex-store-commands-" + std::to_string(::getpid()));
+    shell::store::StoreFacility facility{varnex_lib::store_file::serialize_store};
+    std::vector<Change> changes;
+
+    void SetUp() override {
+        fs::remove_all(dir);
+        facility.set_up([this] { return std::expected<fs::path, std::string>(dir); },
+                        [this](const Change& c) { changes.push_back(c); });
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // "resolved <json>" or "rejected <json>".
+    std::string call(const std::string& command, json args) {
+        std::string out;
+        auto invoke =
+            shell::make_test_invoke("store:" + command, "main", std::move(args), [&](shell::Answer a) {
+                out = (a.kind == shell::Answer::Kind::Rejected ? "rejected " : "resolved ") + a.value.dump();
+            });
+        facility.commands().at(command)(std::move(invoke));
+        return out;
+    }
+};
+
+TEST_F(StoreCommands, TheFourteenCommands) {
+    EXPECT_EQ(facility.commands().size(), 14u);
+    EXPECT_EQ(call("get_store", {{"path", "settings.json"}}), "resolved null");
+    EXPECT_EQ(call("load", {{"path", "settings.json"},
+                            {"options", {{"autoSave", false}, {"defaults", json::object()}}}}),
+              "resolved 1");
+    EXPECT_EQ(call("load", {{"path", "settings.json"}}), "resolved 1");
+    EXPECT_EQ(call("get_store", {{"path", "settings.json"}}), "resolved 1");
+    EXPECT_EQ(call("get", {{"rid", 1}, {"key", "settings"}}), "resolved [null,false]");
+    EXPECT_EQ(call("set", {{"rid", 1}, {"key", "settings"}, {"value", {{"version", 1}}}}), "resolved null");
+    EXPECT_EQ(call("get", {{"rid", 1}, {"key", "settings"}}), R"(resolved [{"version":1},true])");
+    EXPECT_EQ(call("has", {{"rid", 1}, {"key", "settings"}}), "resolved true");
+    EXPECT_EQ(call("keys", {{"rid", 1}}), R"(resolved ["settings"])");
+    EXPECT_EQ(call("values", {{"rid", 1}}), R"(resolved [{"version":1}])");
+    EXPECT_EQ(call("entries", {{"rid", 1}}), R"(resolved [["settings",{"version":1}]])");
+    EXPECT_EQ(call("length", {{"rid", 1}}), "resolved 1");
+    EXPECT_EQ(call("save", {{"rid", 1}}), "resolved null");
+    EXPECT_EQ(read_bytes(dir / "settings.json"), "{\n  \"settings\": {\n    \"version\": 1\n  }\n}");
+    EXPECT_EQ(call("reload", {{"rid", 1}}), "resolved null");
+    EXPECT_EQ(call("delete", {{"rid", 1}, {"key", "settings"}}), "resolved true");
+    EXPECT_EQ(call("reset", {{"rid", 1}}), "resolved null");
+    EXPECT_EQ(call("clear", {{"rid", 1}}), "resolved null");
+    EXPECT_EQ(
+        call("save", {{"rid", 1}}),
+        R"x(rejected "Failed to serialize store. empty store not written (its file was missing or unreadable when opened)")x");
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(shell::store::change_payload(changes[1]).dump(),
+              R"({"exists":false,"key":"settings","resourceId":1,"value":null})");
+}
+
+TEST_F(StoreCommands, ArgumentsThatCannotBeRead) {
+    EXPECT_EQ(
+        call("load", json::object()),
+        R"(rejected "invalid args `path` for command `store:load`: command store:load missing required key path")");
+    EXPECT_EQ(
+        call("get", {{"rid", "1"}, {"key", "k"}}),
+        R"(rejected "invalid args `rid` for command `store:get`: invalid type: string \"1\", expected u64")");
+    EXPECT_EQ(call("get", {{"rid", 9}, {"key", "k"}}), R"(rejected "store resource 9 not found")");
+    EXPECT_TRUE(call("load", {{"path", "../x.json"}}).starts_with("rejected \"invalid store file name"));
+}
+
+}  // namespace

@@ -26,6 +26,7 @@ for (const file of readdirSync(join(here, "checks")).filter((f) => f.endsWith(".
   }
 }
 
+const started = performance.now();
 await build({
   configFile: false,
   root: ui,
@@ -40,6 +41,17 @@ await build({
     },
   },
 });
+
+// The program's own three pages too, as the production build makes them, under /app/.
+await build({
+  configFile: join(ui, "vite.config.ts"),
+  root: ui,
+  base: "/app/",
+  logLevel: "warn",
+  build: { outDir: join(out, "app"), emptyOutDir: true },
+});
+
+console.log(`built the test pages in ${Math.round(performance.now() - started)} ms`);
 
 const types = {
   ".html": "text/html; charset=utf-8",
@@ -97,11 +109,12 @@ try {
     });
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
+    const began = performance.now();
     try {
       await check({ page, origin, outside, shots, errors });
       if (errors.length) throw new Error(`page errors: ${errors.join("; ")}`);
       passed++;
-      console.log(`ok   ${name}`);
+      console.log(`ok   ${name} (${Math.round(performance.now() - began)} ms)`);
     } catch (error) {
       failed++;
       console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").join("\n     ")}`);

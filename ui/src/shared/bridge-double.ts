@@ -256,16 +256,17 @@ export class BridgeDouble {
 
   readonly bridge: Bridge = {
     invoke: <T>(command: string, args?: Record<string, unknown>): Promise<T> => {
-      const call: InvokeCall = { command, args };
+      // As sent at the moment of the call; channels stay the objects the page holds.
+      const sent = args && Object.fromEntries(Object.entries(args).map(([k, v]) => [k, isChannel(v) ? v : json(v)]));
+      const call: InvokeCall = { command, args: sent };
       this.calls.push(call);
-      this.journal.push({ kind: "invoke", command, args });
+      this.journal.push({ kind: "invoke", command, args: sent });
       const handler = this.handlers.get(command);
       if (!handler) {
         return Promise.reject(`unscripted command ${command}`);
       }
       try {
-        const channelFree = args ? Object.fromEntries(Object.entries(args).map(([k, v]) => [k, isChannel(v) ? v : json(v)])) : {};
-        return Promise.resolve(handler(channelFree, call)).then((value) => json(value) as T);
+        return Promise.resolve(handler({ ...sent }, call)).then((value) => json(value) as T);
       } catch (error) {
         return Promise.reject(error);
       }

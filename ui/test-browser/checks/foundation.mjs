@@ -209,3 +209,17 @@ export const checks = {
     await page.screenshot({ path: join(shots, "select.png") });
   },
 };
+
+checks["the settings client runs against the bridge double in the browser"] = async ({ page, origin }) => {
+  await openPage(page, origin, "settings");
+  await page.waitForFunction(() => document.getElementById("status").textContent !== "loading");
+  assert.equal(await page.textContent("#status"), "ready");
+  const saved = await page.evaluate(() => window.core.savedData("settings.json"));
+  assert.equal(saved.settings.ai.model, "gpt-5-mini");
+
+  await openPage(page, origin, "settings", "?damaged");
+  await page.waitForSelector("[role=alert]");
+  assert.equal(await page.textContent("#status"), "unreadable");
+  assert.match(await page.textContent("[role=alert]"), /^\/home\/test\/\.config\/varnex\/settings\.json existiert, enthält aber keine lesbaren Einstellungen/);
+  assert.deepEqual(await page.evaluate(() => window.core.files.get("settings.json")), { kind: "unreadable", text: "{kaputt" });
+};

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import defaultsFile from "../../../defaults.json";
+import defaultsText from "../../../defaults.json?raw";
 import {
   defaultSettings,
   mergeOverDefaults,
@@ -36,6 +37,13 @@ describe("defaultSettings", () => {
       "shortcuts",
       "overlay",
     ]);
+  });
+
+  it("comes from one file with Windows line ends and two-space indentation", () => {
+    const lines = defaultsText.split("\r\n");
+    expect(lines.some((line) => line.includes("\n"))).toBe(false);
+    expect(lines.every((line) => /^( {2})*\S/.test(line) || line === "")).toBe(true);
+    expect(Object.keys(JSON.parse(defaultsText))[0]).toBe("$comment");
   });
 
   it("cannot be changed through a shallow copy", () => {

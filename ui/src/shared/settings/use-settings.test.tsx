@@ -63,6 +63,8 @@ describe("load sequence", () => {
     ["the store cannot be opened", (c) => c.fail("load", "store kaputt"), "store kaputt"],
     ["existing_store_file rejects", (c) => c.reject("existing_store_file", "kein Zugriff"), "kein Zugriff"],
     ["writing the defaults fails", (c) => c.fail("save", new Error("Platte voll")), "Platte voll"],
+    ["the store cannot be read", (c) => c.fail("get", "lesen kaputt"), "lesen kaputt"],
+    ["the change listener cannot be set up", (c) => c.fail("onKeyChange", "kein Kanal"), "kein Kanal"],
   ])("%s: unreadable with the failure's message", async (_, script, message) => {
     core = installBridgeDouble();
     script(core);

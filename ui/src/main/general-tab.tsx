@@ -1,0 +1,81 @@
+import { opacityRange } from "../shared/settings";
+import { Button, Slider } from "../shared/ui";
+import type { VersionState } from "./use-app-version";
+
+export const generalTexts = {
+  section: "Allgemein",
+  opacity: "Deckkraft des Overlays",
+  percent: (value: number) => `${value} %`,
+  protection: "Aufnahmeschutz: bei jedem Start an",
+  protectionNote:
+    "Für die laufende Sitzung über die Anzeige „privat“ im Overlay abschaltbar. Solange er aus ist, trägt das Overlay einen roten Rahmen.",
+  version: "Version",
+  unknownVersion: (message: string) => `unbekannt (${message})`,
+  check: "Nach Updates suchen",
+  checkUnavailable: "Update-Prüfung noch nicht verfügbar",
+} as const;
+
+export function versionText(version: VersionState): string {
+  switch (version.state) {
+    case "loading":
+      return "…";
+    case "ready":
+      return version.version;
+    case "error":
+      return generalTexts.unknownVersion(version.message);
+  }
+}
+
+export interface GeneralTabProps {
+  version: VersionState;
+  onCheckForUpdates?: () => void;
+  opacity: number;
+  onOpacityChange(value: number): void;
+  /** While the settings are being saved the slider stands still. */
+  disabled?: boolean;
+}
+
+export function GeneralTab({ version, onCheckForUpdates, opacity, onOpacityChange, disabled }: GeneralTabProps) {
+  return (
+    <section aria-label={generalTexts.section} className="flex flex-col gap-4">
+      <div className="flex flex-col gap-2.5">
+        <div className="flex items-baseline justify-between gap-3">
+          <span>{generalTexts.opacity}</span>
+          <span className="text-muted-foreground tabular-nums">{generalTexts.percent(opacity)}</span>
+        </div>
+        <Slider
+          min={opacityRange.min}
+          max={opacityRange.max}
+          step={opacityRange.step}
+          value={[opacity]}
+          disabled={disabled}
+          aria-label={generalTexts.opacity}
+          aria-valuetext={generalTexts.percent(opacity)}
+          onValueChange={(values) => {
+            const [value] = values;
+            if (typeof value === "number") onOpacityChange(value);
+          }}
+        />
+      </div>
+      <div className="flex flex-col gap-1">
+        <p>{generalTexts.protection}</p>
+        <p className="text-xs text-muted-foreground">{generalTexts.protectionNote}</p>
+      </div>
+      <div className="flex items-center justify-between gap-3">
+        <span>
+          {generalTexts.version} {versionText(version)}
+        </span>
+        <Button
+          type="button"
+          size="sm"
+          variant="outline"
+          disabled={onCheckForUpdates === undefined}
+          title={onCheckForUpdates === undefined ? generalTexts.checkUnavailable : undefined}
+          onClick={onCheckForUpdates}
+        >
+          {generalTexts.check}
+        </Button>
+      </div>
+    </section>
+  );
+}
