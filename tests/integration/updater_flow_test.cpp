@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "shell/facilities/updater.hpp"
@@ -62,12 +63,20 @@ class UpdaterFlowTest : public ::testing::Test {
     std::filesystem::path install_dir() const { return scratch_ / "installed"; }
     std::filesystem::path program() const { return install_dir() / "varnex"; }
 
-    Updater updater(const std::string& endpoint, const std::string& pubkey) const {
+    UpdaterOptions options() const {
         UpdaterOptions options;
         options.ca_file = certificate_.certificate.string();
         options.install_target = program();
+        return options;
+    }
+    Updater updater(const std::string& endpoint, const std::string& pubkey) const {
         return Updater(UpdaterSettings{{endpoint}, pubkey},
-                       shell::updater::parse_release_version("0.1.4").value(), options);
+                       shell::updater::parse_release_version("0.1.4").value(), options());
+    }
+    std::unique_ptr<shell::facilities::UpdaterFacility> facility() const {
+        return std::make_unique<shell::facilities::UpdaterFacility>(
+            UpdaterSettings{{server_->url("/latest.json")}, signer_->public_base64()},
+            shell::updater::parse_release_version("0.1.4").value(), options());
     }
     Updater updater() const { return updater(server_->url("/latest.json"), signer_->public_base64()); }
 
@@ -221,10 +230,7 @@ TEST_F(UpdaterFlowTest, BuildWithoutEndpointNeverInstalls) {
     publish("0.2.0", kNewProgram, signature());
     auto found = updater().check(std::chrono::milliseconds(5000));
     ASSERT_TRUE(found && found->has_value());
-    UpdaterOptions options;
-    options.ca_file = certificate_.certificate.string();
-    options.install_target = program();
-    Updater off(UpdaterSettings{}, shell::updater::parse_release_version("0.1.4").value(), options);
+    Updater off(UpdaterSettings{}, shell::updater::parse_release_version("0.1.4").value(), options());
     EXPECT_FALSE(off.enabled());
     auto installed = off.download_and_install(**found, {});
     ASSERT_FALSE(installed);
@@ -240,8 +246,8 @@ namespace {
 // The test certificate is trusted only where a test hands it over; the system store does not know it.
 TEST_F(UpdaterFlowTest, UntrustedCertificateIsRefused) {
     publish("0.2.0", kNewProgram, signature());
-    UpdaterOptions options;
-    options.install_target = program();
+    auto options = this->options();
+    options.ca_file.clear();
     Updater untrusting(UpdaterSettings{{server_->url("/latest.json")}, signer_->public_base64()},
                        shell::updater::parse_release_version("0.1.4").value(), options);
     auto found = untrusting.check(std::chrono::milliseconds(5000));
@@ -276,12 +282,8 @@ Called call(shell::facilities::UpdaterFacility& facility, const std::string& com
 
 // What a page sees: the handle of a check, then the events of download-and-install.
 TEST_F(UpdaterFlowTest, FacilityHandsThePageAHandleAndItsProgress) {
-    UpdaterOptions options;
-    options.ca_file = certificate_.certificate.string();
-    options.install_target = program();
-    shell::facilities::UpdaterFacility facility(
-        UpdaterSettings{{server_->url("/latest.json")}, signer_->public_base64()},
-        shell::updater::parse_release_version("0.1.4").value(), options);
+    auto owned = facility();
+    auto& facility = *owned;
 
     publish("0.1.4", kNewProgram, signature());
     auto current = call(facility, "check", {{"timeout", 5000}});
@@ -317,12 +319,8 @@ TEST_F(UpdaterFlowTest, FacilityHandsThePageAHandleAndItsProgress) {
 }
 
 TEST_F(UpdaterFlowTest, FacilityReportsARejectedDownload) {
-    UpdaterOptions options;
-    options.ca_file = certificate_.certificate.string();
-    options.install_target = program();
-    shell::facilities::UpdaterFacility facility(
-        UpdaterSettings{{server_->url("/latest.json")}, signer_->public_base64()},
-        shell::updater::parse_release_version("0.1.4").value(), options);
+    auto owned = facility();
+    auto& facility = *owned;
     std::string flipped = kNewProgram;
     flipped[0] ^= 0x20;
     publish("0.2.0", flipped, signature());
