@@ -1,0 +1,137 @@
+#include "src/shortcuts_app.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "shell/facilities/store.hpp"
+#include "src/capture.hpp"
+#include "src/capture_app.hpp"
+#include "src/log.hpp"
+#include "src/shortcut_probe.hpp"
+#include "src/store_file.hpp"
+
+namespace varnex_lib::shortcuts {
+namespace {
+
+using shell::json;
+
+class AppHost final : public Host {
+  public:
+    AppHost(shell::App app, ServiceLookup lookup) : app_(std::move(app)), lookup_(std::move(lookup)) {}
+
+    void set_lookup(ServiceLookup lookup) {
+        std::lock_guard lock(mutex_);
+        lookup_ = std::move(lookup);
+    }
+
+    ShortcutFailures& shortcut_failures() override { return app_.state<ShortcutFailures>(); }
+
+    std::expected<std::filesystem::path, std::string> store_path(std::string_view name) override {
+        auto* facility = app_.facility<shell::store::StoreFacility>();
+        if (!facility || !facility->stores())
+            return std::unexpected(std::string("the store facility is not set up"));
+        return facility->stores()->resolve(name);
+    }
+
+    std::expected<void, std::string> register_shortcut(const Shortcut& shortcut,
+                                                       ShortcutHandler handler) override {
+        auto s = service();
+        if (!s) return std::unexpected(s.error());
+        return (*s)->register_shortcut(shortcut, std::move(handler));
+    }
+    std::expected<void, std::string> unregister_shortcut(const Shortcut& shortcut) override {
+        auto s = service();
+        if (!s) return std::unexpected(s.error());
+        return (*s)->unregister_shortcut(shortcut);
+    }
+    bool is_shortcut_registered(const Shortcut& shortcut) override {
+        auto s = service();
+        return s && (*s)->is_registered(shortcut);
+    }
+
+    std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                             std::string payload_json) override {
+        return app_.emit_to(label, event, json::parse(payload_json));
+    }
+
+    void on_capture_shortcut(capture::CaptureMode mode) override {
+        capture::on_capture_shortcut(capture::app_host(app_, lookup()), mode);
+    }
+
+  private:
+    ServiceLookup lookup() {
+        std::lock_guard lock(mutex_);
+        return lookup_;
+    }
+    std::expected<shell::facilities::GlobalShortcut*, std::string> service() {
+        auto find = lookup();
+        auto* found = find ? find(app_) : nullptr;
+        if (!found) return std::unexpected(std::string("the global-shortcut service is not available"));
+        return found;
+    }
+
+    shell::App app_;
+    std::mutex mutex_;
+    ServiceLookup lookup_;
+};
+
+json failures_json(const FailureList& list) {
+    return json::parse(shortcut_failures_to_json(list));
+}
+
+}  // namespace
+
+Host& app_host(const shell::App& app, ServiceLookup lookup) {
+    static std::once_flag once;
+    static std::unique_ptr<AppHost> host;
+    std::call_once(once, [&] { host = std::make_unique<AppHost>(app, lookup); });
+    // A command may come before the setup hook; the hook's call brings the service.
+    if (lookup) host->set_lookup(std::move(lookup));
+    return *host;
+}
+
+void register_at_start(shell::App& app, ServiceLookup lookup) {
+    Host& host = app_host(app, std::move(lookup));
+    set_shortcut_failures(host.shortcut_failures(), register_settings_shortcuts(host));
+}
+
+void shortcut_probe_command(shell::Invoke& call, const std::string& accelerator) {
+    auto outcome = shortcut_probe::shortcut_probe(app_host(call.app()), accelerator);
+    if (!outcome) return call.reject(json(outcome.error()));
+    call.resolve(json::parse(shortcut_probe::probe_outcome_json(*outcome)));
+}
+
+void shortcuts_apply_command(shell::Invoke& call) {
+    call.resolve(failures_json(shortcuts_apply(app_host(call.app()))));
+}
+
+void shortcut_failures_command(shell::Invoke& call) {
+    ShortcutFailures* state = call.app().try_state<ShortcutFailures>();
+    if (!state) {
+        return call.reject(
+            json(fmt::format("state() called before manage() for {}", shell::type_name<ShortcutFailures>())));
+    }
+    // The wait blocks a thread of the blocking pool for up to ten seconds, never the event loop
+    // or an async worker. A task that dies without answering is rejected by its responder.
+    call.app().spawn_blocking([state, call = std::move(call)]() mutable {
+        try {
+            auto list = wait_shortcut_failures(*state);
+            if (!list) return call.reject(json(list.error()));
+            call.resolve(failures_json(*list));
+        } catch (const std::exception& e) {
+            call.reject(json(fmt::format("task failed: {}", e.what())));
+        }
+    });
+}
+
+void existing_store_file_command(shell::Invoke& call, const std::string& name) {
+    Host& host = app_host(call.app());
+    auto answer =
+        store_file::existing_store_file(name, [&](std::string_view n) { return host.store_path(n); });
+    if (!answer) return call.reject(json(answer.error()));
+    call.resolve(answer->has_value() ? json(**answer) : json(nullptr));
+}
+
+}  // namespace varnex_lib::shortcuts
