@@ -1,4 +1,4 @@
-import { act, renderHook } from "@testing-library/react";
+import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridgeDouble, type BridgeDouble } from "../shared/bridge-double";
 import type { ProbeOutcome } from "../shared/core-types";
@@ -105,6 +105,7 @@ describe("useShortcutChecks", () => {
     });
   });
   afterEach(() => {
+    cleanup();
     core.uninstall();
     vi.useRealTimers();
   });

@@ -1,4 +1,4 @@
-import { act, renderHook } from "@testing-library/react";
+import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { installBridgeDouble, settle, type BridgeDouble } from "../shared/bridge-double";
 import type { ShortcutFailure } from "../shared/core-types";
@@ -17,7 +17,10 @@ it("failureTexts keeps the order", () => {
 
 describe("useShortcutFailures", () => {
   let core: BridgeDouble;
-  afterEach(() => core.uninstall());
+  afterEach(() => {
+    cleanup();
+    core.uninstall();
+  });
 
   it("shows the snapshot, then whatever each applied event says", async () => {
     core = installBridgeDouble().reply("shortcut_failures", [busy, unreadable]);

@@ -1,4 +1,4 @@
-import { act, renderHook } from "@testing-library/react";
+import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import type { DownloadEvent, Update } from "../shared/bridge";
 import { BridgeDouble, deferred, type Deferred } from "../shared/bridge-double";
@@ -57,6 +57,7 @@ describe("useUpdater", () => {
     core.install();
   });
   afterEach(() => {
+    cleanup();
     core.uninstall();
     vi.useRealTimers();
   });
