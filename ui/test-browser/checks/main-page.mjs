@@ -230,6 +230,41 @@ export const checks = {
     assert.equal(await saveButton(page).isEnabled(), true);
   },
 
+  async "invalid settings: the issues, a repair that asks first, then the form"({ page, origin }) {
+    await openMain(page, origin, () => {
+      window.core.setFile("settings.json", {
+        settings: { version: 1, ai: { model: "  ", reasoningEffort: "high" }, overlay: { opacity: 90 } },
+      });
+    });
+    assert.equal(await page.locator("#shortcuts-heading").count(), 0);
+    await openSettings(page);
+    await page.getByText("Modell: Das Modell darf nicht leer sein.").waitFor();
+    await page.getByText("Quelle: Keychain").waitFor();
+    assert.equal(await page.getByRole("tab").count(), 0);
+    await page.getByRole("button", { name: "Ungültige Felder zurücksetzen" }).click();
+    const confirm = page.getByRole("dialog", { name: "Ungültige Felder zurücksetzen" });
+    await confirm.getByText("Die oben genannten Felder bekommen ihre Standardwerte; alles andere bleibt.").waitFor();
+    await confirm.getByRole("button", { name: "Zurücksetzen" }).click();
+    await page.getByRole("tab", { name: "KI", selected: true }).waitFor();
+    assert.equal(await page.locator("#model").inputValue(), "gpt-5-mini");
+    const stored = await page.evaluate(() => window.core.savedData("settings.json").settings);
+    assert.deepEqual([stored.ai, stored.overlay], [{ model: "gpt-5-mini", reasoningEffort: "low" }, { opacity: 90 }]);
+  },
+
+  async "settings of a newer version: the reason and no repair"({ page, origin }) {
+    await openMain(page, origin, () => window.core.setFile("settings.json", { settings: { version: 2 } }));
+    await openSettings(page);
+    await page
+      .getByText(
+        "Version: Die Einstellungen stammen von einer neueren Version der App (Schema 2, diese App kennt 1). Sie werden nicht verändert.",
+      )
+      .waitFor();
+    assert.equal(await page.getByRole("button", { name: "Ungültige Felder zurücksetzen" }).count(), 0);
+    // Not ready, so no form that could hold a draft: a close request closes at once.
+    await page.keyboard.press("Escape");
+    await dialog(page).waitFor({ state: "detached" });
+  },
+
   async "templates: add, delete the active one, activate"({ page, origin, shots }) {
     await openMain(page, origin);
     await openSettings(page);
@@ -281,6 +316,10 @@ export const checks = {
   async "the key: stored into the keychain, shadowed by the environment, removed"({ page, origin, shots }) {
     await openMain(page, origin);
     await openSettings(page);
+    // A changed draft, so that an Enter that reached the form would save it.
+    await page.locator("#model").fill("gpt-5");
+    await probed(page);
+    assert.equal(await saveButton(page).isEnabled(), true);
     const badge = () => dialog(page).locator("section[aria-label=API-Schlüssel] [data-slot=badge]").textContent();
     await page.getByText("Quelle: Keychain").waitFor();
     const key = page.locator("#api-key");
@@ -295,6 +334,7 @@ export const checks = {
     assert.deepEqual(await page.evaluate(() => window.core.callsOf("ai_set_key")), [{ secret: "sk-test-1" }]);
     assert.equal(await key.inputValue(), "");
     assert.equal(await page.evaluate(() => window.core.callsOf("shortcuts_apply").length), 0, "Enter did not save the form");
+    assert.equal(await page.evaluate(() => window.core.savedData("settings.json").settings.ai.model), "gpt-5-mini");
 
     await page.evaluate(() => window.core.reply("ai_set_key", "environment").reply("ai_key_source", "environment"));
     await key.fill("sk-test-2");
