@@ -114,6 +114,13 @@ void TrayIcon::set_visible(bool visible) {
     if (impl_ && impl_->icon) gtk_status_icon_set_visible(impl_->icon, visible);
 }
 
+std::optional<std::array<int, 4>> TrayIcon::screen_area() const {
+    GdkRectangle area;
+    if (!impl_ || !impl_->icon || !gtk_status_icon_get_geometry(impl_->icon, nullptr, &area, nullptr))
+        return std::nullopt;
+    return std::array<int, 4>{area.x, area.y, area.width, area.height};
+}
+
 std::expected<TrayIcon, Error> App::create_tray_icon(TrayIconOptions options) {
     if (!is_main_thread())
         return std::unexpected(Error("the tray icon can only be created on the main thread"));

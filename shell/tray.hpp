@@ -1,7 +1,9 @@
 #pragma once
 // The notification-area icon with its menu (GtkStatusIcon). Created and used on the main thread.
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,8 @@ class TrayIcon {
     bool is_embedded() const;  // true once a tray host shows it
     void set_tooltip(const std::string& text);
     void set_visible(bool visible);
+    // Where the tray host shows the icon (x, y, width, height), when it shows it.
+    std::optional<std::array<int, 4>> screen_area() const;
 
   private:
     std::shared_ptr<detail::TrayImpl> impl_;

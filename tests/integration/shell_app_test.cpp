@@ -1,0 +1,327 @@
+// The shell on a real X server: the main loop and its round trips, facilities' hooks, windows by
+// label, close requests and the tray. App::run ends the process, so each case runs in a child
+// process and reports through its exit code and standard error.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "shell/app.hpp"
+
+// Xlib last: its macros (None, Status, ...) would break the headers above.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::App;
+using shell::Error;
+
+class PageTable final : public varnex::manifest::AssetTable {
+  public:
+    std::expected<Found, varnex::manifest::AssetError> get(std::string_view path) const override {
+        std::string html = "<!doctype html><title>t</title><body style='background:#000'></body>";
+        return Found{std::string(path), "text/html", std::vector<std::uint8_t>(html.begin(), html.end())};
+    }
+    std::expected<Found, varnex::manifest::AssetError> resolve(std::string_view path) const override {
+        return get(path);
+    }
+    std::vector<std::string> script_hashes() const override { return {}; }
+};
+
+varnex::manifest::AppContext test_context() {
+    varnex::manifest::AppContext context;
+    context.config.product_name = "Varnex";
+    context.config.version = "0.1.4";
+    context.config.identifier = "org.example.shell-test";
+    context.assets = std::make_unique<PageTable>();
+    return context;
+}
+
+// Fails the child with a message on standard error.
+#define CHILD_CHECK(cond, ...)                                 \
+    do {                                                       \
+        if (!(cond)) {                                         \
+            std::fprintf(stderr, "check failed: %s: ", #cond); \
+            std::fprintf(stderr, __VA_ARGS__);                 \
+            std::fprintf(stderr, "\n");                        \
+            std::fflush(stderr);                               \
+            std::_Exit(3);                                     \
+        }                                                      \
+    } while (0)
+
+// What a window manager sends when the user closes a window.
+void send_delete(unsigned long xid) {
+    Display* display = XOpenDisplay(nullptr);
+    CHILD_CHECK(display != nullptr, "no display");
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = xid;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, xid, False, NoEventMask, &e);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+[[noreturn]] void run_app(shell::Builder builder) {
+    auto app = builder.build(test_context());
+    CHILD_CHECK(app.has_value(), "%s", app ? "" : app.error().message.c_str());
+    app->spawn_blocking([a = *app]() mutable {
+        std::this_thread::sleep_for(20s);
+        std::fprintf(stderr, "timed out\n");
+        a.exit(4);
+    });
+    app->run();
+}
+
+class ShellApp : public testing::Test {
+  protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ShellApp, RoundTripsToTheMainLoopFromWorkersAndInline) {
+    EXPECT_EXIT(
+        {
+            shell::Builder builder;
+            builder.set_setup_hook([](App& app) -> std::expected<void, Error> {
+                auto inline_result = app.run_on_main([] { return 41; });
+                CHILD_CHECK(inline_result && *inline_result == 41, "inline");
+                app.spawn([app]() mutable {
+                    auto main_id = app.run_on_main([] { return std::this_thread::get_id(); });
+                    CHILD_CHECK(main_id && *main_id != std::this_thread::get_id(), "ran on the worker");
+                    CHILD_CHECK(app.run_on_main([&] { return app.is_main_thread(); }).value_or(false),
+                                "not main");
+                    auto failed = app.run_on_main([]() -> int { throw std::runtime_error("boom"); });
+                    CHILD_CHECK(!failed && failed.error().message == "boom", "exception not returned");
+                    std::vector<int> order;
+                    for (int i = 0; i < 100; ++i) app.post_main([&order, i] { order.push_back(i); });
+                    app.run_on_main([] {});
+                    for (int i = 0; i < 100; ++i) CHILD_CHECK(order[i] == i, "post order at %d", i);
+                    // A failing task ends alone; the pool keeps working.
+                    app.spawn([] { throw std::runtime_error("task failure"); });
+                    std::atomic<bool> after = false;
+                    app.spawn_blocking([&] { after = true; });
+                    for (int i = 0; i < 200 && !after; ++i) std::this_thread::sleep_for(10ms);
+                    CHILD_CHECK(after, "pool stopped after a failing task");
+                    app.exit(7);
+                });
+                return {};
+            });
+            run_app(std::move(builder));
+        },
+        testing::ExitedWithCode(7), "");
+}
+
+TEST_F(ShellApp, SetupHookFailureEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            shell::Builder builder;
+            builder.set_setup_hook([](App&) -> std::expected<void, Error> {
+                return std::unexpected(shell::asset_not_found("default window icon"));
+            });
+            run_app(std::move(builder));
+        },
+        testing::ExitedWithCode(101),
+        "Failed to setup app: error encountered during setup hook: asset not found: default window icon");
+}
+
+struct Recording : shell::Facility {
+    explicit Recording(std::string name, std::string* log) : Facility(std::move(name)), log_(log) {}
+    std::expected<void, Error> on_build(App&) override { return note("build"); }
+    void on_ready(App&) override { note("ready"); }
+    void on_window_created(App&, shell::Window& w) override { note("created " + w.label()); }
+    void on_exit(App&, int code) override {
+        note("exit " + std::to_string(code));
+        std::fprintf(stderr, "log:%s\n", log_->c_str());
+    }
+    std::expected<void, Error> note(const std::string& what) {
+        *log_ += " " + name() + ":" + what;
+        return {};
+    }
+    std::string* log_;
+};
+
+TEST_F(ShellApp, FacilitiesRunTheirHooksInOrderAndASecondOfTheSameNameReplacesTheFirst) {
+    EXPECT_EXIT(
+        {
+            static std::string log;
+            shell::Builder builder;
+            builder.add_facility(std::make_unique<Recording>("first", &log));
+            builder.add_facility(std::make_unique<Recording>("second", &log));
+            builder.add_facility(std::make_unique<Recording>("first", &log));  // replaces, keeps the place
+            builder.set_setup_hook([](App& app) -> std::expected<void, Error> {
+                log += " setup";
+                shell::WindowOptions o;
+                o.label = "w";
+                o.visible = false;
+                if (auto w = app.create_window(o); !w) return std::unexpected(w.error());
+                app.exit(0);
+                return {};
+            });
+            run_app(std::move(builder));
+        },
+        testing::ExitedWithCode(0),
+        "log: first:build second:build first:ready second:ready setup first:created w second:created w "
+        "first:exit 0 second:exit 0");
+}
+
+TEST_F(ShellApp, ReservedFacilityNamesAreRefused) {
+    shell::Builder builder;
+    struct Named : shell::Facility {
+        Named() : Facility("window") {}
+    };
+    builder.add_facility(std::make_unique<Named>());
+    auto app = builder.build(test_context());
+    ASSERT_FALSE(app.has_value());
+    EXPECT_EQ(app.error().message, "plugin name `window` is reserved");
+}
+
+TEST_F(ShellApp, WindowsByLabelAndTheirCloseRequests) {
+    EXPECT_EXIT(
+        {
+            static std::vector<std::string> closes;
+            shell::Builder builder;
+            builder.add_window_event_listener([](App&, const shell::WindowEvent& e) {
+                if (e.kind() != shell::WindowEvent::Kind::CloseRequested) return;
+                closes.push_back(e.label());
+                if (e.label() == "kept") e.prevent_close();
+            });
+            builder.set_setup_hook([](App& app) -> std::expected<void, Error> {
+                shell::WindowOptions o;
+                o.label = "kept";
+                o.inner_size = {300, 200};
+                auto kept = app.create_window(o);
+                CHILD_CHECK(kept.has_value(), "create");
+                auto again = app.create_window(o);
+                CHILD_CHECK(!again && again.error().message == "a window with label `kept` already exists",
+                            "twice");
+                o.label = "fixed";
+                o.closable = false;
+                CHILD_CHECK(app.create_window(o).has_value(), "fixed");
+                o.label = "gone";
+                o.closable = true;
+                CHILD_CHECK(app.create_window(o).has_value(), "gone");
+                CHILD_CHECK(!app.window("nobody"), "unknown label found");
+                auto missing = app.emit_to("nobody", "x://y", nullptr);
+                CHILD_CHECK(!missing && missing.error() == "window 'nobody' not found", "emit to nobody");
+
+                CHILD_CHECK(kept->native_handle().value_or(0) != 0, "no X window id");
+                CHILD_CHECK(kept->is_visible().value_or(false), "not visible");
+                CHILD_CHECK(kept->hide() && !kept->is_visible().value_or(true), "hide");
+                CHILD_CHECK(kept->show() && kept->is_visible().value_or(false), "show");
+                kept->set_content_protected(true);
+                CHILD_CHECK(kept->content_protected(), "protection not remembered");
+
+                app.spawn_blocking([app]() mutable {
+                    std::this_thread::sleep_for(800ms);
+                    for (const char* label : {"kept", "fixed", "gone"}) {
+                        auto id =
+                            app.run_on_main([&] { return app.window(label)->native_handle().value_or(0); });
+                        send_delete(id.value_or(0));
+                        std::this_thread::sleep_for(500ms);
+                    }
+                    auto alive = app.run_on_main([&] {
+                        return std::vector<bool>{app.window("kept").has_value(),
+                                                 app.window("fixed").has_value(),
+                                                 app.window("gone").has_value()};
+                    });
+                    CHILD_CHECK(alive && (*alive)[0] && (*alive)[1] && !(*alive)[2],
+                                "kept %d fixed %d gone %d", (int)(*alive)[0], (int)(*alive)[1],
+                                (int)(*alive)[2]);
+                    auto heard = app.run_on_main([] { return closes; });
+                    CHILD_CHECK(heard && heard->size() == 3, "close requests heard: %zu",
+                                heard ? heard->size() : 0);
+                    app.exit(0);
+                });
+                return {};
+            });
+            run_app(std::move(builder));
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+std::string tray_log;
+
+TEST_F(ShellApp, TrayIconEmbedsIntoATrayHostAndReportsClicksAndMenuChoices) {
+    // The tray host belongs to the test, not to the child that re-runs this body: a host started
+    // there would keep the child's report pipe open. The child inherits the variable.
+    pid_t trayer = 0;
+    if (!std::getenv("SHELL_TEST_TRAY_HOST")) {
+        const char* argv[] = {"trayer",      "--edge", "top",     "--align", "right",
+                              "--widthtype", "pixel",  "--width", "100",     nullptr};
+        ASSERT_EQ(posix_spawnp(&trayer, "trayer", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        setenv("SHELL_TEST_TRAY_HOST", "1", 1);
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EXIT(
+        {
+            shell::Builder builder;
+            builder.set_setup_hook([](App& app) -> std::expected<void, Error> {
+                shell::TrayIconOptions o;
+                o.id = "main";
+                o.icon.width = o.icon.height = 16;
+                o.icon.rgba.assign(16 * 16 * 4, 200);
+                o.tooltip = "Varnex";
+                o.menu = {{"open", "Öffnen"}, {"quit", "Beenden"}};
+                o.on_menu_event = [](App&, const std::string& id) { tray_log += " menu:" + id; };
+                o.on_icon_event = [](App&, const shell::TrayIconEvent& e) {
+                    if (e.kind != shell::TrayIconEvent::Kind::Click) return;
+                    using B = shell::TrayIconEvent::Button;
+                    tray_log +=
+                        std::string(e.state == shell::TrayIconEvent::ButtonState::Down ? " down:" : " up:") +
+                        (e.button == B::Left    ? "left"
+                         : e.button == B::Right ? "right"
+                                                : "middle");
+                };
+                auto bad = o;
+                bad.icon.rgba.resize(10);
+                CHILD_CHECK(!app.create_tray_icon(bad).has_value(), "a short icon was accepted");
+                auto tray = app.create_tray_icon(std::move(o));
+                CHILD_CHECK(tray.has_value(), "%s", tray ? "" : tray.error().message.c_str());
+                app.spawn_blocking([app, tray = *tray]() mutable {
+                    bool embedded = false;
+                    for (int i = 0; i < 50 && !embedded; ++i) {
+                        std::this_thread::sleep_for(100ms);
+                        embedded = app.run_on_main([&] { return tray.is_embedded(); }).value_or(false);
+                    }
+                    CHILD_CHECK(embedded, "tray icon not embedded");
+                    auto where = app.run_on_main([&] { return tray.screen_area(); });
+                    CHILD_CHECK(where && where->has_value(), "no tray icon area");
+                    auto [x, y, w, h] = **where;
+                    std::string click = "xdotool mousemove " + std::to_string(x + w / 2) + " " +
+                                        std::to_string(y + h / 2) + " click 1";
+                    CHILD_CHECK(std::system(click.c_str()) == 0, "xdotool click");
+                    std::this_thread::sleep_for(300ms);
+                    // The right button opens the menu; the keyboard then picks its second item.
+                    CHILD_CHECK(
+                        std::system("xdotool click 3 && sleep 0.5 && xdotool key Down Down Return") == 0,
+                        "xdotool menu");
+                    std::this_thread::sleep_for(500ms);
+                    auto seen = app.run_on_main([] { return tray_log; });
+                    CHILD_CHECK(seen && *seen == " down:left up:left down:right up:right menu:quit",
+                                "tray events: %s", seen ? seen->c_str() : "?");
+                    app.exit(0);
+                });
+                return {};
+            });
+            run_app(std::move(builder));
+        },
+        testing::ExitedWithCode(0), "");
+    if (trayer > 0) {
+        kill(trayer, SIGTERM);
+        waitpid(trayer, nullptr, 0);
+        unsetenv("SHELL_TEST_TRAY_HOST");
+    }
+}
+
+}  // namespace
