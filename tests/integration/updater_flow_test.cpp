@@ -136,6 +136,25 @@ TEST_F(UpdaterFlowTest, SignedReleaseInstallsWithProgress) {
     }
 }
 
+// A server that does not announce the size still delivers the whole artefact; the page then shows
+// no progress bar.
+TEST_F(UpdaterFlowTest, UnknownLengthAndFallbackEndpoint) {
+    publish("0.2.0", kNewProgram, signature());
+    server_->serve("/varnex", {200, kNewProgram, false});
+    auto checker = Updater(UpdaterSettings{{server_->url("/missing.json"), server_->url("/latest.json")},
+                                           signer_->public_base64()},
+                           shell::updater::parse_release_version("0.1.4").value(), options());
+    auto found = checker.check(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found->has_value()) << "the second endpoint answers when the first does not";
+    std::vector<DownloadEvent> events;
+    ASSERT_TRUE(checker.download_and_install(**found, [&](const DownloadEvent& e) { events.push_back(e); }));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
+    EXPECT_FALSE(events.front().content_length.has_value());
+    EXPECT_EQ(output_of(program()), "0.2.0\n");
+}
+
 TEST_F(UpdaterFlowTest, SameOrOlderVersionIsNoUpdate) {
     for (const char* version : {"0.1.4", "0.1.3", "0.1.4-rc.2"}) {
         publish(version, kNewProgram, signature());
