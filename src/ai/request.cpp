@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "shell/args.hpp"
 #include "src/ai/text.hpp"
 
 namespace varnex_lib::ai {
@@ -114,47 +115,14 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
     return out;
 }
 
-std::string describe_unexpected(const nlohmann::json& value) {
-    using nlohmann::json;
-    switch (value.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return fmt::format("boolean `{}`", value.get<bool>());
-        case json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case json::value_t::number_integer:
-            return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case json::value_t::number_float: {
-            std::string text = value.dump();
-            if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-            return fmt::format("floating point `{}`", text);
-        }
-        case json::value_t::string: {
-            std::string out = "string ";
-            append_json_string(out, value.get_ref<const std::string&>());
-            return out;
-        }
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        default:
-            return "unexpected value";
-    }
-}
-
 std::expected<AskRequest, std::string> read_ask_request(const nlohmann::json& value) {
     if (!value.is_object()) {
-        return std::unexpected(
-            fmt::format("invalid type: {}, expected struct AskRequest", describe_unexpected(value)));
+        return std::unexpected(shell::invalid_type(value, "struct AskRequest"));
     }
     AskRequest request;
     bool has_model = false, has_instructions = false, has_effort = false;
     auto text_of = [](const nlohmann::json& v) -> std::expected<std::string, std::string> {
-        if (!v.is_string())
-            return std::unexpected(
-                fmt::format("invalid type: {}, expected a string", describe_unexpected(v)));
+        if (!v.is_string()) return std::unexpected(shell::invalid_type(v, "a string"));
         return v.get<std::string>();
     };
     for (const auto& [key, member] : value.items()) {

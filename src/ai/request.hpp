@@ -63,7 +63,4 @@ struct AskRequest {
 // expected a string", "invalid type: null, expected struct AskRequest".
 std::expected<AskRequest, std::string> read_ask_request(const nlohmann::json& value);
 
-// The wording of a JSON value in a reader's "invalid type" message ("integer `5`", "string \"x\"").
-std::string describe_unexpected(const nlohmann::json& value);
-
 }  // namespace varnex_lib::ai
