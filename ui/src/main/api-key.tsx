@@ -1,10 +1,11 @@
 // The OpenAI key: where the one in force comes from, storing and removing it. The page never sees
 // a key; the core keeps it in the credential store, and the environment variable wins over it.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useState, type KeyboardEvent } from "react";
 import { deleteApiKey, keySourceLabels, readKeySource, storeApiKey, toAiError } from "../shared/ai";
 import type { AiError, KeySource } from "../shared/core-types";
 import { Badge, Button, Input, Label } from "../shared/ui";
 import { ConfirmDialog } from "./confirm-dialog";
+import { useMounted } from "./use-mounted";
 
 export type KeyStatus = { state: "loading" } | { state: "ready"; source: KeySource } | { state: "error"; error: AiError };
 
@@ -67,13 +68,7 @@ export function ApiKeySection({ keyStatus }: { keyStatus: KeyStatusApi }) {
   const [busy, setBusy] = useState(false);
   const [feedback, setFeedback] = useState<Feedback | null>(null);
   const [confirming, setConfirming] = useState(false);
-  const mounted = useRef(false);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const run = async (action: () => Promise<Feedback>) => {
     setBusy(true);

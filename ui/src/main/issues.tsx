@@ -1,8 +1,9 @@
 // The findings of a save, a load or a repair, each labelled by the field it concerns.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import type { SettingsIssue } from "../shared/settings";
 import { Button } from "../shared/ui";
 import { ConfirmDialog } from "./confirm-dialog";
+import { useMounted } from "./use-mounted";
 
 const fieldLabels: Readonly<Record<string, string>> = Object.freeze({
   ai: "Modell",
@@ -43,13 +44,7 @@ export const repairTexts = {
 export function RepairInvalidFields({ repair }: { repair(): Promise<SettingsIssue[]> }) {
   const [confirming, setConfirming] = useState(false);
   const [issues, setIssues] = useState<SettingsIssue[]>([]);
-  const mounted = useRef(false);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const run = () => {
     setConfirming(false);

@@ -122,49 +122,39 @@ export function SettingsDialogBody({ api, version, onCheckForUpdates, onDirtyCha
     [],
   );
 
-  switch (state.status) {
-    case "loading":
-      return <p className="pb-6 text-sm text-muted-foreground">{dialogTexts.loading}</p>;
-    case "unreadable":
-      return (
-        <div className="flex flex-col gap-4 pb-6">
-          <ApiKeySection keyStatus={keyStatus} />
+  if (state.status === "loading") {
+    return <p className="pb-6 text-sm text-muted-foreground">{dialogTexts.loading}</p>;
+  }
+  // Until the settings are usable they cannot be edited; the key does not live in them.
+  if (state.status !== "ready") {
+    return (
+      <div className="flex flex-col gap-4 pb-6">
+        <ApiKeySection keyStatus={keyStatus} />
+        {state.status === "unreadable" ? (
           <p role="alert" className="text-sm wrap-anywhere text-destructive">
             {dialogTexts.unreadable}
             {state.message}
           </p>
-        </div>
-      );
-    case "newer":
-      return (
-        <div className="flex flex-col gap-4 pb-6">
-          <ApiKeySection keyStatus={keyStatus} />
+        ) : (
           <IssueList issues={state.issues} />
-        </div>
-      );
-    case "invalid":
-      return (
-        <div className="flex flex-col gap-4 pb-6">
-          <ApiKeySection keyStatus={keyStatus} />
-          <IssueList issues={state.issues} />
-          <RepairInvalidFields repair={api.repair} />
-        </div>
-      );
-    case "ready":
-      return (
-        <SettingsForm
-          key={savedKey}
-          saved={state.settings}
-          save={api.save}
-          keyStatus={keyStatus}
-          version={version}
-          onCheckForUpdates={onCheckForUpdates}
-          onDirtyChange={onDirtyChange}
-          tab={tab}
-          onTabChange={onTabChange}
-          carriedIssues={carried?.key === savedKey ? carried.issues : undefined}
-          onOrphanIssues={onOrphanIssues}
-        />
-      );
+        )}
+        {state.status === "invalid" && <RepairInvalidFields repair={api.repair} />}
+      </div>
+    );
   }
+  return (
+    <SettingsForm
+      key={savedKey}
+      saved={state.settings}
+      save={api.save}
+      keyStatus={keyStatus}
+      version={version}
+      onCheckForUpdates={onCheckForUpdates}
+      onDirtyChange={onDirtyChange}
+      tab={tab}
+      onTabChange={onTabChange}
+      carriedIssues={carried?.key === savedKey ? carried.issues : undefined}
+      onOrphanIssues={onOrphanIssues}
+    />
+  );
 }

@@ -11,6 +11,7 @@ import { useShortcutChecks } from "./shortcut-checks";
 import { ShortcutsTab } from "./shortcuts-tab";
 import { TemplatesTab } from "./templates-tab";
 import type { VersionState } from "./use-app-version";
+import { useMounted } from "./use-mounted";
 
 export const settingsTabs = [
   { value: "ai", label: "KI" },
@@ -61,14 +62,7 @@ export function SettingsForm({
   // Edits are refused while a save runs: a successful save rebuilds the form from what it wrote,
   // which would throw such edits away without a word.
   const savingNow = useRef(false);
-  const mounted = useRef(false);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   useEffect(() => {
     if (carriedIssues) setIssues(carriedIssues);

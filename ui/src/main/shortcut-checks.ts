@@ -5,6 +5,7 @@ import { invoke } from "../shared/bridge";
 import type { ProbeOutcome } from "../shared/core-types";
 import { shortcutActionLabels, shortcutActions, type ShortcutAction } from "../shared/settings";
 import { textOf } from "../shared/text-of";
+import { useMounted } from "./use-mounted";
 
 export type Shortcuts = Readonly<Record<ShortcutAction, string>>;
 
@@ -111,14 +112,7 @@ export function isBlocking(
 export function useShortcutChecks(draft: Shortcuts, saved: Shortcuts): ShortcutChecks {
   const [results, setResults] = useState<ReadonlyMap<string, ProbeResult>>(() => new Map());
   const sent = useRef(new Set<string>());
-  const mounted = useRef(false);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   useEffect(() => {
     const texts = [...new Set(shortcutActions.map((action) => draft[action]))].filter((text) => !sent.current.has(text));
