@@ -1,11 +1,4 @@
 import { mountPage } from "../shared/mount";
+import { createOverlayPage } from "./overlay-page";
 
-function Page() {
-  return (
-    <div className="m-2 rounded-xl border border-hud-border bg-hud p-3 text-sm text-foreground text-halo">
-      Varnex Overlay
-    </div>
-  );
-}
-
-mountPage("overlay.html", <Page />);
+mountPage("overlay.html", createOverlayPage().panel);

@@ -1,7 +1,5 @@
 import { mountPage } from "../shared/mount";
+import { SelectionView } from "./selection-view";
+import { selectionPort } from "./selection-port";
 
-function Page() {
-  return <div className="m-2 inline-block rounded-md bg-hud px-2 py-1 text-xs text-foreground">Varnex Auswahl</div>;
-}
-
-mountPage("selection.html", <Page />);
+mountPage("selection.html", <SelectionView port={selectionPort} />);
