@@ -104,7 +104,13 @@ export interface BridgeDoubleOptions {
 export const emptyStoreRefusal =
   "Failed to serialize store. empty store not written (its file was missing or unreadable when opened)";
 
-const json = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
+// Binary replies (`selection_image`) cross as a copy of their bytes, as the shell sends them.
+const json = <T>(value: T): T => {
+  if (value === undefined) return value;
+  if (value instanceof ArrayBuffer) return value.slice(0) as T;
+  if (ArrayBuffer.isView(value)) return value.buffer.slice(value.byteOffset, value.byteOffset + value.byteLength) as T;
+  return JSON.parse(JSON.stringify(value)) as T;
+};
 
 interface StoreDouble {
   path: string;

@@ -4,14 +4,21 @@ import assert from "node:assert/strict";
 const frames = [
   { file: "index.html", title: "Varnex", body: "", background: "rgb(7, 8, 10)" },
   { file: "overlay.html", title: "Varnex Overlay", body: "bg-transparent", background: "rgba(0, 0, 0, 0)" },
-  { file: "selection.html", title: "Varnex Auswahl", body: "overflow-hidden bg-black", background: "rgb(0, 0, 0)" },
+  // The selection page draws nothing until a selection starts.
+  { file: "selection.html", title: "Varnex Auswahl", body: "overflow-hidden bg-black", background: "rgb(0, 0, 0)", idle: true },
 ];
 
 export const checks = {};
 for (const frame of frames) {
   checks[`${frame.file} has its frame and mounts its root`] = async ({ page, origin, outside }) => {
     await page.goto(`${origin}/app/${frame.file}`);
-    await page.waitForFunction(() => document.getElementById("root")?.childElementCount > 0);
+    if (frame.idle) {
+      await page.waitForLoadState("load");
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(() => document.getElementById("root").childElementCount), 0);
+    } else {
+      await page.waitForFunction(() => document.getElementById("root")?.childElementCount > 0);
+    }
     const facts = await page.evaluate(() => ({
       lang: document.documentElement.lang,
       htmlClass: document.documentElement.className,

@@ -1,0 +1,122 @@
+// The overlay page on the bridge double, at the panel's size on a 1920 × 1040 work area.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { openPage } from "../helpers.mjs";
+
+async function openOverlay(page, origin) {
+  await page.setViewportSize({ width: 428, height: 624 });
+  await openPage(page, origin, "overlay-page");
+}
+
+const callCount = (page, command) => page.evaluate((c) => window.core.callsOf(c).length, command);
+const waitForCalls = (page, command, count) =>
+  page.waitForFunction(([c, n]) => window.core.callsOf(c).length >= n, [command, count]);
+const send = (page, message) => page.evaluate((m) => window.core.channel.send(m), message);
+
+async function answer(page, text, pieces = [text]) {
+  await send(page, { type: "started", requestId: 1, keySource: "environment", model: "gpt-5-mini" });
+  for (const piece of pieces) await send(page, { type: "delta", text: piece });
+  await send(page, { type: "done", text });
+}
+
+async function fullScreenCapture(page, captureId) {
+  await page.evaluate((id) => {
+    window.core.emit("capture://started", { captureId: id, mode: "fullscreen" });
+    window.core.emit("capture://captured", { captureId: id });
+  }, captureId);
+}
+
+const reply = "## Ergebnis\n\nAuf dem Bildschirm ist ein **Editor** mit drei Dateien offen:\n\n- `main.cpp`\n- `overlay.ts`\n- `README.md`";
+
+export const checks = {
+  async "a full-screen capture streams into the panel and shows the copy button"({ page, origin, shots }) {
+    await openOverlay(page, origin);
+    const panel = page.getByRole("region", { name: "Varnex" });
+    await panel.waitFor();
+    assert.equal(await page.locator("[data-scroll]").count(), 0, "idle: header and footer only");
+    assert.equal(await page.getByTestId("mode-hint").textContent(), "Lesemodus StrgUmschaltEnter bedienen");
+    assert.equal(await panel.getAttribute("data-frame"), "broadcast", "not verifiable here: shown as broadcast");
+    assert.equal(await page.getByRole("button", { name: "Aufnahmeschutz: wird übertragen" }).getAttribute("title"),
+      "Aufnahmeschutz ist auf dieser Plattform nicht prüfbar.");
+    assert.equal(await panel.evaluate((e) => e.style.getPropertyValue("--hud-alpha")), "75%");
+
+    await fullScreenCapture(page, 1);
+    await waitForCalls(page, "capture_ask", 1);
+    await page.getByText("Sende an die KI …").waitFor();
+    await send(page, { type: "started", requestId: 1, keySource: "environment", model: "gpt-5-mini" });
+    await send(page, { type: "delta", text: reply.slice(0, 40) });
+    await page.getByText("KI antwortet …").waitFor();
+    assert.equal(await page.getByRole("button", { name: "Antwort kopieren" }).count(), 0, "no copy while streaming");
+    await send(page, { type: "delta", text: reply.slice(40) });
+    await send(page, { type: "done", text: reply });
+
+    const answerView = page.getByRole("region", { name: "Antwort" });
+    await answerView.getByRole("heading", { name: "Ergebnis" }).waitFor();
+    assert.equal(await answerView.locator("li").count(), 3);
+    await page.getByRole("button", { name: "Antwort kopieren" }).waitFor();
+    assert.equal(await page.getByText("KI antwortet …").count(), 0);
+    const journal = await page.evaluate(() => window.core.journal.filter((e) => e.kind === "window").map((e) => e.op));
+    assert.deepEqual(journal, ["setIgnoreCursorEvents", "setFocusable", "show"]);
+    const [bounds] = await page.evaluate(() => window.core.callsOf("overlay_set_bounds"));
+    assert.deepEqual(bounds, { x: 1920 + 1480, y: 12, width: 428, height: 624 });
+    await page.screenshot({ path: join(shots, "overlay-answer.png") });
+  },
+
+  async "nine follow-ups, then the limit sentence in place of the field"({ page, origin, shots }) {
+    await openOverlay(page, origin);
+    await fullScreenCapture(page, 1);
+    await waitForCalls(page, "capture_ask", 1);
+    await answer(page, "Erste Antwort.");
+    const field = page.getByRole("textbox", { name: "Rückfrage" });
+    for (let n = 1; n <= 9; n++) {
+      await field.fill(`Frage ${n}`);
+      await field.press("Enter");
+      await waitForCalls(page, "capture_follow_up", n);
+      assert.equal(await field.inputValue(), "", "the field empties once the question went out");
+      await answer(page, `Antwort ${n}.`);
+    }
+    await page.getByText("Höchstens 10 Fragen je Aufnahme. Für weitere neu aufnehmen.").waitFor();
+    assert.equal(await page.getByRole("form", { name: "Rückfrage stellen" }).count(), 0);
+    assert.equal(await callCount(page, "capture_follow_up"), 9);
+    const last = await page.evaluate(() => window.core.callsOf("capture_follow_up").at(-1).request);
+    assert.equal(last.history.length, 9);
+    assert.deepEqual(last.history[0], { question: null, answer: "Erste Antwort." });
+    assert.equal(await page.getByRole("note", { name: "Rückfrage" }).count(), 9);
+    assert.equal(await page.getByRole("region", { name: "Frühere Antwort" }).count(), 9);
+    await page.screenshot({ path: join(shots, "overlay-limit.png") });
+  },
+
+  async "Shift+Enter breaks the line, a follow-up during streaming is refused"({ page, origin }) {
+    await openOverlay(page, origin);
+    await fullScreenCapture(page, 1);
+    await waitForCalls(page, "capture_ask", 1);
+    await answer(page, "Erste.");
+    const field = page.getByRole("textbox", { name: "Rückfrage" });
+    await field.fill("Zeile 1");
+    await field.press("Shift+Enter");
+    await field.pressSequentially("Zeile 2");
+    assert.equal(await field.inputValue(), "Zeile 1\nZeile 2");
+    await field.press("Enter");
+    await waitForCalls(page, "capture_follow_up", 1);
+    await send(page, { type: "started", requestId: 2, keySource: "environment", model: "gpt-5-mini" });
+    await field.fill("Zu früh");
+    await field.press("Enter");
+    await page.getByText("Gerade nicht möglich: Antwort oder Aufnahme läuft noch.").waitFor();
+    assert.equal(await field.inputValue(), "Zu früh");
+    await field.pressSequentially("!");
+    assert.equal(await page.getByText("Gerade nicht möglich").count(), 0, "typing removes the line");
+    assert.equal(await page.getByRole("note", { name: "Rückfrage" }).textContent(), "Zeile 1\nZeile 2");
+  },
+
+  async "Ctrl+C with nothing selected copies the answer"({ page, origin }) {
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+    await openOverlay(page, origin);
+    await fullScreenCapture(page, 1);
+    await waitForCalls(page, "capture_ask", 1);
+    await answer(page, "Kopierbarer **Text**");
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press("Control+c");
+    await page.getByRole("button", { name: "Antwort kopiert" }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "Kopierbarer **Text**");
+  },
+};

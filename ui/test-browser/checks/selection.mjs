@@ -1,0 +1,123 @@
+// The selection page on the bridge double: a 1920 × 1080 screenshot in a 1280 × 720 window at
+// device scale 1.5, as on a scaled monitor.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { openPage } from "../helpers.mjs";
+
+async function openScaled(page, origin) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Emulation.setDeviceMetricsOverride", { width: 1280, height: 720, deviceScaleFactor: 1.5, mobile: false });
+  await openPage(page, origin, "selection-page");
+  return cdp;
+}
+
+async function startSelection(page, captureId) {
+  await page.evaluate((id) => window.core.emit("selection://start", { captureId: id }), captureId);
+  await page.waitForFunction((id) => window.core.callsOf("selection_show").some((a) => a.captureId === id), captureId);
+  await page.getByRole("img", { name: "Eingefrorener Bildschirm" }).waitFor();
+}
+
+// Through the protocol: a screenshot by the test driver would reset the device metrics.
+async function shot(cdp, shots, name) {
+  const { data } = await cdp.send("Page.captureScreenshot", { format: "png" });
+  writeFileSync(join(shots, `selection-${name}.png`), Buffer.from(data, "base64"));
+}
+
+const finishes = (page) => page.evaluate(() => window.core.callsOf("selection_finish"));
+
+export const checks = {
+  async "a drag at device scale 1.5 finishes with the exact rectangle"({ page, origin, shots }) {
+    const cdp = await openScaled(page, origin);
+    assert.equal(await page.evaluate(() => document.getElementById("root").childElementCount), 0, "idle: nothing");
+    await startSelection(page, 4);
+    const facts = await page.evaluate(() => {
+      const img = document.querySelector("img");
+      return [devicePixelRatio, img.naturalWidth, img.naturalHeight, img.clientWidth, img.clientHeight, img.src.startsWith("blob:")];
+    });
+    assert.deepEqual(facts, [1.5, 1920, 1080, 1280, 720, true]);
+    await page.getByRole("note", { name: "Bereich ziehen · Esc oder Rechtsklick bricht ab" }).waitFor();
+    await shot(cdp, shots, "hint");
+
+    await page.mouse.move(101, 51);
+    await page.mouse.down();
+    await page.mouse.move(250, 150, { steps: 4 });
+    await page.mouse.move(333, 207, { steps: 2 });
+    const rect = page.getByTestId("selection-rect");
+    assert.equal(await rect.textContent(), "348 × 234");
+    assert.equal(await page.getByRole("note").count(), 0, "no hint while dragging");
+    await shot(cdp, shots, "drag");
+    await page.mouse.up();
+
+    await page.waitForFunction(() => window.core.callsOf("selection_finish").length === 1);
+    assert.deepEqual(await finishes(page), [
+      { captureId: 4, result: { kind: "selected", rect: { x: 151, y: 76, width: 349, height: 235 } } },
+    ]);
+
+    const url = await page.evaluate(() => document.querySelector("img").src);
+    await page.evaluate(() => window.core.emit("selection://end", { captureId: 4, result: { kind: "cancelled" } }));
+    await page.waitForFunction(() => document.getElementById("root").childElementCount === 0);
+    const revoked = await page.evaluate((u) => fetch(u).then(() => false, () => true), url);
+    assert.equal(revoked, true, "the screenshot's URL is revoked with its selection");
+  },
+
+  async "a right click cancels, also during a drag, and opens no context menu"({ page, origin }) {
+    await openScaled(page, origin);
+    await startSelection(page, 7);
+    await page.evaluate(() => {
+      window.menus = [];
+      window.addEventListener("contextmenu", (event) => window.menus.push(event.defaultPrevented));
+    });
+    await page.mouse.click(400, 300, { button: "right" });
+    await page.waitForFunction(() => window.core.callsOf("selection_finish").length === 1);
+    await page.mouse.move(100, 100);
+    await page.mouse.down();
+    await page.mouse.move(300, 300, { steps: 3 });
+    await page.mouse.click(300, 300, { button: "right" });
+    await page.waitForFunction(() => window.core.callsOf("selection_finish").length === 2);
+    assert.deepEqual(await finishes(page), [
+      { captureId: 7, result: { kind: "cancelled" } },
+      { captureId: 7, result: { kind: "cancelled" } },
+    ]);
+    assert.deepEqual(await page.evaluate(() => window.menus), [true, true], "the browser menu is suppressed");
+  },
+
+  async "a short drag sends nothing, Escape cancels, a failed finish shows the error line"({ page, origin, shots }) {
+    const cdp = await openScaled(page, origin);
+    await startSelection(page, 9);
+    await page.mouse.move(100, 100);
+    await page.mouse.down();
+    await page.mouse.move(104, 200, { steps: 2 });
+    await page.mouse.up();
+    assert.equal((await finishes(page)).length, 0);
+    await page.getByRole("note").waitFor();
+
+    await page.evaluate(() => window.core.reject("selection_finish", "Auswahl 9 läuft nicht (mehr)"));
+    await page.keyboard.press("Escape");
+    const alert = page.getByRole("alert");
+    await alert.waitFor();
+    assert.equal(
+      await alert.textContent(),
+      "Auswahl ließ sich nicht beenden: Auswahl 9 läuft nicht (mehr) — Kürzel erneut drücken.",
+    );
+    assert.deepEqual((await finishes(page)).at(-1), { captureId: 9, result: { kind: "cancelled" } });
+    await shot(cdp, shots, "error");
+  },
+
+  async "a start that is overtaken is discarded; a failed image finishes as failed"({ page, origin }) {
+    await openScaled(page, origin);
+    await page.evaluate(() => {
+      const image = window.core.hold("selection_image");
+      window.release = () => image.resolve(new ArrayBuffer(0));
+    });
+    await page.evaluate(() => window.core.emit("selection://start", { captureId: 1 }));
+    await page.evaluate(() => window.core.emit("selection://end", { captureId: 1, result: { kind: "cancelled" } }));
+    await page.evaluate(() => window.release());
+    // Empty bytes do not decode: finished as failed, even though the selection has ended.
+    await page.waitForFunction(() => window.core.callsOf("selection_finish").length === 1);
+    const [first] = await finishes(page);
+    assert.equal(first.captureId, 1);
+    assert.match(first.result.message, /^Error: Bild 1 nicht dekodierbar: /);
+    assert.equal(await page.evaluate(() => window.core.callsOf("selection_show").length), 0);
+  },
+};
