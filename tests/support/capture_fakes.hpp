@@ -74,6 +74,9 @@ public:
     varnex_lib::selection::SelectionState selections;
     FakeScreen fake_screen;
     FakeWindowOps ops;
+    // Integration tests put the X11 implementations in place of the fakes.
+    platform::Screen* real_screen = nullptr;
+    platform::WindowOps* real_ops = nullptr;
 
     // Window labels with their X ids: "overlay" is 1, "selection" is 2.
     std::map<std::string, platform::WindowId, std::less<>> handles{{"overlay", 1}, {"selection", 2}};
@@ -106,8 +109,8 @@ public:
                                                        std::function<void(bool)> handler) override;
     std::expected<bool, std::string> is_shortcut_registered(std::string_view accelerator) override;
     std::expected<void, std::string> unregister_shortcut(std::string_view accelerator) override;
-    platform::Screen& screen() override { return fake_screen; }
-    platform::WindowOps& window_ops() override { return ops; }
+    platform::Screen& screen() override { return real_screen ? *real_screen : fake_screen; }
+    platform::WindowOps& window_ops() override { return real_ops ? *real_ops : ops; }
     std::expected<void, std::string> spawn_detached(std::function<void()> body) override;
     void sleep_for(std::chrono::milliseconds duration) override;
     std::expected<void, std::string> run_blocking(std::string_view name, std::function<void()> task) override;

@@ -1,0 +1,271 @@
+// The capture platform layer against the harness's X server (two RandR heads side by side, openbox):
+// grabs, the monitor lookup, placement read back from the server, the foreground hand-over, and
+// Escape as a global shortcut during a selection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtk/gtk.h>
+
+#include "shell/facilities/global_shortcut.hpp"
+#include "shell/facilities/log.hpp"
+#include "src/capture.hpp"
+#include "src/overlay.hpp"
+#include "src/selection.hpp"
+#include "tests/support/capture_fakes.hpp"
+
+namespace {
+
+using namespace varnex_lib;
+using namespace std::chrono_literals;
+
+// The test's own X client, playing the other programs on the desktop.
+class Desktop {
+public:
+    Desktop() : display_(XOpenDisplay(nullptr)) {}
+    ~Desktop() {
+        for (Window w : windows_) XDestroyWindow(display_, w);
+        if (display_) XCloseDisplay(display_);
+    }
+    explicit operator bool() const { return display_ != nullptr; }
+    Display* display() const { return display_; }
+
+    // A window whose background the server paints itself. Managed ones get a frame from openbox.
+    Window window(int x, int y, unsigned w, unsigned h, unsigned long rgb, bool managed) {
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = rgb;
+        attributes.override_redirect = managed ? False : True;
+        Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y, w, h, 0, CopyFromParent,
+                                      InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+        if (managed) {
+            XSizeHints hints{};
+            hints.flags = USPosition | USSize;
+            hints.x = x, hints.y = y, hints.width = int(w), hints.height = int(h);
+            XSetWMNormalHints(display_, window, &hints);
+            // Borderless, as the program's overlay and selection windows are.
+            const long motif[5] = {2, 0, 0, 0, 0};
+            const Atom atom = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
+            XChangeProperty(display_, window, atom, atom, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(motif), 5);
+        }
+        XMapRaised(display_, window);
+        if (!managed) XLowerWindow(display_, window);  // a backdrop below the managed windows
+        XSync(display_, False);
+        windows_.push_back(window);
+        wait_until([&] { return viewable(window); });
+        return window;
+    }
+    void destroy(Window window) {
+        XDestroyWindow(display_, window);
+        XSync(display_, False);
+        std::erase(windows_, window);
+    }
+    bool viewable(Window window) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display_, window, &a) && a.map_state == IsViewable;
+    }
+    // The window's area in root coordinates, as the server has it now.
+    std::array<int, 4> geometry(Window window) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(display_, window, &a);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        return {x, y, a.width, a.height};
+    }
+    std::optional<Window> active() {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_ACTIVE_WINDOW", False),
+                           0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data);
+        std::optional<Window> result;
+        if (data && count == 1) result = *reinterpret_cast<unsigned long*>(data);
+        if (data) XFree(data);
+        return result;
+    }
+    template <class F>
+    static bool wait_until(F done, std::chrono::milliseconds limit = 3000ms) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (done()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    }
+
+private:
+    Display* display_;
+    std::vector<Window> windows_;
+};
+
+bool all_pixels(const platform::RgbaImage& image, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        if (image.pixels[i] != r || image.pixels[i + 1] != g || image.pixels[i + 2] != b || image.pixels[i + 3] != 255)
+            return false;
+    }
+    return true;
+}
+
+class CaptureX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desktop) GTEST_SKIP() << "no X display";
+        host.real_screen = screen.get();
+        host.real_ops = ops.get();
+    }
+    Desktop desktop;
+    std::unique_ptr<platform::Screen> screen = platform::make_x11_screen();
+    std::unique_ptr<platform::WindowOps> ops = platform::make_x11_window_ops();
+    varnex_test::FakeHost host;
+};
+
+TEST_F(CaptureX11, GrabOfTheSecondHeadShowsTheWindowBelowTheOverlay) {
+    desktop.window(1920, 0, 1920, 1080, 0xff0000, false);
+    const Window overlay = desktop.window(2400, 200, 400, 300, 0x0000ff, true);
+    const auto monitor = screen->monitor_at(2500, 500);
+    ASSERT_TRUE(monitor && *monitor);
+    EXPECT_EQ((**monitor).x, 1920);
+    EXPECT_EQ((**monitor).width, 1920u);
+    EXPECT_EQ((**monitor).height, 1080u);
+
+    // Without exclusion the overlay is there, so the test can see it.
+    auto plain = screen->grab(**monitor, {});
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_FALSE(all_pixels(*plain, 255, 0, 0));
+
+    const platform::WindowId own[] = {overlay};
+    auto grabbed = screen->grab(**monitor, own);
+    ASSERT_TRUE(grabbed) << grabbed.error();
+    EXPECT_EQ(grabbed->width, 1920u);
+    EXPECT_EQ(grabbed->height, 1080u);
+    EXPECT_TRUE(all_pixels(*grabbed, 255, 0, 0));
+    // The overlay is back and still shown.
+    EXPECT_TRUE(desktop.viewable(overlay));
+    auto again = screen->grab(**monitor, {});
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(all_pixels(*again, 255, 0, 0));
+}
+
+// Splits head 2 so that a strip on the right of the screen belongs to no monitor.
+class MonitorGap : public CaptureX11 {
+protected:
+    void SetUp() override {
+        CaptureX11::SetUp();
+        if (std::system("xrandr --delmonitor VARNEX-2 >/dev/null 2>&1 && "
+                        "xrandr --setmonitor VARNEX-2 1000/264x1080/286+1920+0 none >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "xrandr cannot change the monitors";
+        }
+    }
+    void TearDown() override {
+        std::system("xrandr --delmonitor VARNEX-2 >/dev/null 2>&1; "
+                    "xrandr --setmonitor VARNEX-2 1920/508x1080/286+1920+0 none >/dev/null 2>&1");
+    }
+};
+
+TEST_F(MonitorGap, APointerOutsideEveryMonitorFailsTheCapture) {
+    ASSERT_TRUE(Desktop::wait_until([&] {
+        auto m = screen->monitor_at(3000, 500);
+        return m && !*m;
+    }));
+    XWarpPointer(desktop.display(), None, DefaultRootWindow(desktop.display()), 0, 0, 0, 0, 3000, 500);
+    XSync(desktop.display(), False);
+    capture::on_capture_shortcut(host, capture::CaptureMode::Fullscreen);
+    const auto events = host.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].event, "capture://failed");
+    EXPECT_EQ(events[1].payload,
+              R"({"captureId":1,"message":"kein Monitor unter dem Mauszeiger (3000, 500): Not found monitor"})");
+}
+
+TEST_F(CaptureX11, SetBoundsPlacesTheWindowExactly) {
+    const Window overlay = desktop.window(100, 100, 200, 100, 0x00ff00, true);
+    host.handles["overlay"] = overlay;
+    ASSERT_TRUE(overlay::overlay_set_bounds(host, "overlay", 2000, 120, 640, 360));
+    EXPECT_TRUE(Desktop::wait_until([&] { return desktop.geometry(overlay) == std::array<int, 4>{2000, 120, 640, 360}; }))
+        << desktop.geometry(overlay)[0] << "," << desktop.geometry(overlay)[1];
+    ASSERT_TRUE(overlay::overlay_force_topmost(host, "overlay"));
+    EXPECT_TRUE(ops->is_window(overlay));
+    EXPECT_FALSE(ops->is_window(0x7fffff0));
+}
+
+TEST_F(CaptureX11, ForegroundTakeAndGiveBackWithTheWindowManager) {
+    const Window previous = desktop.window(50, 50, 300, 200, 0x808080, true);
+    const Window overlay = desktop.window(2000, 50, 300, 200, 0x00ffff, true);
+    host.handles["overlay"] = overlay;
+    ASSERT_TRUE(ops->set_foreground(previous));
+    EXPECT_EQ(ops->foreground(), previous);
+
+    overlay::OverlayForeground state;
+    EXPECT_EQ(overlay::overlay_take_foreground(host, state, "overlay"), true);
+    EXPECT_EQ(desktop.active(), overlay);
+    EXPECT_EQ(state.previous.peek(), foreground::Previous{previous});
+    EXPECT_TRUE(overlay::overlay_restore_foreground(host, state));
+    EXPECT_EQ(desktop.active(), previous);
+
+    // A window that has gone in between: false, and a warning.
+    ASSERT_EQ(overlay::overlay_take_foreground(host, state, "overlay"), true);
+    desktop.destroy(previous);
+    shell::log::Capture log;
+    EXPECT_FALSE(overlay::overlay_restore_foreground(host, state));
+    EXPECT_TRUE(log.contains("varnex_lib::foreground", "could not give the foreground back to Previous("));
+}
+
+// The fake application with the real global-shortcut service.
+class ShortcutHost : public varnex_test::FakeHost {
+public:
+    shell::facilities::GlobalShortcut service;
+    std::expected<void, std::string> register_shortcut(std::string_view accelerator,
+                                                       std::function<void(bool)> handler) override {
+        auto parsed = shell::facilities::parse_shortcut(accelerator);
+        if (!parsed) return std::unexpected(parsed.error());
+        return service.register_shortcut(*parsed, [handler](const auto&, const shell::facilities::ShortcutEvent& e) {
+            handler(e.state == shell::facilities::ShortcutState::Pressed);
+        });
+    }
+    std::expected<bool, std::string> is_shortcut_registered(std::string_view accelerator) override {
+        return service.is_registered(*shell::facilities::parse_shortcut(accelerator));
+    }
+    std::expected<void, std::string> unregister_shortcut(std::string_view accelerator) override {
+        return service.unregister_shortcut(*shell::facilities::parse_shortcut(accelerator));
+    }
+};
+
+int run_while_pumping(const std::string& command) {
+    auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+    while (done.wait_for(0ms) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return done.get();
+}
+
+TEST(CaptureEscape, EscapeDuringASelectionCancelsIt) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X display";
+    ShortcutHost host;
+    host.sleep_gate_open = false;
+    capture::on_capture_shortcut(host, capture::CaptureMode::Region);
+    ASSERT_EQ(host.captures.selecting_capture_id(), 1u);
+    ASSERT_TRUE(selection::selection_show(host, "selection", 1));
+    ASSERT_TRUE(host.service.is_registered(*shell::facilities::parse_shortcut("Escape")));
+
+    ASSERT_EQ(run_while_pumping("xdotool key Escape"), 0);
+    host.open_sleep_gate();
+    host.wait_for_threads();
+    EXPECT_EQ(host.captures.selecting_capture_id(), std::nullopt);
+    EXPECT_EQ(host.events().back(),
+              (varnex_test::SentEvent{"selection", "selection://end", R"({"captureId":1,"result":{"kind":"cancelled"}})"}));
+    EXPECT_FALSE(host.service.is_registered(*shell::facilities::parse_shortcut("Escape")));
+}
+
+}  // namespace
