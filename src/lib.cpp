@@ -10,6 +10,7 @@
 #include "manifest/context_thread.hpp"
 #include "shell/facilities/process.hpp"
 #include "shell/facilities/service_facilities.hpp"
+#include "shell/facilities/store.hpp"
 #include "shell/facilities/updater.hpp"
 #include "shell/facilities/window_state.hpp"
 #include "src/ai/base_address.hpp"
@@ -21,18 +22,14 @@
 #include "src/overlay.hpp"
 #include "src/selection.hpp"
 #include "src/shortcuts.hpp"
+#include "src/shortcuts_app.hpp"
+#include "src/store_file.hpp"
 #include "src/tray.hpp"
 
 namespace varnex_lib {
 namespace {
 
 constexpr const char* kMainLabel = "main";
-
-// TEMPORARY until the store facility lands: the name is taken so the order stays as it will be.
-class PendingStore final : public shell::Facility {
-public:
-    PendingStore() : Facility("store") {}
-};
 
 TestBuildOptions& test_options() {
     static TestBuildOptions options;
@@ -99,8 +96,7 @@ std::expected<void, shell::Error> setup_app(shell::App& app) {
     if (auto tray = app.create_tray_icon(tray::tray_icon_options(*icon)); !tray) return std::unexpected(tray.error());
     if (auto w = app.create_window(overlay_window_options()); !w) return std::unexpected(w.error());
     if (auto w = app.create_window(selection_window_options()); !w) return std::unexpected(w.error());
-    // TEMPORARY: the settings module wires its shortcut registration in here
-    // (register_settings_shortcuts, then set_shortcut_failures on ShortcutFailures).
+    shortcuts::register_at_start(app);
     return {};
 }
 
@@ -146,7 +142,7 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
     shell::Builder builder;
     builder.add_facility(std::make_unique<shell::facilities::SingleInstanceFacility>(&on_second_instance));
     builder.add_facility(std::make_unique<shell::facilities::LogFacility>(shell::log::Level::info));
-    builder.add_facility(std::make_unique<PendingStore>());
+    builder.add_facility(std::make_unique<shell::store::StoreFacility>(&store_file::serialize_store));
     builder.add_facility(std::make_unique<shell::facilities::GlobalShortcutFacility>());
     builder.add_facility(std::make_unique<shell::facilities::UpdaterFacility>());
     builder.add_facility(std::make_unique<shell::facilities::ProcessFacility>());

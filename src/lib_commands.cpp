@@ -11,6 +11,7 @@
 #include "src/overlay.hpp"
 #include "src/selection.hpp"
 #include "src/shortcuts.hpp"
+#include "src/shortcuts_app.hpp"
 
 namespace varnex_lib::commands {
 namespace {
@@ -150,23 +151,23 @@ void selection_finish(shell::Invoke& call) {
 void shortcut_probe(shell::Invoke& call) {
     TAKE(accelerator, shell::arg<std::string>(call, "accelerator"));
     TAKE(app, app_of(call));
-    not_yet_available(call);
+    shortcuts::shortcut_probe_command(call, *accelerator);
 }
 
 void shortcuts_apply(shell::Invoke& call) {
     TAKE(app, app_of(call));
-    not_yet_available(call);
+    shortcuts::shortcuts_apply_command(call);
 }
 
 void shortcut_failures(shell::Invoke& call) {
     TAKE(app, app_of(call));
-    not_yet_available(call);
+    shortcuts::shortcut_failures_command(call);
 }
 
 void existing_store_file(shell::Invoke& call) {
     TAKE(name, shell::arg<std::string>(call, "name"));
     TAKE(app, app_of(call));
-    not_yet_available(call);
+    shortcuts::existing_store_file_command(call, *name);
 }
 
 void overlay_set_bounds(shell::Invoke& call) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/facilities/service_facilities.hpp"
 #include "shell/facilities/store.hpp"
 #include "src/capture.hpp"
 #include "src/capture_app.hpp"
@@ -83,10 +84,15 @@ json failures_json(const FailureList& list) {
 
 }  // namespace
 
+ServiceLookup application_service() {
+    return [](const shell::App& app) { return &shell::facilities::global_shortcut(app); };
+}
+
 Host& app_host(const shell::App& app, ServiceLookup lookup) {
     static std::once_flag once;
     static std::unique_ptr<AppHost> host;
-    std::call_once(once, [&] { host = std::make_unique<AppHost>(app, lookup); });
+    std::call_once(once,
+                   [&] { host = std::make_unique<AppHost>(app, lookup ? lookup : application_service()); });
     // A command may come before the setup hook; the hook's call brings the service.
     if (lookup) host->set_lookup(std::move(lookup));
     return *host;

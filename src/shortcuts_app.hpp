@@ -14,13 +14,16 @@ namespace varnex_lib::shortcuts {
 // How the host finds the application's global-shortcut service.
 using ServiceLookup = std::function<shell::facilities::GlobalShortcut*(const shell::App&)>;
 
-// The process's one host, made on first use; a lookup given later replaces the one it has.
-// Shortcut handlers keep a reference to it.
+// The application's own service (the global-shortcut facility's).
+ServiceLookup application_service();
+
+// The process's one host, made on first use (with the application's service unless a lookup is
+// given); a lookup given later replaces the one it has. Shortcut handlers keep a reference to it.
 Host& app_host(const shell::App& app, ServiceLookup lookup = {});
 
 // The setup hook's last step: registers the four shortcuts and stores the failure list. A
 // settings problem never stops the start.
-void register_at_start(shell::App& app, ServiceLookup lookup);
+void register_at_start(shell::App& app, ServiceLookup lookup = {});
 
 // Command bodies; each answers the call exactly once.
 void shortcut_probe_command(shell::Invoke& call, const std::string& accelerator);
