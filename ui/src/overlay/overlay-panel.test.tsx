@@ -1,0 +1,106 @@
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installBridgeDouble, settle, type BridgeDouble } from "../shared/bridge-double";
+import { defaultSettings } from "../shared/settings";
+import { createOverlayPage } from "./overlay-page";
+
+let core: BridgeDouble;
+
+beforeEach(() => {
+  core = installBridgeDouble({ windowLabel: "overlay", files: { "settings.json": { settings: defaultSettings } } });
+  core
+    .reply("overlay_capture_affinity", { kind: "excluded" })
+    .reply("overlay_set_bounds", null)
+    .reply("overlay_force_topmost", null)
+    .reply("overlay_take_foreground", true)
+    .reply("overlay_restore_foreground", true)
+    .reply("capture_ask", null);
+  core.monitors = [
+    {
+      name: "one",
+      position: { x: 0, y: 0 },
+      size: { width: 1920, height: 1080 },
+      workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
+      scaleFactor: 1,
+    },
+  ];
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  core.uninstall();
+  vi.restoreAllMocks();
+});
+
+async function mount() {
+  const page = createOverlayPage();
+  render(page.panel);
+  await act(() => settle());
+  return page;
+}
+
+const panel = () => screen.getByRole("region", { name: "Varnex" });
+const hint = () => screen.getByTestId("mode-hint");
+const withSettings = (change: Record<string, unknown>) =>
+  act(() => core.setFromElsewhere("settings.json", "settings", { ...defaultSettings, ...change }));
+
+describe("OverlayPanel", () => {
+  it("follows the opacity and the interact shortcut saved elsewhere", async () => {
+    await mount();
+    expect(panel().style.getPropertyValue("--hud-alpha")).toBe("75%");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(panel().dataset.frame).toBe("none");
+
+    await withSettings({ overlay: { opacity: 80 }, shortcuts: { ...defaultSettings.shortcuts, interact: "  Alt+Q " } });
+    expect(panel().style.getPropertyValue("--hud-alpha")).toBe("80%");
+    expect(hint().textContent).toBe("Lesemodus AltQ bedienen");
+
+    await withSettings({ overlay: { opacity: 60 }, shortcuts: { ...defaultSettings.shortcuts, interact: "" } });
+    expect(panel().style.getPropertyValue("--hud-alpha")).toBe("100%");
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Deckkraft in den Einstellungen ungültig: Die Deckkraft muss mindestens 65 % sein. Bis zur Korrektur ist das Panel deckend.",
+    );
+    expect(hint().textContent).toBe("Lesemodus ");
+    expect(hint().querySelector("kbd")).toBeNull();
+  });
+
+  it("offers no follow-up after a failed first ask", async () => {
+    await mount();
+    act(() => {
+      core.emit("capture://started", { captureId: 1, mode: "region" });
+      core.emit("capture://captured", { captureId: 1 });
+    });
+    expect(screen.getByText("Bereich ziehen · Esc bricht ab")).toBeTruthy();
+    act(() => core.emit("selection://end", { captureId: 1, result: { kind: "selected", rect: { x: 0, y: 0, width: 9, height: 9 } } }));
+    await act(() => settle());
+    act(() => core.channel.send({ type: "error", error: { kind: "missingKey", message: "Kein API-Schlüssel." } }));
+    expect(screen.getByRole("alert").textContent).toBe("Kein API-Schlüssel.");
+    expect(screen.queryByRole("form", { name: "Rückfrage stellen" })).toBeNull();
+    expect(screen.getByRole("img", { name: "Bereich" })).toBeTruthy();
+  });
+
+  it("reports listeners that could not be connected, each once", async () => {
+    core.fail("listen", "kein Kanal");
+    await mount();
+    const alerts = screen.getAllByRole("alert").map((a) => a.textContent);
+    expect(alerts).toEqual([
+      "Kürzel-Ereignis overlay://toggle nicht verbunden: kein Kanal",
+      "Kürzel-Ereignis overlay://interact nicht verbunden: kein Kanal",
+      "Aufnahme-Ereignisse nicht verbunden: kein Kanal",
+    ]);
+  });
+
+  it("shows the interactive mode hint and leaves it with Escape", async () => {
+    const { controller } = await mount();
+    await act(() => controller.toggleInteractive());
+    expect(hint().textContent).toBe("Bedienmodus Esc Lesemodus");
+    expect(panel().dataset.interactive).toBe("true");
+    expect(panel().dataset.frame).toBe("interactive");
+    act(() => {
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    });
+    await act(() => settle());
+    expect(panel().dataset.interactive).toBe("false");
+    expect(core.callsOf("overlay_restore_foreground").length).toBeGreaterThan(0);
+  });
+});
