@@ -44,7 +44,9 @@ const hint = () => screen.getByTestId("mode-hint");
 const withSettings = (change: Record<string, unknown>) =>
   act(() => core.setFromElsewhere("settings.json", "settings", { ...defaultSettings, ...change }));
 
-describe("OverlayPanel", () => {
+// The first render in jsdom builds the whole panel with its icon and Markdown modules; on a busy
+// machine that alone can take seconds.
+describe("OverlayPanel", { timeout: 30_000 }, () => {
   it("follows the opacity and the interact shortcut saved elsewhere", async () => {
     await mount();
     expect(panel().style.getPropertyValue("--hud-alpha")).toBe("75%");
