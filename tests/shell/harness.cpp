@@ -201,6 +201,10 @@ void close_requests_then_exit(shell::App app) {
 
 bool handle(shell::Invoke&& call) {
     const std::string& name = call.command();
+    if (harness.mode == Mode::RealPages) {
+        std::printf("page command %s from %s\n", name.c_str(), call.window_label().c_str());
+        std::fflush(stdout);
+    }
     shell::App& app = call.app();
     if (name == "config") {
         call.resolve({{"scenario", harness.mode == Mode::Bench ? "bench" : "test"},
