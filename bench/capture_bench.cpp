@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(shot.pixels.data()),
                                                    static_cast<std::streamsize>(shot.pixels.size()));
         const image::Size target = image::target_size(w, h);
-        const std::string command = "python3 " + script.string() + " " + raw.string() + " " + std::to_string(w) + " " +
+        const std::string command = "/usr/bin/python3 " + script.string() + " " + raw.string() + " " + std::to_string(w) + " " +
                                     std::to_string(h) + " " + std::to_string(target.width) + " " +
                                     std::to_string(target.height) + " " + std::to_string(runs);
         double pillow = -1, pillow_jpeg = -1;

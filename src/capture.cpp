@@ -148,6 +148,9 @@ void run_capture(Host& app, CaptureState& state, CaptureId capture_id, CaptureMo
     state.finish_capture_phase(capture_id, mode);
     if (mode == CaptureMode::Fullscreen) return;
 
+    // A press on another thread may have ended this selection already; its window then never
+    // hears of it, rather than hearing "start" after "end".
+    if (!state.is_selecting(capture_id)) return;
     nlohmann::ordered_json payload;
     payload["captureId"] = capture_id;
     if (auto sent = app.emit_to(selection::selection_label, "selection://start", compact(payload)); !sent) {

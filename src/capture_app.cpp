@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/facilities/service_facilities.hpp"
 #include "src/capture_state.hpp"
 #include "src/log.hpp"
 #include "src/selection.hpp"
@@ -146,7 +147,15 @@ std::expected<void, std::string> AppHost::run_blocking(std::string_view name, st
 Host& app_host(const shell::App& app, ShortcutServiceLookup shortcuts) {
     static std::once_flag once;
     static std::unique_ptr<AppHost> host;
-    std::call_once(once, [&] { host = std::make_unique<AppHost>(app, std::move(shortcuts)); });
+    std::call_once(once, [&] {
+        if (!shortcuts) {
+            shortcuts = [](const shell::App& a) -> shell::facilities::GlobalShortcut* {
+                auto* facility = a.facility<shell::facilities::GlobalShortcutFacility>();
+                return facility ? &facility->service() : nullptr;
+            };
+        }
+        host = std::make_unique<AppHost>(app, std::move(shortcuts));
+    });
     return *host;
 }
 

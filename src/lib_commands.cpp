@@ -7,6 +7,9 @@
 #include "src/ai/keys.hpp"
 #include "src/ai/mod.hpp"
 #include "src/ai/request.hpp"
+#include "src/capture_app.hpp"
+#include "src/capture_ask.hpp"
+#include "src/capture_records.hpp"
 #include "src/capture_state.hpp"
 #include "src/overlay.hpp"
 #include "src/selection.hpp"
@@ -112,40 +115,49 @@ void ai_key_source(shell::Invoke& call) {
 }
 
 void capture_ask(shell::Invoke& call) {
-    TAKE(request, shell::arg<json>(call, "request"));  // TEMPORARY: the record's reader comes with the body
+    TAKE(request, record_arg(call, "request", &capture::read_capture_ask_request));
     TAKE(channel, shell::channel_arg(call, "onEvent"));
     TAKE(app, app_of(call));
     TAKE(state, state_of<ai::AiState>(call));
-    not_yet_available(call);
+    capture::capture_ask(capture::app_host(**app), **state, std::move(*request), channel_sink(std::move(*channel)));
+    call.resolve(nullptr);
 }
 
 void capture_follow_up(shell::Invoke& call) {
-    TAKE(request, shell::arg<json>(call, "request"));
+    TAKE(request, record_arg(call, "request", &capture::read_capture_follow_up_request));
     TAKE(channel, shell::channel_arg(call, "onEvent"));
     TAKE(capture, state_of<capture::CaptureState>(call));
     TAKE(state, state_of<ai::AiState>(call));
-    not_yet_available(call);
+    capture::capture_follow_up(**capture, **state, std::move(*request), channel_sink(std::move(*channel)));
+    call.resolve(nullptr);
 }
 
 void selection_show(shell::Invoke& call) {
     TAKE(capture_id, shell::arg<std::uint64_t>(call, "captureId"));
     TAKE(caller, from_selection_window(call));
     TAKE(app, app_of(call));
-    not_yet_available(call);
+    auto shown = selection::selection_show(capture::app_host(**app), call.window_label(), *capture_id);
+    if (!shown) return call.reject(json(std::move(shown).error()));
+    call.resolve(nullptr);
 }
 
 void selection_image(shell::Invoke& call) {
     TAKE(capture_id, shell::arg<std::uint64_t>(call, "captureId"));
     TAKE(app, app_of(call));
-    not_yet_available(call);
+    auto jpeg = capture::selection_image(capture::app_host(**app), *capture_id);
+    if (!jpeg) return call.reject(json(std::move(jpeg).error()));
+    call.resolve_bytes(std::move(*jpeg));
 }
 
 void selection_finish(shell::Invoke& call) {
     TAKE(capture_id, shell::arg<std::uint64_t>(call, "captureId"));
-    TAKE(result, shell::arg<json>(call, "result"));
+    TAKE(result, record_arg(call, "result", &selection::read_selection_result));
     TAKE(caller, from_selection_window(call));
     TAKE(app, app_of(call));
-    not_yet_available(call);
+    auto ended =
+        selection::selection_finish(capture::app_host(**app), call.window_label(), *capture_id, std::move(*result));
+    if (!ended) return call.reject(json(std::move(ended).error()));
+    call.resolve(*ended);
 }
 
 void shortcut_probe(shell::Invoke& call) {
@@ -176,27 +188,36 @@ void overlay_set_bounds(shell::Invoke& call) {
     TAKE(width, shell::arg<std::uint32_t>(call, "width"));
     TAKE(height, shell::arg<std::uint32_t>(call, "height"));
     TAKE(app, app_of(call));
-    not_yet_available(call);
+    auto placed = overlay::overlay_set_bounds(capture::app_host(**app), call.window_label(), *x, *y, *width, *height);
+    if (!placed) return call.reject(json(std::move(placed).error()));
+    call.resolve(nullptr);
 }
 
 void overlay_force_topmost(shell::Invoke& call) {
     TAKE(app, app_of(call));
-    not_yet_available(call);
+    auto raised = overlay::overlay_force_topmost(capture::app_host(**app), call.window_label());
+    if (!raised) return call.reject(json(std::move(raised).error()));
+    call.resolve(nullptr);
 }
 
 void overlay_take_foreground(shell::Invoke& call) {
     TAKE(state, state_of<overlay::OverlayForeground>(call));
-    not_yet_available(call);
+    TAKE(app, app_of(call));
+    auto granted = overlay::overlay_take_foreground(capture::app_host(**app), **state, call.window_label());
+    if (!granted) return call.reject(json(std::move(granted).error()));
+    call.resolve(*granted);
 }
 
 void overlay_restore_foreground(shell::Invoke& call) {
     TAKE(state, state_of<overlay::OverlayForeground>(call));
-    not_yet_available(call);
+    TAKE(app, app_of(call));
+    call.resolve(overlay::overlay_restore_foreground(capture::app_host(**app), **state));
 }
 
 void overlay_capture_affinity(shell::Invoke& call) {
     TAKE(app, app_of(call));
-    not_yet_available(call);
+    const auto affinity = overlay::overlay_capture_affinity(capture::app_host(**app), call.window_label());
+    call.resolve(json::parse(overlay::capture_affinity_json(affinity).dump()));
 }
 
 }  // namespace varnex_lib::commands

@@ -167,10 +167,16 @@ TEST(Dispatcher, TaskCommandsAnswerArgumentErrorsFromTheirTask) {
     // The record's own reader: a missing field, no event sent (there is no channel to send on).
     EXPECT_EQ(rejection(call("ai_ask", json{{"request", json::object()}, {"onEvent", "x"}})),
               invalid("request", "ai_ask", "missing field `model`"));
+    const json ask = {{"captureId", 1}, {"model", "m"}, {"reasoningEffort", "low"}, {"instructions", "i"}};
     EXPECT_EQ(rejection(call("capture_ask", json{{"request", json::object()}})),
+              invalid("request", "capture_ask", "missing field `captureId`"));
+    EXPECT_EQ(rejection(call("capture_ask", json{{"request", ask}})),
               invalid("onEvent", "capture_ask", "command capture_ask missing required key onEvent"));
     // A value that is no channel of the page gets the shell's channel text alone.
-    std::string not_channel = rejection(call("capture_follow_up", json{{"request", json::object()}, {"onEvent", 5}}));
+    json follow_up = ask;
+    follow_up["history"] = json::array();
+    follow_up["question"] = "q";
+    std::string not_channel = rejection(call("capture_follow_up", json{{"request", follow_up}, {"onEvent", 5}}));
     EXPECT_EQ(not_channel.find("invalid args"), std::string::npos) << not_channel;
     EXPECT_NE(not_channel, "<no answer>");
     EXPECT_EQ(rejection(call("selection_image", shell::Bytes{9})),
