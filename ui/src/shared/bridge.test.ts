@@ -160,7 +160,7 @@ describe("store", () => {
     reply = (command, body) => {
       if (command === SHELL_COMMANDS.storeLoad) return json(200, 4);
       const key = (body as { key: string }).key;
-      return json(200, key === "present" ? { exists: true, value: null } : { exists: false, value: null });
+      return json(200, key === "present" ? [null, true] : [null, false]);
     };
     const store = await bridge.loadStore("settings.json", { autoSave: false });
     expect(sent[0].body).toEqual({ path: "settings.json", options: { defaults: {}, autoSave: false } });

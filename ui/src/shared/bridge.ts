@@ -314,10 +314,8 @@ function currentShellWindow(): AppWindow {
   };
 }
 
-interface StoreValue {
-  exists: boolean;
-  value: unknown;
-}
+// The store facility answers a read as [value, exists], so a stored null and a missing key differ.
+type StoreValue = [unknown, boolean];
 
 interface StoreChange {
   resourceId: number;
@@ -330,8 +328,8 @@ function shellStore(rid: number): Store {
   const call = <T>(command: string, args: Record<string, unknown> = {}) => ipcInvoke<T>(command, { rid, ...args });
   return {
     get: async <T>(key: string) => {
-      const found = await call<StoreValue>(SHELL_COMMANDS.storeGet, { key });
-      return found.exists ? (found.value as T) : undefined;
+      const [value, exists] = await call<StoreValue>(SHELL_COMMANDS.storeGet, { key });
+      return exists ? (value as T) : undefined;
     },
     set: (key, value) => call<void>(SHELL_COMMANDS.storeSet, { key, value }),
     has: (key) => call<boolean>(SHELL_COMMANDS.storeHas, { key }),
