@@ -1,6 +1,7 @@
 #include "shell/facilities/window_state.hpp"
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -19,17 +20,26 @@ template <class T>
 bool take(const nlohmann::json& obj, const char* key, T& out) {
     auto it = obj.find(key);
     if (it == obj.end()) return false;
-    try {
-        if constexpr (std::is_same_v<T, bool>) {
-            if (!it->is_boolean()) return false;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!it->is_boolean()) return false;
+        out = it->get<bool>();
+    } else {
+        // A size or place out of its type's range is no saved state, not a wrapped-around one.
+        if (it->is_number_unsigned()) {
+            auto v = it->get<std::uint64_t>();
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+            out = static_cast<T>(v);
+        } else if (it->is_number_integer()) {
+            auto v = it->get<std::int64_t>();
+            if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+                v > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+                return false;
+            out = static_cast<T>(v);
         } else {
-            if (!it->is_number_integer()) return false;
+            return false;
         }
-        out = it->get<T>();
-        return true;
-    } catch (...) {
-        return false;
     }
+    return true;
 }
 
 }  // namespace
