@@ -101,6 +101,17 @@ int main(int argc, char** argv) {
             const auto rgb = image::rgba_to_rgb(shot);
             jpeg_size = image::encode_jpeg_rgb(rgb.data(), w, h)->size();
         });
+        // The stages one by one, to see where the time goes.
+        image::RgbaImage copy, small;
+        std::vector<std::uint8_t> rgb;
+        const image::Size target_stage = image::target_size(w, h);
+        const double t_copy = median_ms(runs, [&] { copy = image::crop(shot, 0, 0, w, h); });
+        const double t_resample = median_ms(runs, [&] { small = image::resample_triangle(copy, target_stage); });
+        const double t_rgb = median_ms(runs, [&] { rgb = image::rgba_to_rgb(small); });
+        const double t_png =
+            median_ms(runs, [&] { (void)image::encode_png_rgb(rgb.data(), target_stage.width, target_stage.height); });
+        std::printf("  stages %ux%u: copy %.1f, resample %.1f, rgb %.1f, png %.1f ms\n", w, h, t_copy, t_resample,
+                    t_rgb, t_png);
         const auto raw = folder / "shot.rgba";
         std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(shot.pixels.data()),
                                                    static_cast<std::streamsize>(shot.pixels.size()));

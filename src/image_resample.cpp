@@ -1,10 +1,15 @@
 // Built with -ffp-contract=off: every product is rounded before it is added, so the result does
 // not depend on whether the compiler would fuse them. Vectorisation runs across outputs and
 // channels only; the taps of one output are always summed in ascending order.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "src/image.hpp"
@@ -57,6 +62,21 @@ PassWeights triangle_weights(std::uint32_t source_length, std::uint32_t target_l
     return pass;
 }
 
+// The intermediate of a large screenshot is tens of megabytes, above the size that malloc keeps for
+// reuse, so every request maps it afresh. On transparent huge pages that costs a few dozen page
+// faults instead of thousands. Not zeroed: the first tap of every row writes each value.
+struct FreeDeleter {
+    void operator()(float* p) const { std::free(p); }
+};
+std::unique_ptr<float[], FreeDeleter> float_buffer(std::size_t count) {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    const std::size_t bytes = std::max<std::size_t>(1, (count * sizeof(float) + huge_page - 1) / huge_page * huge_page);
+    void* memory = std::aligned_alloc(huge_page, bytes);
+    if (!memory) throw std::bad_alloc();
+    madvise(memory, bytes, MADV_HUGEPAGE);
+    return std::unique_ptr<float[], FreeDeleter>(static_cast<float*>(memory));
+}
+
 std::uint8_t to_byte(float value) {
     if (value < 0.0f) return 0;
     value = std::min(value, 255.0f);
@@ -72,9 +92,9 @@ RgbaImage resample_triangle(const RgbaImage& source, Size target) {
 
     // Pass 1, vertical: source.width × target.height intermediate of unrounded floats.
     const PassWeights vertical = triangle_weights(source.height, target.height);
-    std::vector<float> intermediate(row_values * target.height);
+    const auto intermediate = float_buffer(row_values * target.height);
     for (std::uint32_t i = 0; i < target.height; ++i) {
-        float* out = intermediate.data() + i * row_values;
+        float* out = intermediate.get() + i * row_values;
         const Taps& taps = vertical.taps[i];
         for (std::size_t k = 0; k < taps.count; ++k) {
             const float weight = vertical.weights[taps.offset + k];
@@ -94,7 +114,7 @@ RgbaImage resample_triangle(const RgbaImage& source, Size target) {
     result.height = target.height;
     result.pixels.resize(std::size_t{target.width} * target.height * 4);
     for (std::uint32_t row = 0; row < target.height; ++row) {
-        const float* in = intermediate.data() + row * row_values;
+        const float* in = intermediate.get() + row * row_values;
         std::uint8_t* out = result.pixels.data() + std::size_t{row} * target.width * 4;
         for (std::uint32_t j = 0; j < target.width; ++j) {
             const Taps& taps = horizontal.taps[j];
