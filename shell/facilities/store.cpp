@@ -134,7 +134,7 @@ Stores::Stores(DataDir data_dir, Writer writer, Notify notify)
 
 std::expected<std::filesystem::path, std::string> Stores::resolve(std::string_view name) const {
     const bool plain = !name.empty() && name != "." && name != ".." &&
-                       name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+                       name.find_first_of(std::string_view("/:\\\0", 4)) == std::string_view::npos;
     if (!plain) {
         return std::unexpected(fmt::format(
             "invalid store file name {}: a store is a plain file name in the application data folder",

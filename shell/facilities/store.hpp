@@ -95,7 +95,7 @@ class Stores {
 
     Stores(DataDir data_dir, Writer writer, Notify notify);
 
-    // A store file name is a plain name (no folder, no "." or "..", no NUL) inside the data folder.
+    // A store file name is a plain name (no "/", "\\", ":" or NUL, not "." or "..") inside the data folder.
     std::expected<std::filesystem::path, std::string> resolve(std::string_view name) const;
 
     // The store of that file, read from disk on first use. A file that is missing, unreadable or

@@ -156,7 +156,7 @@ TEST_F(StoresFixture, AtExitOnlyChangedStoresAreWritten) {
 
 TEST_F(StoresFixture, StoreNamesArePlainNamesInTheDataFolder) {
     for (const std::string& name : std::vector<std::string>{"", ".", "..", "../settings.json", "a/b", "a\\b",
-                                                            "/tmp/x.json", std::string("a\0b", 3)}) {
+                                                            "/tmp/x.json", "C:x", std::string("a\0b", 3)}) {
         auto rid = stores->load(name, {});
         ASSERT_FALSE(rid.has_value()) << name;
         EXPECT_TRUE(rid.error().starts_with("invalid store file name ")) << rid.error();
