@@ -1,6 +1,8 @@
 #include "shell/window.hpp"
 
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -421,9 +423,79 @@ std::expected<PhysicalPosition, Error> App::cursor_position() const {
     return PhysicalPosition{x * scale, y * scale};
 }
 
+namespace {
+
+// The desktop's work area (_NET_WORKAREA of the current desktop), in physical pixels, if the window
+// manager publishes one.
+std::optional<GdkRectangle> net_workarea(Display* xdisplay) {
+    ::Window root = DefaultRootWindow(xdisplay);
+    Atom workarea = XInternAtom(xdisplay, "_NET_WORKAREA", True);
+    if (workarea == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(xdisplay, root, workarea, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) != Success ||
+        !data) {
+        return std::nullopt;
+    }
+    std::optional<GdkRectangle> area;
+    if (format == 32 && count >= 4) {
+        auto* values = reinterpret_cast<long*>(data);
+        area = GdkRectangle{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+                            static_cast<int>(values[3])};
+    }
+    XFree(data);
+    return area;
+}
+
+// GDK only lists RandR monitors that drive an output; a monitor defined without one (as on a virtual
+// screen split into heads) is left out. The X server's own monitor list has them all, in physical pixels.
+std::optional<std::vector<Monitor>> randr_monitors(GdkDisplay* display) {
+    if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(xdisplay, &event_base, &error_base) || !XRRQueryVersion(xdisplay, &major, &minor) ||
+        major < 1 || (major == 1 && minor < 5)) {
+        return std::nullopt;
+    }
+    int count = 0;
+    XRRMonitorInfo* infos = XRRGetMonitors(xdisplay, DefaultRootWindow(xdisplay), True, &count);
+    if (!infos || count <= 0) {
+        if (infos) XRRFreeMonitors(infos);
+        return std::nullopt;
+    }
+    int scale = 1;
+    if (GdkMonitor* first = gdk_display_get_monitor(display, 0)) scale = gdk_monitor_get_scale_factor(first);
+    auto workarea = net_workarea(xdisplay);
+    std::vector<Monitor> out;
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& info = infos[i];
+        Monitor m;
+        if (char* name = XGetAtomName(xdisplay, info.name)) {
+            m.name = name;
+            XFree(name);
+        }
+        m.position = {info.x, info.y};
+        m.size = {static_cast<std::uint32_t>(info.width), static_cast<std::uint32_t>(info.height)};
+        GdkRectangle monitor_rect{info.x, info.y, info.width, info.height}, work = monitor_rect;
+        if (workarea && !gdk_rectangle_intersect(&monitor_rect, &*workarea, &work)) work = monitor_rect;
+        m.work_area_position = {work.x, work.y};
+        m.work_area_size = {static_cast<std::uint32_t>(work.width), static_cast<std::uint32_t>(work.height)};
+        m.scale_factor = scale;
+        out.push_back(std::move(m));
+    }
+    XRRFreeMonitors(infos);
+    return out;
+}
+
+}  // namespace
+
 std::expected<std::vector<Monitor>, Error> App::monitors() const {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return std::unexpected(Error("no display"));
+    if (auto listed = randr_monitors(display)) return std::move(*listed);
     std::vector<Monitor> out;
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
         if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(monitor_info(monitor));
