@@ -38,15 +38,18 @@ TestBuildOptions& test_options() {
 
 std::expected<std::shared_ptr<ai::HttpClient>, ai::AiError> ai_http_client() {
     if (!test_options().http_client_failure.empty()) {
-        return std::unexpected(ai::AiError(
-            ai::AiErrorKind::Network, fmt::format("HTTP-Client nicht verfügbar: {}", test_options().http_client_failure)));
+        return std::unexpected(
+            ai::AiError(ai::AiErrorKind::Network,
+                        fmt::format("HTTP-Client nicht verfügbar: {}", test_options().http_client_failure)));
     }
     return ai::build_http_client();
 }
 
 }  // namespace
 
-void set_test_build_options(TestBuildOptions options) { test_options() = std::move(options); }
+void set_test_build_options(TestBuildOptions options) {
+    test_options() = std::move(options);
+}
 
 shell::WindowOptions overlay_window_options() {
     shell::WindowOptions o;
@@ -93,7 +96,8 @@ shell::WindowOptions selection_window_options() {
 std::expected<void, shell::Error> setup_app(shell::App& app) {
     const auto& icon = app.context().default_window_icon;
     if (!icon) return std::unexpected(shell::asset_not_found("default window icon"));
-    if (auto tray = app.create_tray_icon(tray::tray_icon_options(*icon)); !tray) return std::unexpected(tray.error());
+    if (auto tray = app.create_tray_icon(tray::tray_icon_options(*icon)); !tray)
+        return std::unexpected(tray.error());
     if (auto w = app.create_window(overlay_window_options()); !w) return std::unexpected(w.error());
     if (auto w = app.create_window(selection_window_options()); !w) return std::unexpected(w.error());
     shortcuts::register_at_start(app);
@@ -108,7 +112,8 @@ void on_window_event(shell::App& app, const shell::WindowEvent& event) {
         VLOG_ERROR("", "could not hide main window: {}", "the window does not exist");
         return;
     }
-    if (auto hidden = window->hide(); !hidden) VLOG_ERROR("", "could not hide main window: {}", hidden.error().message);
+    if (auto hidden = window->hide(); !hidden)
+        VLOG_ERROR("", "could not hide main window: {}", hidden.error().message);
 }
 
 void show_main_window(shell::App& app) {
@@ -127,7 +132,9 @@ void show_main_window(shell::App& app) {
     if (first) VLOG_ERROR("", "could not show main window: {}", first->message);
 }
 
-void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd) { show_main_window(app); }
+void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd) {
+    show_main_window(app);
+}
 
 [[noreturn]] void run() {
     // One process-wide TLS set-up for every connection; a second initialisation only counts up.
@@ -135,7 +142,8 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
 
     auto client = ai_http_client();
     if (!client) {
-        shell::fatal(fmt::format("HTTP client for the AI could not be created: {}", ai::debug_ai_error(client.error())));
+        shell::fatal(fmt::format("HTTP client for the AI could not be created: {}",
+                                 ai::debug_ai_error(client.error())));
     }
     auto ai_state = std::make_shared<ai::AiState>(ai::api_base_address(), std::move(*client));
 

@@ -22,18 +22,19 @@ namespace {
 using shell::json;
 
 // Takes one argument: on failure the call is rejected with the reader's text and the command ends.
-#define TAKE(var, ...)                                  \
-    auto var = (__VA_ARGS__);                           \
-    if (!var) {                                         \
-        call.reject(json(std::move(var).error()));      \
-        return;                                         \
+#define TAKE(var, ...)                             \
+    auto var = (__VA_ARGS__);                      \
+    if (!var) {                                    \
+        call.reject(json(std::move(var).error())); \
+        return;                                    \
     }
 
 // A managed state supplied by the dispatcher; a missing one rejects with the shell's text.
 template <class T>
 std::expected<T*, std::string> state_of(shell::Invoke& call) {
     T* found = call.has_app() ? call.app().template try_state<T>() : nullptr;
-    if (!found) return std::unexpected(fmt::format("state() called before manage() for {}", shell::type_name<T>()));
+    if (!found)
+        return std::unexpected(fmt::format("state() called before manage() for {}", shell::type_name<T>()));
     return found;
 }
 
@@ -43,7 +44,8 @@ std::expected<shell::App*, std::string> app_of(shell::Invoke& call) {
 }
 
 std::expected<void, std::string> from_selection_window(const shell::Invoke& call) {
-    if (call.window_label() != "selection") return std::unexpected(only_selection_window(call.window_label()));
+    if (call.window_label() != "selection")
+        return std::unexpected(only_selection_window(call.window_label()));
     return {};
 }
 
@@ -61,18 +63,14 @@ auto record_arg(const shell::Invoke& call, std::string_view key, Reader read)
 // The page's answer channel as the AI client's event sink.
 ai::AiEventSink channel_sink(std::shared_ptr<shell::Channel> channel) {
     return [channel = std::move(channel)](std::string message) -> std::expected<void, std::string> {
-        if (!channel->send(json::parse(message))) return std::unexpected(std::string("the page's channel is closed"));
+        if (!channel->send(json::parse(message)))
+            return std::unexpected(std::string("the page's channel is closed"));
         return {};
     };
 }
 
 void reject_ai_error(shell::Invoke& call, const ai::AiError& error) {
     call.reject(json::parse(ai::ai_error_to_json(error)));
-}
-
-// TEMPORARY: the body of a command whose module has not landed yet; its owner replaces this call.
-void not_yet_available(shell::Invoke& call) {
-    call.reject(json(fmt::format("{} ist noch nicht verfügbar", call.command())));
 }
 
 }  // namespace
@@ -119,7 +117,8 @@ void capture_ask(shell::Invoke& call) {
     TAKE(channel, shell::channel_arg(call, "onEvent"));
     TAKE(app, app_of(call));
     TAKE(state, state_of<ai::AiState>(call));
-    capture::capture_ask(capture::app_host(**app), **state, std::move(*request), channel_sink(std::move(*channel)));
+    capture::capture_ask(capture::app_host(**app), **state, std::move(*request),
+                         channel_sink(std::move(*channel)));
     call.resolve(nullptr);
 }
 
@@ -154,8 +153,8 @@ void selection_finish(shell::Invoke& call) {
     TAKE(result, record_arg(call, "result", &selection::read_selection_result));
     TAKE(caller, from_selection_window(call));
     TAKE(app, app_of(call));
-    auto ended =
-        selection::selection_finish(capture::app_host(**app), call.window_label(), *capture_id, std::move(*result));
+    auto ended = selection::selection_finish(capture::app_host(**app), call.window_label(), *capture_id,
+                                             std::move(*result));
     if (!ended) return call.reject(json(std::move(ended).error()));
     call.resolve(*ended);
 }
@@ -188,7 +187,8 @@ void overlay_set_bounds(shell::Invoke& call) {
     TAKE(width, shell::arg<std::uint32_t>(call, "width"));
     TAKE(height, shell::arg<std::uint32_t>(call, "height"));
     TAKE(app, app_of(call));
-    auto placed = overlay::overlay_set_bounds(capture::app_host(**app), call.window_label(), *x, *y, *width, *height);
+    auto placed =
+        overlay::overlay_set_bounds(capture::app_host(**app), call.window_label(), *x, *y, *width, *height);
     if (!placed) return call.reject(json(std::move(placed).error()));
     call.resolve(nullptr);
 }

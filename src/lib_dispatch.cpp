@@ -2,8 +2,8 @@
 // with their strict readers, main-thread or task execution, and one answer per call.
 #include <array>
 #include <optional>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 

@@ -11,7 +11,9 @@
 
 namespace varnex_lib {
 
-void exe_main() { run(); }
+void exe_main() {
+    run();
+}
 
 }  // namespace varnex_lib
 
@@ -20,8 +22,10 @@ namespace {
 void apply_test_build_options() {
 #if defined(VARNEX_TEST_BUILD) && VARNEX_TEST_BUILD
     varnex_lib::TestBuildOptions options;
-    if (const char* fail = std::getenv("VARNEX_TEST_HTTP_CLIENT_FAIL"); fail && *fail) options.http_client_failure = fail;
-    if (const char* none = std::getenv("VARNEX_TEST_NO_WINDOW_ICON"); none && *none) options.no_window_icon = true;
+    if (const char* fail = std::getenv("VARNEX_TEST_HTTP_CLIENT_FAIL"); fail && *fail)
+        options.http_client_failure = fail;
+    if (const char* none = std::getenv("VARNEX_TEST_NO_WINDOW_ICON"); none && *none)
+        options.no_window_icon = true;
     varnex_lib::set_test_build_options(std::move(options));
 #endif
 }

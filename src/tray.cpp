@@ -6,7 +6,8 @@
 namespace varnex_lib::tray {
 
 std::vector<shell::MenuItem> tray_menu() {
-    return {{.id = "open", .text = "Öffnen", .enabled = true}, {.id = "quit", .text = "Beenden", .enabled = true}};
+    return {{.id = "open", .text = "Öffnen", .enabled = true},
+            {.id = "quit", .text = "Beenden", .enabled = true}};
 }
 
 shell::TrayIconOptions tray_icon_options(varnex::manifest::RgbaImage icon) {
@@ -32,7 +33,8 @@ void on_tray_menu_event(shell::App& app, const std::string& id) {
 
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
     using E = shell::TrayIconEvent;
-    if (event.kind == E::Kind::Click && event.button == E::Button::Left && event.state == E::ButtonState::Up) {
+    if (event.kind == E::Kind::Click && event.button == E::Button::Left &&
+        event.state == E::ButtonState::Up) {
         show_main_window(app);
     }
 }

@@ -107,14 +107,17 @@ struct GlobalShortcut::Impl {
     std::expected<void, std::string> grab(const Shortcut& sc, ShortcutHandler handler) {
         {
             std::lock_guard lock(mutex);
-            if (grabs.contains(sc.id)) return std::unexpected(fmt::format("HotKey already registered: {}", sc.canonical()));
+            if (grabs.contains(sc.id))
+                return std::unexpected(fmt::format("HotKey already registered: {}", sc.canonical()));
         }
-        if (!dpy) return std::unexpected(fmt::format("Unable to register hotkey: {}: no X11 display", sc.canonical()));
+        if (!dpy)
+            return std::unexpected(
+                fmt::format("Unable to register hotkey: {}: no X11 display", sc.canonical()));
         const KeyEntry* entry = find_key(sc.key);
         KeyCode code = entry ? XKeysymToKeycode(dpy, entry->keysym) : 0;
         if (code == 0) {
-            return std::unexpected(
-                fmt::format("Unable to register hotkey: {}: the key has no key code on this keyboard", sc.canonical()));
+            return std::unexpected(fmt::format(
+                "Unable to register hotkey: {}: the key has no key code on this keyboard", sc.canonical()));
         }
         unsigned mask = x_mask(sc.mods);
         auto vars = variants();
@@ -127,10 +130,11 @@ struct GlobalShortcut::Impl {
             for (unsigned v : vars) XUngrabKey(dpy, code, mask | v, root);
             gdk_x11_display_error_trap_pop_ignored(gdisplay);
             if (err == BadAccess) {
-                return std::unexpected(
-                    fmt::format("Unable to register hotkey: {} is already taken by another program", sc.canonical()));
+                return std::unexpected(fmt::format(
+                    "Unable to register hotkey: {} is already taken by another program", sc.canonical()));
             }
-            return std::unexpected(fmt::format("Unable to register hotkey: {}: X error {}", sc.canonical(), err));
+            return std::unexpected(
+                fmt::format("Unable to register hotkey: {}: X error {}", sc.canonical(), err));
         }
         std::lock_guard lock(mutex);
         Grab g;
@@ -147,7 +151,8 @@ struct GlobalShortcut::Impl {
         {
             std::lock_guard lock(mutex);
             auto it = grabs.find(sc.id);
-            if (it == grabs.end()) return std::unexpected(fmt::format("HotKey not registered: {}", sc.canonical()));
+            if (it == grabs.end())
+                return std::unexpected(fmt::format("HotKey not registered: {}", sc.canonical()));
             g = std::move(it->second);
             grabs.erase(it);
         }
@@ -157,7 +162,8 @@ struct GlobalShortcut::Impl {
         if (err != 0) {
             std::lock_guard lock(mutex);
             grabs.emplace(sc.id, std::move(g));
-            return std::unexpected(fmt::format("Unable to unregister hotkey: {}: X error {}", sc.canonical(), err));
+            return std::unexpected(
+                fmt::format("Unable to unregister hotkey: {}: X error {}", sc.canonical(), err));
         }
         return {};
     }
@@ -197,7 +203,8 @@ struct GlobalShortcut::Impl {
             try {
                 (*handler)(shortcut, ShortcutEvent{shortcut.id, state});
             } catch (const std::exception& e) {
-                log::error("shell::global_shortcut", "shortcut handler of {} failed: {}", shortcut.canonical(), e.what());
+                log::error("shell::global_shortcut", "shortcut handler of {} failed: {}",
+                           shortcut.canonical(), e.what());
             } catch (...) {
                 log::error("shell::global_shortcut", "shortcut handler of {} failed", shortcut.canonical());
             }
@@ -211,7 +218,8 @@ struct GlobalShortcut::Impl {
         if (XEventsQueued(dpy, QueuedAfterReading) == 0) return false;
         XEvent next;
         XPeekEvent(dpy, &next);
-        return next.type == KeyPress && next.xkey.keycode == ev->xkey.keycode && next.xkey.time == ev->xkey.time;
+        return next.type == KeyPress && next.xkey.keycode == ev->xkey.keycode &&
+               next.xkey.time == ev->xkey.time;
     }
 
     static GdkFilterReturn filter_cb(GdkXEvent* xev, GdkEvent*, gpointer data) {
@@ -238,15 +246,18 @@ GlobalShortcut::~GlobalShortcut() {
     }
 }
 
-std::expected<void, std::string> GlobalShortcut::register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) {
-    return impl_->on_main([impl = impl_.get(), shortcut, handler = std::move(handler)]() mutable
-                          -> std::expected<void, std::string> { return impl->grab(shortcut, std::move(handler));
+std::expected<void, std::string> GlobalShortcut::register_shortcut(const Shortcut& shortcut,
+                                                                   ShortcutHandler handler) {
+    return impl_->on_main([impl = impl_.get(), shortcut,
+                           handler = std::move(handler)]() mutable -> std::expected<void, std::string> {
+        return impl->grab(shortcut, std::move(handler));
     });
 }
 
 std::expected<void, std::string> GlobalShortcut::unregister_shortcut(const Shortcut& shortcut) {
-    return impl_->on_main(
-        [impl = impl_.get(), shortcut]() -> std::expected<void, std::string> { return impl->ungrab(shortcut); });
+    return impl_->on_main([impl = impl_.get(), shortcut]() -> std::expected<void, std::string> {
+        return impl->ungrab(shortcut);
+    });
 }
 
 bool GlobalShortcut::is_registered(const Shortcut& shortcut) const {

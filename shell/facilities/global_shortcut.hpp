@@ -25,8 +25,8 @@ enum Modifier : std::uint32_t {
 // A parsed accelerator. Two texts that mean the same combination give equal shortcuts.
 struct Shortcut {
     std::uint32_t mods = 0;  // Modifier flags
-    std::string key;         // W3C code name: "Digit1", "KeyA", "Space", "Enter", "Escape", "F5", "ArrowUp", …
-    std::uint32_t id = 0;    // derived from mods and key; equal exactly when both are equal
+    std::string key;  // W3C code name: "Digit1", "KeyA", "Space", "Enter", "Escape", "F5", "ArrowUp", …
+    std::uint32_t id = 0;  // derived from mods and key; equal exactly when both are equal
 
     // "shift+control+Digit1": present modifiers in the order shift, control, alt, super, then the key.
     std::string canonical() const;
@@ -54,7 +54,7 @@ struct ShortcutEvent {
 using ShortcutHandler = std::function<void(const Shortcut&, const ShortcutEvent&)>;
 
 class GlobalShortcut {
-public:
+  public:
     // Creates the service on the main thread, after GTK is initialised on an X11 display.
     GlobalShortcut();
     ~GlobalShortcut();
@@ -66,7 +66,8 @@ public:
     // Errors: "HotKey already registered: {canonical}" when this service holds it already;
     // "Unable to register hotkey: {canonical}: …" when the X server refuses (another program holds
     // it: "… is already taken by another program"), or the key has no key code on this keyboard.
-    std::expected<void, std::string> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler = {});
+    std::expected<void, std::string> register_shortcut(const Shortcut& shortcut,
+                                                       ShortcutHandler handler = {});
 
     // Releases the combination and forgets its handler. Releasing one that is not registered
     // fails with "HotKey not registered: {canonical}".
@@ -78,7 +79,7 @@ public:
     // Releases everything this service holds.
     void unregister_all();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

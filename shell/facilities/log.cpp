@@ -12,8 +12,8 @@
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -22,22 +22,32 @@ namespace {
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::trace: return spdlog::level::trace;
-        case Level::debug: return spdlog::level::debug;
-        case Level::info: return spdlog::level::info;
-        case Level::warn: return spdlog::level::warn;
-        case Level::error: return spdlog::level::err;
+        case Level::trace:
+            return spdlog::level::trace;
+        case Level::debug:
+            return spdlog::level::debug;
+        case Level::info:
+            return spdlog::level::info;
+        case Level::warn:
+            return spdlog::level::warn;
+        case Level::error:
+            return spdlog::level::err;
     }
     return spdlog::level::err;
 }
 
 Level from_spdlog(spdlog::level::level_enum level) {
     switch (level) {
-        case spdlog::level::trace: return Level::trace;
-        case spdlog::level::debug: return Level::debug;
-        case spdlog::level::info: return Level::info;
-        case spdlog::level::warn: return Level::warn;
-        default: return Level::error;
+        case spdlog::level::trace:
+            return Level::trace;
+        case spdlog::level::debug:
+            return Level::debug;
+        case spdlog::level::info:
+            return Level::info;
+        case spdlog::level::warn:
+            return Level::warn;
+        default:
+            return Level::error;
     }
 }
 
@@ -46,15 +56,17 @@ void append_line(spdlog::memory_buf_t& dest, Level level, std::string_view targe
     std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    fmt::format_to(std::back_inserter(dest), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900,
-                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, level_name(level), target, message);
+    fmt::format_to(std::back_inserter(dest), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}",
+                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                   level_name(level), target, message);
 }
 
 // The record's logger name carries its target.
 class LineFormatter final : public spdlog::formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-        append_line(dest, from_spdlog(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+        append_line(dest, from_spdlog(msg.level),
+                    std::string_view(msg.logger_name.data(), msg.logger_name.size()),
                     std::string_view(msg.payload.data(), msg.payload.size()), msg.time);
         dest.push_back('\n');
     }
@@ -64,8 +76,9 @@ public:
 // Keeps one file only: when a line would take it past the limit, the file is deleted and a new one
 // begun, so an old log never piles up.
 class RenewingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    RenewingFileSink(std::filesystem::path path, std::uintmax_t max_size) : path_(std::move(path)), max_(max_size) {}
+  public:
+    RenewingFileSink(std::filesystem::path path, std::uintmax_t max_size)
+        : path_(std::move(path)), max_(max_size) {}
     ~RenewingFileSink() override {
         if (file_) std::fclose(file_);
     }
@@ -75,7 +88,7 @@ public:
         return open_locked(false);
     }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
@@ -94,7 +107,7 @@ protected:
         if (file_) std::fflush(file_);
     }
 
-private:
+  private:
     std::expected<void, std::string> open_locked(bool truncate) {
         file_ = std::fopen(path_.c_str(), truncate ? "wb" : "ab");
         if (!file_) return std::unexpected(fmt::format("{}: {}", path_.string(), std::strerror(errno)));
@@ -152,24 +165,32 @@ struct Capture::Impl : CaptureImpl {};
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::trace: return "TRACE";
-        case Level::debug: return "DEBUG";
-        case Level::info: return "INFO";
-        case Level::warn: return "WARN";
-        case Level::error: return "ERROR";
+        case Level::trace:
+            return "TRACE";
+        case Level::debug:
+            return "DEBUG";
+        case Level::info:
+            return "INFO";
+        case Level::warn:
+            return "WARN";
+        case Level::error:
+            return "ERROR";
     }
     return "ERROR";
 }
 
-bool enabled(Level level) noexcept { return static_cast<int>(level) >= state().threshold.load(); }
+bool enabled(Level level) noexcept {
+    return static_cast<int>(level) >= state().threshold.load();
+}
 
-void write(Level level, std::string_view target, std::string_view message, const char* file, int line) noexcept {
+void write(Level level, std::string_view target, std::string_view message, const char* file,
+           int line) noexcept {
     if (!enabled(level)) return;
     try {
         State& st = state();
         spdlog::source_loc loc{file ? file : "", line, ""};
-        spdlog::details::log_msg msg(loc, spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
-                                     spdlog::string_view_t(message.data(), message.size()));
+        spdlog::details::log_msg msg(loc, spdlog::string_view_t(target.data(), target.size()),
+                                     to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
         std::lock_guard lock(st.mutex);
         for (auto& sink : st.sinks) {
             try {
@@ -233,7 +254,8 @@ std::expected<void, std::string> install_log(const LogConfig& config) {
     if (!config.folder.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(config.folder, ec);
-        auto file = std::make_shared<RenewingFileSink>(config.folder / config.file_name, config.max_file_size);
+        auto file =
+            std::make_shared<RenewingFileSink>(config.folder / config.file_name, config.max_file_size);
         file->set_formatter(std::make_unique<LineFormatter>());
         if (auto opened = file->open(); opened) {
             sinks.push_back(file);

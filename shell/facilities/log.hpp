@@ -69,7 +69,7 @@ struct Record {
 // For tests: while alive, every record that passes the level threshold is also kept here (in
 // addition to the normal outputs). Captures may nest; each sees the records of its lifetime.
 class Capture {
-public:
+  public:
     Capture();
     ~Capture();
     Capture(const Capture&) = delete;
@@ -78,7 +78,7 @@ public:
     // True when a record with this target contains `text`.
     bool contains(std::string_view target, std::string_view text) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

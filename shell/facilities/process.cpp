@@ -50,7 +50,8 @@ bool start_after_exit(const std::filesystem::path& program, const std::vector<st
     return true;
 }
 
-ProcessFacility::ProcessFacility() : Facility("process"), program_(own_program()), args_(process_arguments()) {
+ProcessFacility::ProcessFacility()
+    : Facility("process"), program_(own_program()), args_(process_arguments()) {
     add_command("exit", [this](Invoke&& call) {
         auto code = shell::arg<std::int32_t>(call, "code");
         if (!code) return call.reject(code.error());
@@ -63,7 +64,9 @@ ProcessFacility::ProcessFacility() : Facility("process"), program_(own_program()
     });
 }
 
-void ProcessFacility::exit(App& app, int code) { app.exit(code); }
+void ProcessFacility::exit(App& app, int code) {
+    app.exit(code);
+}
 
 void ProcessFacility::restart(App& app) {
     restart_requested_ = true;

@@ -10,7 +10,7 @@
 namespace shell::facilities {
 
 class ProcessFacility final : public Facility {
-public:
+  public:
     ProcessFacility();
 
     // Asks the application to end with the code.
@@ -21,7 +21,7 @@ public:
 
     void on_exit(App& app, int code) override;
 
-private:
+  private:
     std::filesystem::path program_;
     std::vector<std::string> args_;
     bool restart_requested_ = false;

@@ -15,11 +15,11 @@ namespace shell::facilities {
 
 // Standard output and "<product name>.log" in the app's log folder, renewed past 40000 bytes.
 class LogFacility final : public Facility {
-public:
+  public:
     explicit LogFacility(log::Level level = log::Level::info, std::uintmax_t max_file_size = 40000);
     std::expected<void, Error> on_build(App& app) override;
 
-private:
+  private:
     log::Level level_;
     std::uintmax_t max_file_size_;
 };
@@ -27,25 +27,25 @@ private:
 // While the application is built: a second start hands over its arguments and working folder and
 // ends with code 0 before its event loop runs; the first one calls the callback on the main thread.
 class SingleInstanceFacility final : public Facility {
-public:
+  public:
     using Callback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
     explicit SingleInstanceFacility(Callback callback);
     std::expected<void, Error> on_build(App& app) override;
 
-private:
+  private:
     Callback callback_;
     std::unique_ptr<InstanceGuard> guard_;
 };
 
 // Owns the service; it exists from the build of the application on.
 class GlobalShortcutFacility final : public Facility {
-public:
+  public:
     GlobalShortcutFacility();
     std::expected<void, Error> on_build(App& app) override;
     void on_exit(App& app, int code) override;
     GlobalShortcut& service();
 
-private:
+  private:
     std::unique_ptr<GlobalShortcut> service_;
 };
 

@@ -23,7 +23,9 @@ std::string upper(std::string_view s) {
 }
 
 std::string_view trim_ascii(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;
@@ -32,16 +34,19 @@ std::string_view trim_ascii(std::string_view s) {
 std::vector<KeyEntry> build_table() {
     std::vector<KeyEntry> t;
     for (char c = 'A'; c <= 'Z'; ++c) {
-        t.push_back({fmt::format("Key{}", c), {std::string(1, c)}, static_cast<unsigned long>(XK_a + (c - 'A'))});
+        t.push_back(
+            {fmt::format("Key{}", c), {std::string(1, c)}, static_cast<unsigned long>(XK_a + (c - 'A'))});
     }
     for (char c = '0'; c <= '9'; ++c) {
-        t.push_back({fmt::format("Digit{}", c), {std::string(1, c)}, static_cast<unsigned long>(XK_0 + (c - '0'))});
+        t.push_back(
+            {fmt::format("Digit{}", c), {std::string(1, c)}, static_cast<unsigned long>(XK_0 + (c - '0'))});
     }
     for (int n = 1; n <= 24; ++n) {
         t.push_back({fmt::format("F{}", n), {}, static_cast<unsigned long>(XK_F1 + (n - 1))});
     }
     for (int n = 0; n <= 9; ++n) {
-        t.push_back({fmt::format("Numpad{}", n), {fmt::format("NUM{}", n)}, static_cast<unsigned long>(XK_KP_0 + n)});
+        t.push_back(
+            {fmt::format("Numpad{}", n), {fmt::format("NUM{}", n)}, static_cast<unsigned long>(XK_KP_0 + n)});
     }
     const KeyEntry named[] = {
         {"Space", {}, XK_space},
@@ -161,16 +166,19 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
     std::uint32_t mods = 0;
     const KeyEntry* key = nullptr;
     auto invalid = [&] {
-        return std::unexpected(fmt::format(
-            "Invalid hotkey format: \"{}\", an hotkey should have the modifiers first and only one main key, for "
-            "example: \"Shift + Alt + K\"",
-            text));
+        return std::unexpected(
+            fmt::format("Invalid hotkey format: \"{}\", an hotkey should have the modifiers first and only "
+                        "one main key, for "
+                        "example: \"Shift + Alt + K\"",
+                        text));
     };
     std::size_t start = 0;
     while (true) {
         std::size_t plus = text.find('+', start);
-        std::string_view token = trim_ascii(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
-        if (token.empty()) return std::unexpected(fmt::format("Found empty token while parsing hotkey: {}", text));
+        std::string_view token =
+            trim_ascii(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
+        if (token.empty())
+            return std::unexpected(fmt::format("Found empty token while parsing hotkey: {}", text));
         if (std::uint32_t m = modifier_word(upper(token)); m != 0) {
             if (key) return invalid();
             mods |= m;
@@ -178,10 +186,11 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
             if (key) return invalid();
             key = find_key(token);
             if (!key) {
-                return std::unexpected(fmt::format(
-                    "Couldn't recognize \"{}\" as a valid key for hotkey, if you feel like it should be, please report "
-                    "it to the makers of the shortcut service",
-                    token));
+                return std::unexpected(
+                    fmt::format("Couldn't recognize \"{}\" as a valid key for hotkey, if you feel like it "
+                                "should be, please report "
+                                "it to the makers of the shortcut service",
+                                token));
             }
         }
         if (plus == std::string_view::npos) break;

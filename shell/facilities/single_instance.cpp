@@ -29,7 +29,9 @@ constexpr std::string_view kTarget = "shell::single_instance";
 // A hand-over is a few arguments and a folder; anything longer is not one of ours.
 constexpr std::size_t kMaxMessage = 1 << 20;
 
-std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+std::string errno_text(std::string_view what) {
+    return fmt::format("{}: {}", what, std::strerror(errno));
+}
 
 bool private_dir_of_user(const std::filesystem::path& dir) {
     struct stat st {};
@@ -60,7 +62,8 @@ std::optional<std::string> read_all(int fd, std::chrono::milliseconds budget, st
     auto deadline = std::chrono::steady_clock::now() + budget;
     char buf[4096];
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd p{fd, POLLIN, 0};
         int r = poll(&p, 1, static_cast<int>(left.count()));
@@ -98,7 +101,8 @@ std::expected<std::filesystem::path, std::string> user_runtime_dir() {
         std::filesystem::path dir(env);
         if (private_dir_of_user(dir)) return dir;
     }
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / fmt::format("varnex-runtime-{}", geteuid());
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / fmt::format("varnex-runtime-{}", geteuid());
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(dir.string()));
     if (!private_dir_of_user(dir)) {
         return std::unexpected(fmt::format("{} is not a private folder of this user", dir.string()));
@@ -185,13 +189,15 @@ struct InstanceGuard::Impl {
 
 InstanceGuard::InstanceGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 InstanceGuard::~InstanceGuard() = default;
-InstanceGuard::Role InstanceGuard::role() const { return impl_->role; }
+InstanceGuard::Role InstanceGuard::role() const {
+    return impl_->role;
+}
 
-std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::claim(const std::string& identifier,
-                                                                               const std::vector<std::string>& args,
-                                                                               SecondInstanceCallback callback,
-                                                                               PostToMain post) {
-    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier == "." || identifier == "..") {
+std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::claim(
+    const std::string& identifier, const std::vector<std::string>& args, SecondInstanceCallback callback,
+    PostToMain post) {
+    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier == "." ||
+        identifier == "..") {
         return std::unexpected(fmt::format("unusable instance name \"{}\"", identifier));
     }
     auto dir = user_runtime_dir();
@@ -242,7 +248,8 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::claim(
             bool sent = write_all(fd, payload) && shutdown(fd, SHUT_WR) == 0;
             auto reply = sent ? read_all(fd, std::chrono::seconds(2), 64) : std::nullopt;
             close(fd);
-            if (!reply || *reply != "ok\n") return std::unexpected(std::string("the running instance did not answer"));
+            if (!reply || *reply != "ok\n")
+                return std::unexpected(std::string("the running instance did not answer"));
             return std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)));
         }
         last_error = errno_text(impl->socket_path.string());

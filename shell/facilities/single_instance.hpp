@@ -20,22 +20,21 @@ using PostToMain = std::function<void(std::function<void()>)>;
 std::expected<std::filesystem::path, std::string> user_runtime_dir();
 
 class InstanceGuard {
-public:
+  public:
     enum class Role { First, Second };
 
     // Claims the instance named `identifier`. As the first instance the guard listens until it is
     // destroyed and hands each later start to `callback` through `post`. As a second instance it
     // has already handed `args` and the working folder over when this returns.
-    static std::expected<std::unique_ptr<InstanceGuard>, std::string> claim(const std::string& identifier,
-                                                                           const std::vector<std::string>& args,
-                                                                           SecondInstanceCallback callback,
-                                                                           PostToMain post);
+    static std::expected<std::unique_ptr<InstanceGuard>, std::string> claim(
+        const std::string& identifier, const std::vector<std::string>& args, SecondInstanceCallback callback,
+        PostToMain post);
     ~InstanceGuard();
     Role role() const;
 
     struct Impl;
 
-private:
+  private:
     explicit InstanceGuard(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -47,9 +47,14 @@ bool take(const nlohmann::json& obj, const char* key, T& out) {
 std::string write_window_states(const WindowStates& states) {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     for (const auto& [label, s] : states) {
-        doc[label] = {{"width", s.width},         {"height", s.height},     {"x", s.x},
-                      {"y", s.y},                 {"maximized", s.maximized}, {"visible", s.visible},
-                      {"decorated", s.decorated}, {"fullscreen", s.fullscreen}};
+        doc[label] = {{"width", s.width},
+                      {"height", s.height},
+                      {"x", s.x},
+                      {"y", s.y},
+                      {"maximized", s.maximized},
+                      {"visible", s.visible},
+                      {"decorated", s.decorated},
+                      {"fullscreen", s.fullscreen}};
     }
     return doc.dump();
 }

@@ -53,7 +53,7 @@ WindowStates read_window_states(std::string_view text);
 bool position_on_screen(const WindowState& state, const std::vector<Monitor>& monitors);
 
 class WindowStateFacility final : public Facility {
-public:
+  public:
     WindowStateFacility(std::set<std::string> skip, std::uint32_t flags = kStateAll);
 
     void on_window_created(App& app, Window& window) override;
@@ -62,7 +62,7 @@ public:
     // Saves the state of every window not skipped (merged into what the file holds).
     std::expected<void, std::string> save(App& app);
 
-private:
+  private:
     std::expected<std::filesystem::path, std::string> file(App& app) const;
     std::set<std::string> skip_;
     std::uint32_t flags_;

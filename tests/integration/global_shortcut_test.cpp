@@ -33,7 +33,7 @@ int run_while_pumping(const std::string& command) {
 
 // Another X client: its own connection, whose errors are recorded instead of ending the process.
 class OtherClient {
-public:
+  public:
     OtherClient() : dpy_(XOpenDisplay(nullptr)) {
         instance_ = this;
         previous_ = XSetErrorHandler(&OtherClient::on_error);
@@ -57,7 +57,7 @@ public:
         XSync(dpy_, False);
     }
 
-private:
+  private:
     static int on_error(Display* d, XErrorEvent* e) {
         if (instance_ && d == instance_->dpy_) {
             instance_->error_ = e->error_code;
@@ -72,7 +72,7 @@ private:
 };
 
 class GlobalShortcutX11 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X display";
     }
@@ -135,7 +135,8 @@ TEST_F(GlobalShortcutX11, CombinationHeldByAnotherClientIsTakenAndReleaseFreesIt
         ASSERT_TRUE(other.grab("k", ControlMask | Mod1Mask));
         auto taken = service.register_shortcut(*sc);
         ASSERT_FALSE(taken);
-        EXPECT_EQ(taken.error(), "Unable to register hotkey: control+alt+KeyK is already taken by another program");
+        EXPECT_EQ(taken.error(),
+                  "Unable to register hotkey: control+alt+KeyK is already taken by another program");
         EXPECT_FALSE(service.is_registered(*sc));
         other.ungrab("k", ControlMask | Mod1Mask);
         // None of the lock variants stayed behind: the other client gets every one of them back.

@@ -42,7 +42,8 @@ TEST(GlobalShortcutParse, AcceptedTextsAndTheirCanonicalForm) {
 
 TEST(GlobalShortcutParse, ParserErrorTexts) {
     const std::string invalid_tail =
-        "\", an hotkey should have the modifiers first and only one main key, for example: \"Shift + Alt + K\"";
+        "\", an hotkey should have the modifiers first and only one main key, for example: \"Shift + Alt + "
+        "K\"";
     struct Case {
         const char* text;
         std::string error;
@@ -69,7 +70,8 @@ TEST(GlobalShortcutParse, IdsAreEqualExactlyForEqualCombinations) {
     EXPECT_EQ(parse_shortcut("CommandOrControl+Shift+1")->id, parse_shortcut("shift + ctrl + Digit1")->id);
     EXPECT_EQ(*parse_shortcut("Esc"), *parse_shortcut("ESCAPE"));
     std::set<std::uint32_t> ids;
-    for (const char* t : {"Ctrl+1", "Shift+1", "Ctrl+Shift+1", "1", "Ctrl+2", "Alt+1", "Super+1", "Ctrl+Numpad1"}) {
+    for (const char* t :
+         {"Ctrl+1", "Shift+1", "Ctrl+Shift+1", "1", "Ctrl+2", "Alt+1", "Super+1", "Ctrl+Numpad1"}) {
         ids.insert(parse_shortcut(t)->id);
     }
     EXPECT_EQ(ids.size(), 8u);

@@ -25,9 +25,10 @@ Outcome call(const std::string& command, shell::Payload payload, const std::stri
     auto promise = std::make_shared<std::promise<shell::Answer>>();
     auto future = promise->get_future();
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto invoke = shell::make_test_invoke(command, label, std::move(payload), [promise, answered](shell::Answer a) {
-        if (!answered->exchange(true)) promise->set_value(std::move(a));
-    });
+    auto invoke =
+        shell::make_test_invoke(command, label, std::move(payload), [promise, answered](shell::Answer a) {
+            if (!answered->exchange(true)) promise->set_value(std::move(a));
+        });
     Outcome out;
     out.handled = varnex_lib::dispatch_command(std::move(invoke));
     if (!out.handled) {
@@ -50,20 +51,44 @@ std::string invalid(std::string_view key, std::string_view command, std::string_
 }
 
 const char* const kNames[] = {
-    "ai_ask",           "ai_cancel",          "ai_set_key",          "ai_delete_key",
-    "ai_key_source",    "capture_ask",        "capture_follow_up",   "selection_show",
-    "selection_image",  "selection_finish",   "shortcut_probe",      "shortcuts_apply",
-    "shortcut_failures", "existing_store_file", "overlay_set_bounds", "overlay_force_topmost",
-    "overlay_take_foreground", "overlay_restore_foreground", "overlay_capture_affinity",
+    "ai_ask",
+    "ai_cancel",
+    "ai_set_key",
+    "ai_delete_key",
+    "ai_key_source",
+    "capture_ask",
+    "capture_follow_up",
+    "selection_show",
+    "selection_image",
+    "selection_finish",
+    "shortcut_probe",
+    "shortcuts_apply",
+    "shortcut_failures",
+    "existing_store_file",
+    "overlay_set_bounds",
+    "overlay_force_topmost",
+    "overlay_take_foreground",
+    "overlay_restore_foreground",
+    "overlay_capture_affinity",
 };
 
 TEST(Dispatcher, TakesExactlyTheNineteenNames) {
     for (const char* name : kNames) {
         EXPECT_TRUE(call(name, json::object()).handled) << name;
     }
-    const char* const others[] = {"AI_ASK",         "Ai_cancel",  "ai_cancel ",  " ai_cancel", "ai_cancelx",
-                                  "ai_cance",       "aiCancel",   "",            "ai_ask\n",   "selection_Show",
-                                  "plugin:ai_ask",  "ai-cancel",  "overlay_capture_affinities"};
+    const char* const others[] = {"AI_ASK",
+                                  "Ai_cancel",
+                                  "ai_cancel ",
+                                  " ai_cancel",
+                                  "ai_cancelx",
+                                  "ai_cance",
+                                  "aiCancel",
+                                  "",
+                                  "ai_ask\n",
+                                  "selection_Show",
+                                  "plugin:ai_ask",
+                                  "ai-cancel",
+                                  "overlay_capture_affinities"};
     for (const char* name : others) {
         EXPECT_FALSE(call(name, json::object()).handled) << name;
     }
@@ -110,12 +135,15 @@ TEST(Dispatcher, SignedAndUnsigned32BitBounds) {
                     json::parse(fmt::format(R"({{"x":{},"y":0,"width":{},"height":10}})", x, width)));
     };
     EXPECT_EQ(rejection(bounds("3000000000", "10")),
-              invalid("x", "overlay_set_bounds", shell::read_integer<std::int32_t>(json::parse("3000000000")).error()));
+              invalid("x", "overlay_set_bounds",
+                      shell::read_integer<std::int32_t>(json::parse("3000000000")).error()));
     for (auto [x, w] : {std::pair{"-2147483649", "10"}, {"2147483648", "10"}, {"1e3", "10"}}) {
-        EXPECT_EQ(rejection(bounds(x, w)).rfind("invalid args `x` for command `overlay_set_bounds`: ", 0), 0u) << x;
+        EXPECT_EQ(rejection(bounds(x, w)).rfind("invalid args `x` for command `overlay_set_bounds`: ", 0), 0u)
+            << x;
     }
     for (auto w : {"4294967296", "-1", "5.0", "\"5\""}) {
-        EXPECT_EQ(rejection(bounds("0", w)).rfind("invalid args `width` for command `overlay_set_bounds`: ", 0), 0u)
+        EXPECT_EQ(
+            rejection(bounds("0", w)).rfind("invalid args `width` for command `overlay_set_bounds`: ", 0), 0u)
             << w;
     }
     // In range: the readers pass and the command goes on (here: to the missing application).
@@ -133,21 +161,29 @@ TEST(Dispatcher, TextArgumentsRefuseEveryOtherKind) {
         EXPECT_EQ(rejection(call("ai_set_key", json{{"secret", v}})),
                   invalid("secret", "ai_set_key", shell::invalid_type(v, "a string")))
             << v.dump();
-        EXPECT_EQ(rejection(call("existing_store_file", json{{"name", v}})).rfind("invalid args `name`", 0), 0u);
-        EXPECT_EQ(rejection(call("shortcut_probe", json{{"accelerator", v}})).rfind("invalid args `accelerator`", 0),
+        EXPECT_EQ(rejection(call("existing_store_file", json{{"name", v}})).rfind("invalid args `name`", 0),
+                  0u);
+        EXPECT_EQ(rejection(call("shortcut_probe", json{{"accelerator", v}}))
+                      .rfind("invalid args `accelerator`", 0),
                   0u);
     }
 }
 
 TEST(Dispatcher, SelectionWindowRuleComesAfterTheArguments) {
     json valid = {{"captureId", 3}, {"result", {{"kind", "cancelled"}}}};
-    EXPECT_EQ(rejection(call("selection_finish", valid, "overlay")), "nur das Auswahlfenster, nicht 'overlay'");
-    EXPECT_EQ(rejection(call("selection_show", json{{"captureId", 3}}, "main")), "nur das Auswahlfenster, nicht 'main'");
+    EXPECT_EQ(rejection(call("selection_finish", valid, "overlay")),
+              "nur das Auswahlfenster, nicht 'overlay'");
+    EXPECT_EQ(rejection(call("selection_show", json{{"captureId", 3}}, "main")),
+              "nur das Auswahlfenster, nicht 'main'");
     // An argument error is reported first, whoever calls.
-    EXPECT_EQ(rejection(call("selection_finish", json{{"captureId", -3}}, "overlay")).rfind("invalid args `captureId`", 0),
+    EXPECT_EQ(rejection(call("selection_finish", json{{"captureId", -3}}, "overlay"))
+                  .rfind("invalid args `captureId`", 0),
               0u);
     EXPECT_EQ(rejection(call("selection_finish", json{{"captureId", 3}}, "overlay")),
               invalid("result", "selection_finish", "command selection_finish missing required key result"));
+    std::string malformed = rejection(
+        call("selection_finish", json{{"captureId", 3}, {"result", {{"kind", "bogus"}}}}, "overlay"));
+    EXPECT_EQ(malformed.rfind("invalid args `result` for command `selection_finish`: ", 0), 0u) << malformed;
     // From the selection window the rule passes.
     std::string from_selection = rejection(call("selection_show", json{{"captureId", 3}}, "selection"));
     EXPECT_EQ(from_selection.find("Auswahlfenster"), std::string::npos) << from_selection;
@@ -176,12 +212,14 @@ TEST(Dispatcher, TaskCommandsAnswerArgumentErrorsFromTheirTask) {
     json follow_up = ask;
     follow_up["history"] = json::array();
     follow_up["question"] = "q";
-    std::string not_channel = rejection(call("capture_follow_up", json{{"request", follow_up}, {"onEvent", 5}}));
+    std::string not_channel =
+        rejection(call("capture_follow_up", json{{"request", follow_up}, {"onEvent", 5}}));
     EXPECT_EQ(not_channel.find("invalid args"), std::string::npos) << not_channel;
     EXPECT_NE(not_channel, "<no answer>");
     EXPECT_EQ(rejection(call("selection_image", shell::Bytes{9})),
               invalid("captureId", "selection_image",
-                      "command selection_image expected a value for key captureId but the IPC call used a bytes payload"));
+                      "command selection_image expected a value for key captureId but the IPC call used a "
+                      "bytes payload"));
 }
 
 TEST(Dispatcher, CommandsWithoutPageArgumentsIgnoreThePayload) {

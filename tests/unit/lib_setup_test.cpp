@@ -27,19 +27,25 @@ TEST(Setup, HiddenWindowOptions) {
         bool overlay, selection;
     };
     const Row rows[] = {
-        {"resizable", o.resizable, s.resizable},          {"minimizable", o.minimizable, s.minimizable},
-        {"maximizable", o.maximizable, s.maximizable},    {"closable", o.closable, s.closable},
-        {"visible", o.visible, s.visible},                {"decorations", o.decorations, s.decorations},
-        {"shadow", o.shadow, s.shadow},                   {"transparent", o.transparent, s.transparent},
-        {"always on top", o.always_on_top, s.always_on_top}, {"focused", o.focused, s.focused},
-        {"focusable", o.focusable, s.focusable},          {"content protected", o.content_protected, s.content_protected},
+        {"resizable", o.resizable, s.resizable},
+        {"minimizable", o.minimizable, s.minimizable},
+        {"maximizable", o.maximizable, s.maximizable},
+        {"closable", o.closable, s.closable},
+        {"visible", o.visible, s.visible},
+        {"decorations", o.decorations, s.decorations},
+        {"shadow", o.shadow, s.shadow},
+        {"transparent", o.transparent, s.transparent},
+        {"always on top", o.always_on_top, s.always_on_top},
+        {"focused", o.focused, s.focused},
+        {"focusable", o.focusable, s.focusable},
+        {"content protected", o.content_protected, s.content_protected},
         {"skip taskbar", o.skip_taskbar, s.skip_taskbar},
     };
     const Row expected[] = {
-        {"resizable", false, false},   {"minimizable", false, false}, {"maximizable", false, false},
-        {"closable", false, false},    {"visible", false, false},     {"decorations", false, false},
-        {"shadow", false, false},      {"transparent", true, false},  {"always on top", true, true},
-        {"focused", false, false},     {"focusable", false, true},    {"content protected", true, true},
+        {"resizable", false, false},  {"minimizable", false, false}, {"maximizable", false, false},
+        {"closable", false, false},   {"visible", false, false},     {"decorations", false, false},
+        {"shadow", false, false},     {"transparent", true, false},  {"always on top", true, true},
+        {"focused", false, false},    {"focusable", false, true},    {"content protected", true, true},
         {"skip taskbar", true, true},
     };
     for (std::size_t i = 0; i < std::size(rows); ++i) {

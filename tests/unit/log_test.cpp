@@ -26,8 +26,9 @@ TEST(Log, LineFormatUsesUtcDateTimeLevelAndTarget) {
     auto when = sys_days{year{2026} / 3 / 1} + hours{23} + minutes{59} + seconds{58};
     EXPECT_EQ(shell::log::format_line(shell::log::Level::info, "varnex_lib::tray", "hello", when),
               "[2026-03-01][23:59:58][INFO][varnex_lib::tray] hello");
-    EXPECT_EQ(shell::log::format_line(shell::log::Level::error, "varnex_lib", "x", sys_days{year{2026} / 1 / 2}),
-              "[2026-01-02][00:00:00][ERROR][varnex_lib] x");
+    EXPECT_EQ(
+        shell::log::format_line(shell::log::Level::error, "varnex_lib", "x", sys_days{year{2026} / 1 / 2}),
+        "[2026-01-02][00:00:00][ERROR][varnex_lib] x");
 }
 
 TEST(Log, ModuleMacrosNameTheirTargetAndDropDebug) {
@@ -49,11 +50,14 @@ TEST(Log, ModuleMacrosNameTheirTargetAndDropDebug) {
 TEST(Log, FileIsRenewedInsteadOfGrowingPastTheLimit) {
     auto dir = std::filesystem::temp_directory_path() / ("varnex-log-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
-    ASSERT_TRUE(shell::facilities::install_log(
-        {.level = shell::log::Level::info, .to_stdout = false, .folder = dir / "logs", .file_name = "Varnex.log",
-         .max_file_size = 1000}));
+    ASSERT_TRUE(shell::facilities::install_log({.level = shell::log::Level::info,
+                                                .to_stdout = false,
+                                                .folder = dir / "logs",
+                                                .file_name = "Varnex.log",
+                                                .max_file_size = 1000}));
     auto file = dir / "logs" / "Varnex.log";
-    const std::regex line(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[INFO\]\[varnex_lib::test\] record \d+)");
+    const std::regex line(
+        R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[INFO\]\[varnex_lib::test\] record \d+)");
     std::uintmax_t largest = 0;
     bool renewed = false;
     std::uintmax_t previous = 0;

@@ -17,7 +17,7 @@ namespace {
 using shell::facilities::InstanceGuard;
 
 class SingleInstance : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("varnex-si-" + std::to_string(getpid()));
         std::filesystem::remove_all(dir_);
@@ -37,7 +37,9 @@ protected:
 struct Handover {
     std::promise<std::pair<std::vector<std::string>, std::string>> got;
     shell::facilities::SecondInstanceCallback callback() {
-        return [this](std::vector<std::string> args, std::string cwd) { got.set_value({std::move(args), cwd}); };
+        return [this](std::vector<std::string> args, std::string cwd) {
+            got.set_value({std::move(args), cwd});
+        };
     }
 };
 
@@ -63,15 +65,17 @@ TEST_F(SingleInstance, SecondStartHandsArgumentsAndFolderToTheFirst) {
     EXPECT_EQ(args, (std::vector<std::string>{"varnex", "--x", "ü"}));
     EXPECT_EQ(cwd, std::filesystem::current_path().string());
     // Only the owner may reach the socket.
-    EXPECT_EQ(std::filesystem::status(dir_ / "app.test.sock").permissions() & std::filesystem::perms::others_all,
-              std::filesystem::perms::none);
+    EXPECT_EQ(
+        std::filesystem::status(dir_ / "app.test.sock").permissions() & std::filesystem::perms::others_all,
+        std::filesystem::perms::none);
 }
 
 TEST_F(SingleInstance, MalformedMessagesAreIgnoredAndTheGuardKeepsServing) {
     Handover handover;
     auto first = InstanceGuard::claim("app.test", {}, handover.callback(), run_now());
     ASSERT_TRUE(first);
-    for (std::string junk : {std::string("not json"), std::string("{\"args\":1,\"cwd\":\"/\"}"), std::string(2 << 20, 'x')}) {
+    for (std::string junk :
+         {std::string("not json"), std::string("{\"args\":1,\"cwd\":\"/\"}"), std::string(2 << 20, 'x')}) {
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;

@@ -7,20 +7,21 @@ using namespace shell::facilities;
 TEST(WindowStateFile, WritesAndReadsBackEveryKind) {
     WindowStates states{{"main", {700, 500, -20, 1100, true, false, false, true}}};
     std::string text = write_window_states(states);
-    EXPECT_EQ(text,
-              R"({"main":{"width":700,"height":500,"x":-20,"y":1100,"maximized":true,"visible":false,)"
-              R"("decorated":false,"fullscreen":true}})");
+    EXPECT_EQ(text, R"({"main":{"width":700,"height":500,"x":-20,"y":1100,"maximized":true,"visible":false,)"
+                    R"("decorated":false,"fullscreen":true}})");
     EXPECT_EQ(read_window_states(text), states);
 }
 
 TEST(WindowStateFile, UnusableContentGivesNoState) {
-    for (const char* text : {"", "not json", "[]", R"({"main":5})", R"({"main":{"width":"7","height":1,"x":0,"y":0}})",
-                             R"({"main":{"width":1,"height":1,"x":0}})", R"({"main":{"width":-1,"height":1,"x":0,"y":0}})",
-                             R"({"main":{"width":1,"height":1,"x":3000000000,"y":0}})"}) {
+    for (const char* text :
+         {"", "not json", "[]", R"({"main":5})", R"({"main":{"width":"7","height":1,"x":0,"y":0}})",
+          R"({"main":{"width":1,"height":1,"x":0}})", R"({"main":{"width":-1,"height":1,"x":0,"y":0}})",
+          R"({"main":{"width":1,"height":1,"x":3000000000,"y":0}})"}) {
         EXPECT_TRUE(read_window_states(text).empty()) << text;
     }
     // Missing flags take their defaults; other windows are read alike.
-    auto states = read_window_states(R"({"main":{"width":1,"height":2,"x":3,"y":4},"other":{"width":1,"height":1,"x":0,"y":0}})");
+    auto states = read_window_states(
+        R"({"main":{"width":1,"height":2,"x":3,"y":4},"other":{"width":1,"height":1,"x":0,"y":0}})");
     ASSERT_EQ(states.size(), 2u);
     EXPECT_EQ(states["main"], (WindowState{1, 2, 3, 4, false, true, true, false}));
 }
