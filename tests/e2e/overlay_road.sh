@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The whole road of a question on the real program: full-screen and region captures on the right
+# monitor, the answer streamed into the overlay from a loopback stand-in of the AI, Escape
+# cancelling a selection, a follow-up typed into the interactive overlay, and the toggle shortcut.
+# Screenshots of each step land in $VARNEX_BINARY_DIR/e2e-screenshots/.
+source "$(dirname "$0")/core_common.bash"
+: "${VARNEX_SOURCE_DIR:?}"
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "--- program log" >&2
+    tail -n 40 "$LOG_FILE" >&2 2>/dev/null
+    echo "--- program stderr" >&2
+    tail -n 20 "$TEST_HOME/program.err" >&2 2>/dev/null
+    exit 1
+}
+
+shots=$VARNEX_BINARY_DIR/e2e-screenshots
+mkdir -p "$shots"
+shot() { import -window root "$shots/overlay-road-$1.png"; }
+
+ai_log=$TEST_HOME/ai.log
+: >"$ai_log"
+node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" &
+STARTED_PIDS+=($!)
+wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
+export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
+export OPENAI_API_KEY=sk-e2e-test
+
+# The settings as the main page's first start writes them.
+mkdir -p "$DATA_DIR"
+node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
+    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$DATA_DIR/settings.json"
+
+requests() { wc -l <"$ai_log"; }
+request_line() { sed -n "${1}p" "$ai_log"; }
+window_geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h "+" x "+" y}'; }
+
+start_program
+wait_for 15 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" || fail "no overlay window"
+OVERLAY=$(window_id "Varnex Overlay")
+SELECTION=$(window_id "Varnex Auswahl")
+[ -n "$OVERLAY" ] && [ -n "$SELECTION" ] || fail "windows: overlay=$OVERLAY selection=$SELECTION"
+sleep 2
+
+# Full screen on the right monitor: the overlay appears at its top right and streams the answer.
+xdotool mousemove 2600 500
+xdotool key ctrl+shift+1
+wait_for 10 is_viewable "$OVERLAY" || fail "overlay not shown after ctrl+shift+1"
+wait_for 10 test "$(requests)" -ge 1 || fail "no AI request after ctrl+shift+1"
+sleep 3
+geometry=$(window_geometry "$OVERLAY")
+echo "overlay at $geometry; $(request_line 1)"
+case $geometry in 428x*+3400+12) ;; *) fail "overlay not at the top right of the right monitor: $geometry" ;; esac
+request_line 1 | grep -q "image 1568x882 " || fail "full-screen image: $(request_line 1)"
+shot 1-fullscreen
+
+# Region: the selection window covers the right monitor; a drag sends exactly that region.
+xdotool key ctrl+shift+2
+wait_for 10 is_viewable "$SELECTION" || fail "selection window not shown"
+sleep 1
+selection_geometry=$(window_geometry "$SELECTION")
+[ "$selection_geometry" = "1920x1080+1920+0" ] || fail "selection window at $selection_geometry"
+xdotool mousemove 2020 100 mousedown 1
+xdotool mousemove 2200 250
+xdotool mousemove 2420 400
+sleep 0.3
+shot 2-dragging
+xdotool mouseup 1
+wait_for 10 sh -c "! xwininfo -id $SELECTION | grep -q IsViewable" || fail "selection window stayed after the drag"
+wait_for 10 test "$(requests)" -ge 2 || fail "no AI request after the drag"
+request_line 2 | grep -q "image 400x300 " || fail "region image: $(request_line 2)"
+sleep 3
+shot 3-region-answer
+
+# Escape cancels a selection: the window goes, nothing is asked.
+xdotool key ctrl+shift+2
+wait_for 10 is_viewable "$SELECTION" || fail "selection window not shown the second time"
+sleep 1
+xdotool key Escape
+wait_for 10 sh -c "! xwininfo -id $SELECTION | grep -q IsViewable" || fail "Escape did not end the selection"
+sleep 1
+[ "$(requests)" -eq 2 ] || fail "a cancelled selection asked the AI"
+is_viewable "$OVERLAY" || fail "overlay gone after a cancelled selection"
+
+# A follow-up typed into the interactive overlay is answered.
+xdotool key ctrl+shift+Return
+sleep 1
+xdotool type --delay 30 "Was steht dort noch?"
+sleep 0.3
+shot 4-typing
+xdotool key Return
+wait_for 10 test "$(requests)" -ge 3 || fail "no AI request for the follow-up"
+request_line 3 | grep -q 'image 400x300 last "Was steht dort noch?"' || fail "follow-up: $(request_line 3)"
+sleep 3
+shot 5-follow-up
+
+# The toggle shortcut hides and shows the overlay.
+xdotool key ctrl+shift+space
+wait_for 5 sh -c "! xwininfo -id $OVERLAY | grep -q IsViewable" || fail "ctrl+shift+space did not hide the overlay"
+xdotool key ctrl+shift+space
+wait_for 5 is_viewable "$OVERLAY" || fail "ctrl+shift+space did not show the overlay again"
+sleep 1
+shot 6-toggled
+
+kill -0 "$PROGRAM_PID" || fail "program ended"
+echo "overlay road e2e passed; screenshots in $shots"
