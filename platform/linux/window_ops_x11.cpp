@@ -6,6 +6,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "platform/linux/x11_display.hpp"
 #include "platform/window_ops.hpp"
@@ -54,6 +55,20 @@ public:
         Display* display = x11::thread_display();
         if (!display) return std::unexpected(x11::no_display_text());
         ErrorTrap trap(display);
+        // A window manager honours a program's position at map time only when the size hints say the
+        // position was asked for; without them it places a newly shown window by its own policy.
+        XSizeHints* hints = XAllocSizeHints();
+        if (hints) {
+            long supplied = 0;
+            XGetWMNormalHints(display, static_cast<Window>(window), hints, &supplied);
+            hints->flags |= USPosition | PPosition | USSize | PSize;
+            hints->x = x;
+            hints->y = y;
+            hints->width = static_cast<int>(width);
+            hints->height = static_cast<int>(height);
+            XSetWMNormalHints(display, static_cast<Window>(window), hints);
+            XFree(hints);
+        }
         XMoveResizeWindow(display, static_cast<Window>(window), x, y, width, height);
         if (const auto error = trap.finish()) return std::unexpected(*error);
         return {};
