@@ -124,6 +124,8 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
 // Serving the pages and the command channel (webview.cpp).
 void init_web_context(AppImpl& app);
 GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions& options);
+// True when the screen can show a transparent window (a compositing manager runs).
+bool screen_shows_transparency();
 
 // The shell's own facilities: events, app information, windows (core_facilities.cpp).
 std::vector<std::unique_ptr<Facility>> core_facilities();

@@ -14,6 +14,13 @@
 
 namespace shell::detail {
 
+bool screen_shows_transparency() {
+    // Without a compositing manager X shows an RGBA window's pixels as they are: what a
+    // semi-transparent page paints piles up over its earlier frames. Such a window stays opaque.
+    GdkScreen* screen = gdk_screen_get_default();
+    return screen && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
+}
+
 namespace {
 
 const std::string kPagePrefix = std::string(kAssetOrigin) + "/";
@@ -254,7 +261,7 @@ GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions&
     auto* view = WEBKIT_WEB_VIEW(object);
     page->view = view;
 
-    if (options.transparent) {
+    if (options.transparent && screen_shows_transparency()) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     } else {

@@ -366,7 +366,7 @@ std::expected<Window, Error> App::create_window(const WindowOptions& options) {
     } else if (options.center) {
         gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     }
-    if (options.transparent) {
+    if (options.transparent && detail::screen_shows_transparency()) {
         GdkScreen* screen = gtk_widget_get_screen(window);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
         gtk_widget_set_app_paintable(window, TRUE);
