@@ -33,6 +33,8 @@ node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.w
     "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$DATA_DIR/settings.json"
 
 requests() { wc -l <"$ai_log"; }
+# The count is read afresh on every try of wait_for.
+at_least_requests() { [ "$(requests)" -ge "$1" ]; }
 request_line() { sed -n "${1}p" "$ai_log"; }
 window_geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
     /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h "+" x "+" y}'; }
@@ -48,7 +50,7 @@ sleep 2
 xdotool mousemove 2600 500
 xdotool key ctrl+shift+1
 wait_for 10 is_viewable "$OVERLAY" || fail "overlay not shown after ctrl+shift+1"
-wait_for 10 test "$(requests)" -ge 1 || fail "no AI request after ctrl+shift+1"
+wait_for 10 at_least_requests 1 || fail "no AI request after ctrl+shift+1"
 sleep 3
 geometry=$(window_geometry "$OVERLAY")
 echo "overlay at $geometry; $(request_line 1)"
@@ -69,7 +71,7 @@ sleep 0.3
 shot 2-dragging
 xdotool mouseup 1
 wait_for 10 sh -c "! xwininfo -id $SELECTION | grep -q IsViewable" || fail "selection window stayed after the drag"
-wait_for 10 test "$(requests)" -ge 2 || fail "no AI request after the drag"
+wait_for 10 at_least_requests 2 || fail "no AI request after the drag"
 request_line 2 | grep -q "image 400x300 " || fail "region image: $(request_line 2)"
 sleep 3
 shot 3-region-answer
@@ -91,7 +93,7 @@ xdotool type --delay 30 "Was steht dort noch?"
 sleep 0.3
 shot 4-typing
 xdotool key Return
-wait_for 10 test "$(requests)" -ge 3 || fail "no AI request for the follow-up"
+wait_for 10 at_least_requests 3 || fail "no AI request for the follow-up"
 request_line 3 | grep -q 'image 400x300 last "Was steht dort noch?"' || fail "follow-up: $(request_line 3)"
 sleep 3
 shot 5-follow-up
