@@ -78,8 +78,11 @@ shot page-after-save
 before=$(grep -c -- "-> capture" "$LOG_FILE")
 xdotool key --clearmodifiers ctrl+alt+r
 wait_for 5 sh -c "[ \$(grep -c -- '-> capture' '$LOG_FILE') -gt $before ]" || fail "the new shortcut did not start a capture"
+# Escape reaches the selection only once the selection window is up.
+wait_for 10 logged "shown on" || fail "the selection of the new shortcut was not shown"
 xdotool key Escape
-sleep 2
+wait_for 10 logged "ended: " || fail "Escape did not end the selection"
+sleep 1
 after=$(grep -c -- "-> capture" "$LOG_FILE")
 xdotool key --clearmodifiers ctrl+shift+2
 sleep 1
