@@ -104,6 +104,9 @@ class App {
     // Fails when no window has that label.
     std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                              const json& payload);
+    // The same, keeping the payload's members in the order they were built.
+    std::expected<void, std::string> emit_to_ordered(std::string_view label, std::string_view event,
+                                                     const nlohmann::ordered_json& payload);
     void emit_all(std::string_view event, const json& payload);
 
     bool is_main_thread() const;

@@ -36,7 +36,7 @@ struct WebviewState {
 
     // Messages for the page waiting for the next flush: channel messages and events, in order.
     std::mutex outbox_mutex;
-    std::vector<json> outbox;
+    std::vector<nlohmann::ordered_json> outbox;  // keeps each message's member order
     bool flush_scheduled = false;
     std::uintptr_t key() const { return reinterpret_cast<std::uintptr_t>(this); }
 };
@@ -114,7 +114,7 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
     // Main thread: hands one page call to the ACL check, a facility or the program's handler.
     void dispatch(Invoke&& call);
     // Queues a message for a page and schedules a flush (any thread).
-    void enqueue(const std::shared_ptr<WebviewState>& page, json message);
+    void enqueue(const std::shared_ptr<WebviewState>& page, nlohmann::ordered_json message);
     void flush(const std::shared_ptr<WebviewState>& page);  // main thread
 
     void window_event(const std::string& label, WindowEvent::Kind kind, bool* prevented = nullptr);

@@ -95,18 +95,23 @@ bool Responder::answered() const {
 // ---- Channel ----
 
 bool Channel::send(const json& message) {
+    return send_ordered(nlohmann::ordered_json(message));
+}
+
+bool Channel::send_ordered(const nlohmann::ordered_json& message) {
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
     std::uint64_t index = s.next_index++;
     if (s.sink) {
-        s.sink(s.id, message);
+        s.sink(s.id, json(message));
         return true;
     }
     auto page = s.webview.lock();
     if (!page || page->closed) return false;
     auto app = s.app.lock();
     if (!app) return false;
-    app->enqueue(page, json{{"kind", "channel"}, {"id", s.id}, {"index", index}, {"message", message}});
+    app->enqueue(page,
+                 nlohmann::ordered_json{{"kind", "channel"}, {"id", s.id}, {"index", index}, {"message", message}});
     return true;
 }
 

@@ -63,6 +63,8 @@ class Channel {
   public:
     explicit Channel(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
     bool send(const json& message);
+    // The same, keeping the message's members in the order they were built.
+    bool send_ordered(const nlohmann::ordered_json& message);
     std::uint64_t id() const;
 
   private:

@@ -281,7 +281,7 @@ GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions&
 
 // ---- delivery into pages ----
 
-void AppImpl::enqueue(const std::shared_ptr<WebviewState>& page, json message) {
+void AppImpl::enqueue(const std::shared_ptr<WebviewState>& page, nlohmann::ordered_json message) {
     bool schedule = false;
     {
         std::lock_guard lock(page->outbox_mutex);
@@ -300,14 +300,14 @@ void AppImpl::enqueue(const std::shared_ptr<WebviewState>& page, json message) {
 }
 
 void AppImpl::flush(const std::shared_ptr<WebviewState>& page) {
-    std::vector<json> batch;
+    std::vector<nlohmann::ordered_json> batch;
     {
         std::lock_guard lock(page->outbox_mutex);
         batch.swap(page->outbox);
         page->flush_scheduled = false;
     }
     if (page->closed || !page->view) return;
-    json out = json::array();
+    auto out = nlohmann::ordered_json::array();
     for (auto& message : batch) {
         // Events reach a page only while it listens for them.
         if (message["kind"] == "event") {
@@ -317,7 +317,7 @@ void AppImpl::flush(const std::shared_ptr<WebviewState>& page) {
         out.push_back(std::move(message));
     }
     if (out.empty()) return;
-    std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     // The messages go in as an argument of a bridge function: data, never script source.
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -334,10 +334,16 @@ namespace shell {
 
 std::expected<void, std::string> App::emit_to(std::string_view label, std::string_view event,
                                               const json& payload) {
+    return emit_to_ordered(label, event, nlohmann::ordered_json(payload));
+}
+
+std::expected<void, std::string> App::emit_to_ordered(std::string_view label, std::string_view event,
+                                                      const nlohmann::ordered_json& payload) {
     auto window = impl_->find_window(label);
     if (!window || window->destroyed || !window->webview)
         return std::unexpected(fmt::format("window '{}' not found", label));
-    impl_->enqueue(window->webview, json{{"kind", "event"}, {"event", event}, {"payload", payload}});
+    impl_->enqueue(window->webview,
+                   nlohmann::ordered_json{{"kind", "event"}, {"event", event}, {"payload", payload}});
     return {};
 }
 
@@ -349,7 +355,7 @@ void App::emit_all(std::string_view event, const json& payload) {
             if (window->webview && !window->destroyed) pages.push_back(window->webview);
     }
     for (auto& page : pages)
-        impl_->enqueue(page, json{{"kind", "event"}, {"event", event}, {"payload", payload}});
+        impl_->enqueue(page, nlohmann::ordered_json{{"kind", "event"}, {"event", event}, {"payload", payload}});
 }
 
 }  // namespace shell

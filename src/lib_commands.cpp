@@ -63,7 +63,7 @@ auto record_arg(const shell::Invoke& call, std::string_view key, Reader read)
 // The page's answer channel as the AI client's event sink.
 ai::AiEventSink channel_sink(std::shared_ptr<shell::Channel> channel) {
     return [channel = std::move(channel)](std::string message) -> std::expected<void, std::string> {
-        if (!channel->send(json::parse(message)))
+        if (!channel->send_ordered(nlohmann::ordered_json::parse(message)))
             return std::unexpected(std::string("the page's channel is closed"));
         return {};
     };

@@ -54,7 +54,7 @@ class AppHost final : public Host {
 
     std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                              std::string payload_json) override {
-        return app_.emit_to(label, event, json::parse(payload_json));
+        return app_.emit_to_ordered(label, event, nlohmann::ordered_json::parse(payload_json));
     }
 
     void on_capture_shortcut(capture::CaptureMode mode) override {

@@ -240,6 +240,18 @@ bool handle(shell::Invoke&& call) {
             for (auto& s : senders) s.join();
             call.resolve(nullptr);
         });
+    } else if (name == "ordered") {
+        auto channel = shell::channel_arg(call, "onEvent");
+        if (!channel) {
+            call.reject(channel.error());
+            return true;
+        }
+        nlohmann::ordered_json message;
+        message["type"] = "started";
+        message["requestId"] = 1;
+        message["model"] = "m";
+        (*channel)->send_ordered(message);
+        call.resolve(nullptr);
     } else if (name == "report") {
         const json& p = *call.json_payload();
         harness.result(fmt::format("[{}] {}", call.window_label(), p.value("name", "?")),

@@ -158,6 +158,13 @@ async function mainTests(config: Config): Promise<void> {
     }
   });
   await check("channel messages from four threads", () => flood(config.floodThreads, config.floodPerThread));
+  await check("channel message keeps its member order", async () => {
+    let keys: string[] = [];
+    const channel = createChannel<Record<string, unknown>>((message) => (keys = Object.keys(message)));
+    await invoke("ordered", { onEvent: channel });
+    await sleep(200);
+    return JSON.stringify(keys) === JSON.stringify(["type", "requestId", "model"]) ? null : `keys ${keys}`;
+  });
   await check("other pages ready", async () => {
     await invoke("await_pages");
     return null;
