@@ -6,46 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "src/ai/text.hpp"
 #include "src/log.hpp"
 
 namespace varnex_lib::store_file {
 namespace {
 
-void append_escaped(std::string& out, std::string_view text) {
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += fmt::format("\\u{:04x}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
+// Store texts come from parsed JSON and are valid UTF-8; the shared writer escapes them as the
+// JSON dump does.
+void append_escaped(std::string& out, std::string_view text) { ai::append_json_string(out, text); }
 
 void append_indent(std::string& out, int level) {
     out.append(static_cast<std::size_t>(level) * 2, ' ');
@@ -182,61 +151,6 @@ std::string debug_text(std::string_view text) {
     return out;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        int length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        // Replace the longest prefix of a valid sequence by one U+FFFD, as the Unicode standard
-        // recommends, and go on after it.
-        std::size_t taken = 1;
-        bool complete = true;
-        for (int k = 1; k < length; ++k) {
-            if (i + taken >= bytes.size()) {
-                complete = false;
-                break;
-            }
-            const auto c = static_cast<unsigned char>(bytes[i + taken]);
-            const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-            if (c < lo || c > hi) {
-                complete = false;
-                break;
-            }
-            ++taken;
-        }
-        if (complete) {
-            out.append(bytes.substr(i, taken));
-        } else {
-            out += replacement;
-        }
-        i += taken;
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return ai::utf8_lossy(bytes); }
 
 }  // namespace varnex_lib::store_file
