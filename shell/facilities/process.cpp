@@ -3,6 +3,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -37,21 +39,30 @@ bool start_after_exit(const std::filesystem::path& program, const std::vector<st
     for (auto& a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t parent = getpid();
+    static constexpr char kExecFailed[] = "varnex: could not start the program again\n";
     pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
         setsid();
+        // Nothing of the old program may outlive it here: its lock, its socket, its display
+        // connection (its windows would stay on screen) end with its own descriptors.
+        if (close_range(3, ~0U, 0) != 0) {
+            for (int fd = 3; fd < 65536; ++fd) close(fd);
+        }
         // Reparented once the old program has ended; its lock and socket are gone with it.
         timespec pause{0, 20'000'000};
         for (int i = 0; i < 1500 && getppid() == parent; ++i) nanosleep(&pause, nullptr);
         execv(path.c_str(), argv.data());
+        [[maybe_unused]] auto written = write(STDERR_FILENO, kExecFailed, sizeof kExecFailed - 1);
         _exit(127);
     }
     return true;
 }
 
-ProcessFacility::ProcessFacility()
-    : Facility("process"), program_(own_program()), args_(process_arguments()) {
+ProcessFacility::ProcessFacility() : ProcessFacility(own_program(), process_arguments()) {}
+
+ProcessFacility::ProcessFacility(std::filesystem::path program, std::vector<std::string> args)
+    : Facility("process"), program_(std::move(program)), args_(std::move(args)) {
     add_command("exit", [this](Invoke&& call) {
         auto code = shell::arg<std::int32_t>(call, "code");
         if (!code) return call.reject(code.error());
@@ -59,25 +70,37 @@ ProcessFacility::ProcessFacility()
         exit(call.app(), *code);
     });
     add_command("restart", [this](Invoke&& call) {
+        // The helper that starts the program again exists before the page hears "yes": a restart
+        // that cannot happen is the page's to report (the update stays installed).
+        auto started = begin_restart();
+        if (!started) {
+            log::error(kTarget, "restart refused: {}", started.error());
+            return call.reject(started.error());
+        }
         call.resolve(nullptr);
-        restart(call.app());
+        if (call.has_app()) call.app().exit(0);
     });
+}
+
+std::expected<void, std::string> ProcessFacility::begin_restart() {
+    if (restart_requested_) return {};
+    if (program_.empty())
+        return std::unexpected(std::string("Neustart nicht möglich: der Pfad des Programms ist unbekannt."));
+    if (::access(program_.c_str(), X_OK) != 0) {
+        return std::unexpected("Neustart nicht möglich: " + program_.string() +
+                               " lässt sich nicht starten (" + std::strerror(errno) + ").");
+    }
+    if (!start_after_exit(program_, args_)) {
+        return std::unexpected(
+            std::string("Neustart nicht möglich: der Startprozess ließ sich nicht anlegen (") +
+            std::strerror(errno) + ").");
+    }
+    restart_requested_ = true;
+    return {};
 }
 
 void ProcessFacility::exit(App& app, int code) {
     app.exit(code);
-}
-
-void ProcessFacility::restart(App& app) {
-    restart_requested_ = true;
-    app.exit(0);
-}
-
-void ProcessFacility::on_exit(App& app, int code) {
-    if (!restart_requested_) return;
-    if (program_.empty() || !start_after_exit(program_, args_)) {
-        log::error(kTarget, "could not start the program again");
-    }
 }
 
 }  // namespace shell::facilities

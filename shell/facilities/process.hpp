@@ -1,6 +1,9 @@
 #pragma once
 // Ending the program with a code, and restarting it (after an update): the page commands
-// "process:exit" {code} and "process:restart".
+// "process:exit" {code} and "process:restart". A restart ends the application (its exit work
+// included) and starts the program again with the same arguments, from the file that the program
+// path names now (an update may have replaced it).
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,16 +15,17 @@ namespace shell::facilities {
 class ProcessFacility final : public Facility {
   public:
     ProcessFacility();
+    // Restarting `program` with `args` instead of this process's own file and arguments (tests).
+    ProcessFacility(std::filesystem::path program, std::vector<std::string> args);
 
     // Asks the application to end with the code.
     void exit(App& app, int code);
-    // Ends the application (its exit work included) and starts the program again with the same
-    // arguments, from the file that the program path names now (an update may have replaced it).
-    void restart(App& app);
-
-    void on_exit(App& app, int code) override;
 
   private:
+    // Checks that the program file can be started and starts the helper that waits for this
+    // process to end; the reason in German when it cannot.
+    std::expected<void, std::string> begin_restart();
+
     std::filesystem::path program_;
     std::vector<std::string> args_;
     bool restart_requested_ = false;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "shell/facilities/process.hpp"
+#include "shell/ipc.hpp"
 
 namespace {
 
@@ -20,7 +23,8 @@ std::int64_t now_ns() {
 
 }  // namespace
 
-// The restarted program must not meet the old one: it starts only once the old process is gone.
+// The restarted program must not meet the old one: it starts only once the old process is gone,
+// and none of the old process's descriptors (lock, socket, display connection) live on in it.
 TEST(Process, StartAfterExitWaitsForTheOldProcess) {
     auto dir = std::filesystem::temp_directory_path() / ("varnex-process-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
@@ -28,9 +32,15 @@ TEST(Process, StartAfterExitWaitsForTheOldProcess) {
     auto ended = dir / "ended";
     pid_t child = fork();
     ASSERT_GE(child, 0);
+    auto inherited = dir / "inherited";
     if (child == 0) {
+        int held = open("/dev/null", O_RDONLY);  // inheritable, like a descriptor without close-on-exec
+        if (held < 0 || dup2(held, 42) < 0) _exit(2);
         bool ok = shell::facilities::start_after_exit(
-            "/bin/sh", {"sh", "-c", "date +%s%N > " + started.string(), "restarted"});
+            "/bin/sh",
+            {"sh", "-c",
+             "[ -e /proc/$$/fd/42 ] && touch " + inherited.string() + "; date +%s%N > " + started.string(),
+             "restarted"});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::ofstream(ended) << now_ns();
         _exit(ok ? 0 : 1);
@@ -47,5 +57,38 @@ TEST(Process, StartAfterExitWaitsForTheOldProcess) {
     std::ifstream(ended) >> end_time;
     ASSERT_GT(start_time, 0) << "the program was not started again";
     EXPECT_GT(start_time, end_time);
+    EXPECT_FALSE(std::filesystem::exists(inherited))
+        << "the restarted program holds a descriptor of the old one";
+    std::filesystem::remove_all(dir);
+}
+
+// A restart that cannot start the program again is refused before the application ends, so the
+// page can say that the update is installed and a restart is needed.
+TEST(Process, RestartThatCannotStartIsRefused) {
+    auto dir = std::filesystem::temp_directory_path() / ("varnex-restart-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto plain = dir / "not-executable";
+    std::ofstream(plain) << "#!/bin/sh\n";
+    ::chmod(plain.c_str(), 0644);
+    struct Case {
+        std::filesystem::path program;
+        const char* reason;
+    } cases[] = {
+        {{}, "unbekannt"},
+        {dir / "missing", "No such file or directory"},
+        {plain, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        shell::facilities::ProcessFacility facility(c.program, {c.program.string()});
+        std::optional<shell::Answer> answer;
+        facility.commands().at("restart")(
+            shell::make_test_invoke("process:restart", "main", shell::json::object(),
+                                    [&](shell::Answer a) { answer = std::move(a); }));
+        ASSERT_TRUE(answer) << c.program;
+        EXPECT_EQ(answer->kind, shell::Answer::Kind::Rejected) << c.program;
+        auto text = answer->value.get<std::string>();
+        EXPECT_TRUE(text.starts_with("Neustart nicht möglich: ")) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    }
     std::filesystem::remove_all(dir);
 }
