@@ -18,34 +18,16 @@ std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void answer(const std::shared_ptr<detail::ResponderState>& state, Answer result) {
+// Hands one answer to the page (or the test's sink) exactly once.
+void deliver(const std::shared_ptr<detail::ResponderState>& state, int status, std::string ctype,
+             Bytes body) {
     if (!state || state->answered.exchange(true)) return;
     if (state->sink) {
-        Answer::Kind kind = result.kind;
-        std::string ctype =
-            kind == Answer::Kind::ResolvedBytes ? "application/octet-stream" : "application/json";
-        Bytes body;
-        if (kind == Answer::Kind::ResolvedBytes) {
-            body = std::move(result.bytes);
-        } else {
-            std::string text = dump(result.value);
-            body.assign(text.begin(), text.end());
-        }
-        state->sink(kind == Answer::Kind::Rejected ? 400 : 200, std::move(ctype), std::move(body));
+        state->sink(status, std::move(ctype), std::move(body));
         return;
     }
     auto app = state->app.lock();
     if (!app || !state->request) return;
-    int status = result.kind == Answer::Kind::Rejected ? 400 : 200;
-    std::string ctype =
-        result.kind == Answer::Kind::ResolvedBytes ? "application/octet-stream" : "application/json";
-    Bytes body;
-    if (result.kind == Answer::Kind::ResolvedBytes) {
-        body = std::move(result.bytes);
-    } else {
-        std::string text = dump(result.value);
-        body.assign(text.begin(), text.end());
-    }
     WebKitURISchemeRequest* request = std::exchange(state->request, nullptr);
     auto task = [request, status, ctype = std::move(ctype), body = std::move(body)]() mutable {
         detail::finish_request(request, status, ctype, std::move(body));
@@ -54,6 +36,21 @@ void answer(const std::shared_ptr<detail::ResponderState>& state, Answer result)
         task();
     else
         App(app).post_main(std::move(task));
+}
+
+void deliver_text(const std::shared_ptr<detail::ResponderState>& state, bool rejected,
+                  const std::string& text) {
+    if (!state || state->answered) return;
+    deliver(state, rejected ? 400 : 200, "application/json", Bytes(text.begin(), text.end()));
+}
+
+void answer(const std::shared_ptr<detail::ResponderState>& state, Answer result) {
+    if (!state || state->answered) return;
+    if (result.kind == Answer::Kind::ResolvedBytes) {
+        deliver(state, 200, "application/octet-stream", std::move(result.bytes));
+        return;
+    }
+    deliver_text(state, result.kind == Answer::Kind::Rejected, dump(result.value));
 }
 
 }  // namespace
@@ -88,6 +85,16 @@ void Responder::resolve_bytes(Bytes bytes) {
 void Responder::reject(json value) {
     answer(state_, {Answer::Kind::Rejected, std::move(value), {}});
 }
+void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
+    if (state_ && !state_->answered)
+        deliver_text(state_, false,
+                     value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+void Responder::reject_ordered(const nlohmann::ordered_json& value) {
+    if (state_ && !state_->answered)
+        deliver_text(state_, true,
+                     value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
 bool Responder::answered() const {
     return !state_ || state_->answered;
 }
@@ -110,8 +117,8 @@ bool Channel::send_ordered(const nlohmann::ordered_json& message) {
     if (!page || page->closed) return false;
     auto app = s.app.lock();
     if (!app) return false;
-    app->enqueue(page,
-                 nlohmann::ordered_json{{"kind", "channel"}, {"id", s.id}, {"index", index}, {"message", message}});
+    app->enqueue(page, nlohmann::ordered_json{
+                           {"kind", "channel"}, {"id", s.id}, {"index", index}, {"message", message}});
     return true;
 }
 
@@ -174,7 +181,8 @@ Invoke make_test_invoke(std::string command, std::string window_label, Payload p
             a.bytes = std::move(body);
         } else {
             a.kind = status == 200 ? Answer::Kind::Resolved : Answer::Kind::Rejected;
-            a.value = json::parse(body.begin(), body.end());
+            a.text.assign(body.begin(), body.end());
+            a.value = json::parse(a.text);
         }
         on_answer(std::move(a));
     };

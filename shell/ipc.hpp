@@ -31,8 +31,9 @@ struct WebviewState;
 struct Answer {
     enum class Kind { Resolved, ResolvedBytes, Rejected };
     Kind kind = Kind::Rejected;
-    json value;   // Resolved / Rejected
-    Bytes bytes;  // ResolvedBytes
+    json value;        // Resolved / Rejected
+    Bytes bytes;       // ResolvedBytes
+    std::string text;  // Resolved / Rejected as the page receives it, members in their order
 };
 
 // Answers one call exactly once, from any thread. Later answers are ignored; a responder that is
@@ -50,6 +51,9 @@ class Responder {
     void resolve(json value);
     void resolve_bytes(Bytes bytes);
     void reject(json value);
+    // The same, keeping the value's members in the order they were built.
+    void resolve_ordered(const nlohmann::ordered_json& value);
+    void reject_ordered(const nlohmann::ordered_json& value);
     bool answered() const;
 
   private:
@@ -89,6 +93,8 @@ class Invoke {
     void resolve(json value) { responder_.resolve(std::move(value)); }
     void resolve_bytes(Bytes bytes) { responder_.resolve_bytes(std::move(bytes)); }
     void reject(json value) { responder_.reject(std::move(value)); }
+    void resolve_ordered(const nlohmann::ordered_json& value) { responder_.resolve_ordered(value); }
+    void reject_ordered(const nlohmann::ordered_json& value) { responder_.reject_ordered(value); }
 
     // A channel argument: the reference that the calling page put into its arguments. Only
     // channels of the calling page resolve; the error is the shell's own text.

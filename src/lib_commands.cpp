@@ -70,7 +70,7 @@ ai::AiEventSink channel_sink(std::shared_ptr<shell::Channel> channel) {
 }
 
 void reject_ai_error(shell::Invoke& call, const ai::AiError& error) {
-    call.reject(json::parse(ai::ai_error_to_json(error)));
+    call.reject_ordered(nlohmann::ordered_json::parse(ai::ai_error_to_json(error)));
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ void ai_set_key(shell::Invoke& call) {
     TAKE(secret, shell::arg<std::string>(call, "secret"));
     auto source = ai::ai_set_key(*secret);
     if (!source) return reject_ai_error(call, source.error());
-    call.resolve(json::parse(ai::key_source_to_json(*source)));
+    call.resolve_ordered(nlohmann::ordered_json::parse(ai::key_source_to_json(*source)));
 }
 
 void ai_delete_key(shell::Invoke& call) {
@@ -109,7 +109,7 @@ void ai_delete_key(shell::Invoke& call) {
 void ai_key_source(shell::Invoke& call) {
     auto source = ai::ai_key_source();
     if (!source) return reject_ai_error(call, source.error());
-    call.resolve(json::parse(ai::key_source_to_json(*source)));
+    call.resolve_ordered(nlohmann::ordered_json::parse(ai::key_source_to_json(*source)));
 }
 
 void capture_ask(shell::Invoke& call) {
@@ -217,7 +217,7 @@ void overlay_restore_foreground(shell::Invoke& call) {
 void overlay_capture_affinity(shell::Invoke& call) {
     TAKE(app, app_of(call));
     const auto affinity = overlay::overlay_capture_affinity(capture::app_host(**app), call.window_label());
-    call.resolve(json::parse(overlay::capture_affinity_json(affinity).dump()));
+    call.resolve_ordered(overlay::capture_affinity_json(affinity));
 }
 
 }  // namespace varnex_lib::commands

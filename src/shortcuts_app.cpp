@@ -78,8 +78,8 @@ class AppHost final : public Host {
     ServiceLookup lookup_;
 };
 
-json failures_json(const FailureList& list) {
-    return json::parse(shortcut_failures_to_json(list));
+nlohmann::ordered_json failures_json(const FailureList& list) {
+    return nlohmann::ordered_json::parse(shortcut_failures_to_json(list));
 }
 
 }  // namespace
@@ -106,11 +106,11 @@ void register_at_start(shell::App& app, ServiceLookup lookup) {
 void shortcut_probe_command(shell::Invoke& call, const std::string& accelerator) {
     auto outcome = shortcut_probe::shortcut_probe(app_host(call.app()), accelerator);
     if (!outcome) return call.reject(json(outcome.error()));
-    call.resolve(json::parse(shortcut_probe::probe_outcome_json(*outcome)));
+    call.resolve_ordered(nlohmann::ordered_json::parse(shortcut_probe::probe_outcome_json(*outcome)));
 }
 
 void shortcuts_apply_command(shell::Invoke& call) {
-    call.resolve(failures_json(shortcuts_apply(app_host(call.app()))));
+    call.resolve_ordered(failures_json(shortcuts_apply(app_host(call.app()))));
 }
 
 void shortcut_failures_command(shell::Invoke& call) {
@@ -125,7 +125,7 @@ void shortcut_failures_command(shell::Invoke& call) {
         try {
             auto list = wait_shortcut_failures(*state);
             if (!list) return call.reject(json(list.error()));
-            call.resolve(failures_json(*list));
+            call.resolve_ordered(failures_json(*list));
         } catch (const std::exception& e) {
             call.reject(json(fmt::format("task failed: {}", e.what())));
         }

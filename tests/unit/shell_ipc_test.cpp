@@ -103,6 +103,29 @@ TEST(ShellResponder, AnswersOnceAndRejectsWhenDropped) {
     EXPECT_EQ(r.answers[2].bytes, (shell::Bytes{0, 255, 7}));
 }
 
+// A record built member by member reaches the page in that order, resolved or rejected, and an
+// ordered answer counts as the one answer like any other.
+TEST(ShellResponder, OrderedAnswersKeepTheirMemberOrder) {
+    Recorded r;
+    nlohmann::ordered_json outcome = {{"status", "available"}, {"canonical", "Control+Shift+A"}};
+    nlohmann::ordered_json failure = {{"kind", "network"}, {"message", "Übertragung unterbrochen"}};
+    {
+        auto call = call_with(r, json::object());
+        call.resolve_ordered(outcome);
+        call.reject(json("too late"));
+    }
+    {
+        auto call = call_with(r, json::object());
+        call.reject_ordered(failure);
+        call.resolve_ordered(outcome);
+    }
+    ASSERT_EQ(r.answers.size(), 2u);
+    EXPECT_EQ(r.answers[0].kind, Answer::Kind::Resolved);
+    EXPECT_EQ(r.answers[0].text, R"({"status":"available","canonical":"Control+Shift+A"})");
+    EXPECT_EQ(r.answers[1].kind, Answer::Kind::Rejected);
+    EXPECT_EQ(r.answers[1].text, R"({"kind":"network","message":"Übertragung unterbrochen"})");
+}
+
 TEST(ShellResponder, MovedCallAnswersFromAnotherThread) {
     Recorded r;
     auto call = call_with(r, json::object());
