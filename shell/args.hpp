@@ -107,6 +107,18 @@ std::expected<T, std::string> arg(const Invoke& call, std::string_view key) {
     }
 }
 
+// Reads the argument into `out`, or rejects the call with the reason; false when it rejected.
+template <class T>
+bool take(Invoke& call, std::string_view key, T& out) {
+    auto value = arg<T>(call, key);
+    if (!value) {
+        call.reject(value.error());
+        return false;
+    }
+    out = std::move(*value);
+    return true;
+}
+
 // A channel argument: a missing key gets the invalid-args text, a value that is no channel of the
 // calling page the shell's channel text alone.
 std::expected<std::shared_ptr<Channel>, std::string> channel_arg(const Invoke& call, std::string_view key);

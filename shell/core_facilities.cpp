@@ -38,17 +38,6 @@ bool valid_event_name(std::string_view name) {
     return true;
 }
 
-template <class T>
-bool take(Invoke& call, std::string_view key, T& out) {
-    auto value = arg<T>(call, key);
-    if (!value) {
-        call.reject(value.error());
-        return false;
-    }
-    out = std::move(*value);
-    return true;
-}
-
 bool take_event_name(Invoke& call, std::string& out) {
     if (!take(call, "event", out)) return false;
     if (!valid_event_name(out)) {

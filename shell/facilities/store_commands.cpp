@@ -6,17 +6,6 @@
 namespace shell::store {
 namespace {
 
-template <class T>
-bool take(Invoke& call, std::string_view key, T& out) {
-    auto value = arg<T>(call, key);
-    if (!value) {
-        call.reject(value.error());
-        return false;
-    }
-    out = std::move(*value);
-    return true;
-}
-
 // Reads "options" of load; absent members keep their defaults.
 std::expected<LoadOptions, std::string> load_options(const Invoke& call) {
     LoadOptions options;
