@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole road of a question on the real program: full-screen and region captures on the right
-# monitor, the answer streamed into the overlay from a loopback stand-in of the AI, Escape
-# cancelling a selection, a follow-up typed into the interactive overlay, and the toggle shortcut.
+# monitor, the answer streamed into the overlay from a loopback stand-in of the AI, the overlay
+# letting the pointer through while it is read, Escape cancelling a selection, a follow-up typed
+# into the interactive overlay, and the toggle shortcut.
 # Screenshots of each step land in $VARNEX_BINARY_DIR/e2e-screenshots/.
 source "$(dirname "$0")/core_common.bash"
 : "${VARNEX_SOURCE_DIR:?}"
@@ -36,6 +37,30 @@ requests() { wc -l <"$ai_log"; }
 # The count is read afresh on every try of wait_for.
 at_least_requests() { [ "$(requests)" -ge "$1" ]; }
 request_line() { sed -n "${1}p" "$ai_log"; }
+# The windows from the root down to the one that takes a pointer event at the pointer's place
+# (decimal ids, one a line): the X server leaves out windows whose input shape is empty.
+windows_under_pointer() {
+    python3 - <<'PY'
+import ctypes
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+w = x.XDefaultRootWindow(d)
+root, child = ctypes.c_ulong(), ctypes.c_ulong()
+ints = [ctypes.c_int() for _ in range(4)]
+mask = ctypes.c_uint()
+while True:
+    x.XQueryPointer(ctypes.c_void_p(d), ctypes.c_ulong(w), ctypes.byref(root), ctypes.byref(child),
+                    *[ctypes.byref(i) for i in ints], ctypes.byref(mask))
+    if not child.value:
+        break
+    w = child.value
+    print(w)
+PY
+}
+overlay_under_pointer() { windows_under_pointer | grep -qx "$OVERLAY"; }
 window_geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
     /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h "+" x "+" y}'; }
 
@@ -57,6 +82,13 @@ echo "overlay at $geometry; $(request_line 1)"
 case $geometry in 428x*+3400+12) ;; *) fail "overlay not at the top right of the right monitor: $geometry" ;; esac
 request_line 1 | grep -q "image 1568x882 " || fail "full-screen image: $(request_line 1)"
 shot 1-fullscreen
+
+# Reading: the pointer over the overlay reaches what lies below, and the overlay has not taken the
+# keyboard from the window that had it.
+xdotool mousemove 3600 200
+sleep 0.5
+! overlay_under_pointer || fail "the overlay in reading mode takes the pointer"
+[ "$(xdotool getwindowfocus)" != "$OVERLAY" ] || fail "the overlay took the focus when it appeared"
 
 # Region: the selection window covers the right monitor; a drag sends exactly that region.
 xdotool key ctrl+shift+2
@@ -88,7 +120,9 @@ is_viewable "$OVERLAY" || fail "overlay gone after a cancelled selection"
 
 # A follow-up typed into the interactive overlay is answered.
 xdotool key ctrl+shift+Return
-sleep 1
+xdotool mousemove 3600 200
+wait_for 5 overlay_under_pointer || fail "the interactive overlay lets the pointer through"
+wait_for 5 sh -c "[ \"\$(xdotool getwindowfocus)\" = $OVERLAY ]" || fail "the interactive overlay has no focus"
 xdotool type --delay 30 "Was steht dort noch?"
 sleep 0.3
 shot 4-typing
