@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "src/ai/text.hpp"
+#include "src/text.hpp"
 #include "src/capture.hpp"
 #include "src/log.hpp"
 
@@ -57,7 +57,7 @@ void capture_follow_up(CaptureState& state, ai::AiState& ai_state, CaptureFollow
     auto key = ai::resolve_api_key();
     if (!key) return fail(std::move(key.error()));
     // JSON strings arrive as valid UTF-8, which the trim needs.
-    if (ai::trim_unicode(request.question).empty()) {
+    if (trim_unicode(request.question).empty()) {
         return fail(AiError(AiErrorKind::InvalidInput, "Die Rückfrage ist leer."));
     }
     if (request.history.size() > max_history_turns) {

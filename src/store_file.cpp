@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "src/ai/text.hpp"
+#include "src/text.hpp"
 #include "src/log.hpp"
 
 namespace varnex_lib::store_file {
@@ -14,7 +14,7 @@ namespace {
 
 // Store texts come from parsed JSON and are valid UTF-8; the shared writer escapes them as the
 // JSON dump does.
-void append_escaped(std::string& out, std::string_view text) { ai::append_json_string(out, text); }
+void append_escaped(std::string& out, std::string_view text) { append_json_string(out, text); }
 
 void append_indent(std::string& out, int level) {
     out.append(static_cast<std::size_t>(level) * 2, ' ');
@@ -151,6 +151,6 @@ std::string debug_text(std::string_view text) {
     return out;
 }
 
-std::string lossy_utf8(std::string_view bytes) { return ai::utf8_lossy(bytes); }
+std::string lossy_utf8(std::string_view bytes) { return utf8_lossy(bytes); }
 
 }  // namespace varnex_lib::store_file

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "src/ai/text.hpp"
+#include "src/text.hpp"
 
 namespace varnex_lib::ai {
 

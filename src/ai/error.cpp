@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <array>
 
-#include "src/ai/text.hpp"
+#include "src/text.hpp"
 
 namespace varnex_lib::ai {
 

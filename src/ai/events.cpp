@@ -1,6 +1,6 @@
 #include "src/ai/events.hpp"
 
-#include "src/ai/text.hpp"
+#include "src/text.hpp"
 #include "src/log.hpp"
 
 namespace varnex_lib::ai {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "src/ai/text.hpp"
+#include "src/text.hpp"
 #include "src/log.hpp"
 
 namespace varnex_lib::ai {

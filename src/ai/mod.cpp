@@ -5,7 +5,7 @@
 
 #include "src/ai/client.hpp"
 #include "src/ai/responses.hpp"
-#include "src/ai/text.hpp"
+#include "src/text.hpp"
 #include "src/log.hpp"
 
 namespace varnex_lib::ai {

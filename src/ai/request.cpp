@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "shell/args.hpp"
-#include "src/ai/text.hpp"
+#include "src/text.hpp"
 
 namespace varnex_lib::ai {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/ai/text.hpp"
+#include "src/text.hpp"
 
 namespace varnex_lib::ai {
 

@@ -1,9 +1,9 @@
-#include "src/ai/text.hpp"
+#include "src/text.hpp"
 
 #include <fmt/format.h>
 #include <array>
 
-namespace varnex_lib::ai {
+namespace varnex_lib {
 
 bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -192,4 +192,4 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-}  // namespace varnex_lib::ai
+}  // namespace varnex_lib

@@ -1,12 +1,12 @@
 #pragma once
-// Text rules shared by the AI client: Unicode white space, control characters, UTF-8 checks and
-// the JSON string form that events and errors are written in.
+// Text rules shared by the modules: Unicode white space, control characters, UTF-8 checks and the
+// JSON string form that events, errors and the store files are written in.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace varnex_lib::ai {
+namespace varnex_lib {
 
 // Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000.
@@ -34,4 +34,4 @@ void append_json_string(std::string& out, std::string_view text);
 // Decodes one scalar value at `pos` of valid UTF-8 and advances `pos`.
 char32_t next_scalar(std::string_view text, std::size_t& pos);
 
-}  // namespace varnex_lib::ai
+}  // namespace varnex_lib
