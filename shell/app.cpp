@@ -390,10 +390,13 @@ Builder& Builder::add_window_event_listener(WindowEventListener listener) {
 std::expected<App, Error> Builder::build(varnex::manifest::AppContext context) {
     if (parts_->error) return std::unexpected(*parts_->error);
     if (!context.assets) return std::unexpected(Error("the application context has no asset table"));
-    // No GPU on the machines this runs on; the DMA-BUF renderer costs memory for nothing there.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(Error("failed to initialise GTK: no display"));
+    // No GPU on the machines this runs on; the DMA-BUF renderer costs memory for nothing there.
+    // Without it the engine lays each update of a translucent page over the last one, so a
+    // transparent window would fill up with trails of earlier frames and turn opaque. Such a
+    // window is transparent only under a compositing manager: only then is the renderer kept.
+    if (!detail::screen_shows_transparency()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
     auto impl = std::make_shared<AppImpl>();
     impl->context = std::move(context);
