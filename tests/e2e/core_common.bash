@@ -89,3 +89,27 @@ wait_program() {
     wait "$PROGRAM_PID"
     PROGRAM_RC=$?
 }
+
+# True while a compositing manager owns the screen's _NET_WM_CM_S0 selection: only then do the
+# program's transparent windows come up transparent.
+compositor_running() {
+    python3 -c '
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_WM_CM_S0", 0)) else 1)
+'
+}
+
+# Start it before the program: a window is made transparent or opaque when it is created.
+start_compositor() {
+    xcompmgr >"$TEST_HOME/xcompmgr.log" 2>&1 &
+    STARTED_PIDS+=($!)
+    wait_for 10 compositor_running || fail "compositing manager did not start"
+}

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The overlay's opacity on the real program under a compositing manager: the panel over a bright
+# backdrop is dark at 100 %, shows the backdrop through once 65 % is saved in the main window's
+# "Allgemein" tab, and is dark again once 100 % is saved, all without a restart. The panel's
+# brightness is measured in screenshots, which land in $VARNEX_SHOTS when it is set.
+source "$(dirname "$0")/core_common.bash"
+: "${VARNEX_SOURCE_DIR:?}"
+SHOTS=${VARNEX_SHOTS:-$TEST_HOME/shots}
+mkdir -p "$SHOTS"
+SETTINGS=$DATA_DIR/settings.json
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "--- program log" >&2
+    tail -n 40 "$LOG_FILE" >&2 2>/dev/null
+    echo "--- program stderr" >&2
+    tail -n 20 "$TEST_HOME/program.err" >&2 2>/dev/null
+    exit 1
+}
+
+# The measuring needs Pillow, which comes with the system's Python.
+PYTHON=
+for candidate in python3 /usr/bin/python3; do
+    if "$candidate" -c 'import PIL' 2>/dev/null; then PYTHON=$candidate && break; fi
+done
+[ -n "$PYTHON" ] || fail "no python3 with PIL"
+
+start_compositor
+# The backdrop covers the right monitor, where the overlay appears.
+"$PYTHON" "$VARNEX_SOURCE_DIR/tests/e2e/backdrop.py" 1920 0 1920 1080 >"$TEST_HOME/backdrop.id" &
+STARTED_PIDS+=($!)
+wait_for 10 test -s "$TEST_HOME/backdrop.id" || fail "no backdrop window"
+
+ai_log=$TEST_HOME/ai.log
+: >"$ai_log"
+node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" &
+STARTED_PIDS+=($!)
+wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
+VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
+export VARNEX_TEST_API_BASE
+export OPENAI_API_KEY=sk-e2e-test
+
+# The defaults, but an opaque overlay to start from.
+mkdir -p "$DATA_DIR"
+node -e 'const d = require(process.argv[1]); delete d.$comment; d.overlay.opacity = 100;
+    process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
+    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$SETTINGS"
+
+main_window() {
+    MAIN=$(window_id Varnex)
+    [ -n "$MAIN" ] && is_viewable "$MAIN"
+}
+# click X Y: a left click at page coordinates of the main window (the page fills it).
+click() { xdotool mousemove --window "$MAIN" "$1" "$2" click 1; sleep 0.5; }
+window_origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    END {print x, y}'; }
+saved_opacity() { grep -q "\"opacity\": $1\$" "$SETTINGS"; }
+
+# measure NAME: a screenshot of the whole screen as NAME, and the median brightness (0-255) of
+# four patches: two of the panel's bare background (header between name and badge, body right
+# of the short answer lines), one of the overlay window below the panel, one of the backdrop.
+measure() {
+    local file=$SHOTS/overlay-opacity-$1.png x y
+    read -r x y <<<"$(window_origin "$OVERLAY")"
+    import -window root "$file" || return 1
+    "$PYTHON" - "$file" "$x" "$y" <<'EOF'
+import sys
+from PIL import Image, ImageStat
+shot = Image.open(sys.argv[1]).convert("L")
+ox, oy = int(sys.argv[2]), int(sys.argv[3])
+def median(x, y, w, h):
+    return ImageStat.Stat(shot.crop((x, y, x + w, y + h))).median[0]
+print(median(ox + 120, oy + 14, 120, 16), median(ox + 200, oy + 106, 190, 30),
+      median(ox + 100, oy + 400, 200, 40), median(2400, 600, 120, 80))
+EOF
+}
+
+# settle NAME CONDITION: measures until two measurements in a row agree and the python CONDITION
+# on header, body, outside and backdrop holds (at most 15 s: the screen may still be catching up);
+# leaves the figures in FIGURES and the condition's outcome in the return code.
+settle() {
+    local name=$1 condition=$2 previous='' figures
+    local end=$((SECONDS + 15))
+    while :; do
+        FIGURES=$(measure "$name") || FIGURES=
+        read -ra figures <<<"$FIGURES"
+        if [ -n "$FIGURES" ] && [ "$FIGURES" = "$previous" ] && "$PYTHON" -c "
+import sys
+header, body, outside, backdrop = map(float, sys.argv[1:5])
+sys.exit(0 if ($condition) else 1)" "${figures[@]}"; then
+            return 0
+        fi
+        ((SECONDS > end)) && return 1
+        previous=$FIGURES
+        sleep 0.3
+    done
+}
+
+# The brightness (0-255) of a pixel of the main window, at page coordinates.
+main_pixel() {
+    import -window "$MAIN" "$TEST_HOME/main.png" &&
+        "$PYTHON" -c 'import sys; from PIL import Image
+print(Image.open(sys.argv[1]).convert("L").getpixel((int(sys.argv[2]), int(sys.argv[3]))))' \
+            "$TEST_HOME/main.png" "$1" "$2"
+}
+# The slider's track runs at y 207 from x 35 to 485, filled bright from its start to the thumb:
+# at 300 it is bright for 100 and dark for 65.
+slider_at() {
+    local brightness
+    brightness=$(main_pixel 300 207) || return 1
+    if [ "$1" = 100 ]; then ((brightness > 150)); else ((brightness < 100)); fi
+}
+# The tab "Allgemein" of the open dialog: clicked until its slider shows (the dialog may still be
+# opening).
+show_general_tab() { click 426 145 && slider_at "$CURRENT"; }
+# A click on the thumb focuses it and keeps its value; the thumb stays inside the track.
+move_slider() {
+    click $((35 + 8 + 434 * (CURRENT - 65) / 35)) 207
+    xdotool key "$1"
+    sleep 0.3
+    slider_at "$2"
+}
+# "Speichern" is clicked until settings.json holds the value: the button may not be enabled yet.
+save_opacity() { click 445 497 && saved_opacity "$1"; }
+
+# set_opacity KEY VALUE: in the dialog's "Allgemein" tab, moves the slider with KEY to VALUE and
+# saves.
+set_opacity() {
+    wait_for 15 move_slider "$1" "$2" || fail "the slider did not move to $2"
+    shot_main "slider-$2"
+    wait_for 15 save_opacity "$2" || fail "opacity $2 was not saved: $(grep opacity "$SETTINGS")"
+    CURRENT=$2
+}
+shot_main() { import -window "$MAIN" "$SHOTS/overlay-opacity-main-$1.png"; }
+
+start_program
+wait_for 20 main_window || fail "no main window"
+wait_for 20 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" || fail "no overlay window"
+OVERLAY=$(window_id "Varnex Overlay")
+[ -n "$OVERLAY" ] || fail "no overlay window of the program"
+sleep 2
+
+# The overlay shows an answer at the top right of the right monitor, over the backdrop.
+xdotool mousemove 2600 500
+xdotool key ctrl+shift+1
+wait_for 10 is_viewable "$OVERLAY" || fail "overlay not shown after ctrl+shift+1"
+wait_for 15 sh -c "[ \$(wc -l <'$ai_log') -ge 1 ]" || fail "no AI request"
+wait_for 15 grep -q "ai request .* done" "$LOG_FILE" || fail "the answer did not end"
+read -r ox oy <<<"$(window_origin "$OVERLAY")"
+[ "$ox $oy" = "3400 12" ] || fail "overlay not at the top right of the right monitor: $ox $oy"
+
+# At 100 % the panel hides the backdrop; the window around it does not.
+settle opaque "header < 60 and body < 60 and outside > 200 and backdrop > 200" ||
+    fail "panel at 100 %: header body outside backdrop = $FIGURES"
+read -r dark_header dark_body _ backdrop <<<"$FIGURES"
+echo "at 100 %: header body outside backdrop = $FIGURES"
+
+# The settings dialog on the main page, at its "Allgemein" tab.
+CURRENT=100
+click 445 24 # "Einstellungen"
+wait_for 15 show_general_tab || fail "no slider in the settings dialog"
+shot_main general
+
+# At 65 % each panel pixel is 65 % of the panel's colour over 35 % of the backdrop. Darker than
+# that means a stale opacity or the engine piling frames on frames (which turns the panel opaque).
+blend() { "$PYTHON" -c "import sys; print(0.65 * float(sys.argv[1]) + 0.35 * float(sys.argv[2]))" "$1" "$2"; }
+want_header=$(blend "$dark_header" "$backdrop")
+want_body=$(blend "$dark_body" "$backdrop")
+set_opacity Home 65
+settle translucent "abs(header - $want_header) < 20 and abs(body - $want_body) < 20 and outside > 200" ||
+    fail "panel at 65 %: header body outside backdrop = $FIGURES, expected header $want_header body $want_body"
+echo "at 65 %: header body outside backdrop = $FIGURES (expected about $want_header $want_body)"
+
+set_opacity End 100
+settle opaque-again "abs(header - $dark_header) < 12 and abs(body - $dark_body) < 12 and outside > 200" ||
+    fail "panel back at 100 %: header body outside backdrop = $FIGURES, expected $dark_header $dark_body"
+echo "back at 100 %: header body outside backdrop = $FIGURES"
+
+kill -0 "$PROGRAM_PID" 2>/dev/null || fail "the program ended"
+[ "$(window_id "Varnex Overlay")" = "$OVERLAY" ] || fail "the overlay window was made anew"
+[ "$(wc -l <"$ai_log")" -eq 1 ] || fail "the overlay asked the AI again"
+echo "overlay opacity e2e passed"
