@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace varnex::manifest {
@@ -43,15 +44,16 @@ std::expected<AppContext, ContextThreadError> run_context_thread(const ContextBu
     Job job{&build, std::nullopt, {}};
     pthread_attr_t attr;
     pthread_t thread;
-    bool created = pthread_attr_init(&attr) == 0;
-    if (created) {
-        created = pthread_attr_setstacksize(&attr, kStackSize) == 0 &&
-                  pthread_create(&thread, &attr, context_thread_body, &job) == 0;
+    int code = pthread_attr_init(&attr);
+    if (code == 0) {
+        code = pthread_attr_setstacksize(&attr, kStackSize);
+        if (code == 0) code = pthread_create(&thread, &attr, context_thread_body, &job);
         pthread_attr_destroy(&attr);
     }
-    if (!created)
-        return std::unexpected(ContextThreadError{ContextThreadError::Kind::ThreadNotCreated,
-                                                  "unable to create thread with 8MiB stack"});
+    if (code != 0)
+        return std::unexpected(ContextThreadError{
+            ContextThreadError::Kind::ThreadNotCreated,
+            std::string("unable to create thread with 8MiB stack: ") + std::strerror(code)});
     pthread_join(thread, nullptr);
     if (!job.context)
         return std::unexpected(

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "src/log.hpp"
 #include "src/store_file.hpp"
+#include "src/text.hpp"
 
 namespace varnex_lib::shortcuts {
 namespace {
@@ -54,18 +54,6 @@ std::expected<std::optional<std::string>, int> read_file(const std::filesystem::
     }
     ::close(fd);
     return text;
-}
-
-// nlohmann words its errors "[json.exception.parse_error.101] parse error at line 1, column 2: …";
-// the log and the page show "… at line 1 column 2".
-std::string json_error_text(const std::exception& e) {
-    static const std::regex framed(
-        R"(^\[json\.exception\.[a-z_]+\.\d+\] (?:parse error at line (\d+), column (\d+): )?(.*)$)");
-    std::cmatch m;
-    const std::string what = e.what();
-    if (!std::regex_match(what.c_str(), m, framed)) return what;
-    if (!m[1].matched) return m[3].str();
-    return fmt::format("{} at line {} column {}", m[3].str(), m[1].str(), m[2].str());
 }
 
 SettingsOutcome read_settings(const std::expected<std::filesystem::path, std::string>& path) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <array>
+#include <regex>
 
 namespace varnex_lib {
 
@@ -190,6 +191,18 @@ void append_json_string(std::string& out, std::string_view text) {
         write(text);
     }
     out += '"';
+}
+
+// nlohmann words its errors "[json.exception.parse_error.101] parse error at line 1, column 2: …";
+// the log and the pages show "… at line 1 column 2".
+std::string json_error_text(const std::exception& e) {
+    static const std::regex framed(
+        R"(^\[json\.exception\.[a-z_]+\.\d+\] (?:parse error at line (\d+), column (\d+): )?(.*)$)");
+    std::cmatch m;
+    const std::string what = e.what();
+    if (!std::regex_match(what.c_str(), m, framed)) return what;
+    if (!m[1].matched) return m[3].str();
+    return fmt::format("{} at line {} column {}", m[3].str(), m[1].str(), m[2].str());
 }
 
 }  // namespace varnex_lib

@@ -32,15 +32,6 @@ std::optional<std::string_view> text_at(const nlohmann::json& root, std::initial
     return std::string_view(value->get_ref<const std::string&>());
 }
 
-// The reader's description without its internal exception tag ("[json.exception.parse_error.101] ").
-std::string json_failure(const nlohmann::json::exception& e) {
-    std::string_view text = e.what();
-    if (text.starts_with("[json.exception.")) {
-        if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
-    }
-    return std::string(text);
-}
-
 }  // namespace
 
 AiError map_stream_error(std::optional<std::string_view> code, std::string_view message) {
@@ -130,7 +121,7 @@ std::optional<StreamResult> SseReader::handle_event(const SseEvent& event) {
         value = nlohmann::json::parse(event.data);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(
-            AiError(AiErrorKind::Api, fmt::format("Unlesbare Antwort von OpenAI: {}", json_failure(e))));
+            AiError(AiErrorKind::Api, fmt::format("Unlesbare Antwort von OpenAI: {}", json_error_text(e))));
     }
     auto type = text_at(value, {"type"});
     if (!type) return std::unexpected(unexpected_event("ohne `type`", event.event));

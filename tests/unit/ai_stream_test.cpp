@@ -257,9 +257,10 @@ TEST(SseReader, ChunkTable) {
 TEST(SseReader, UnreadableJsonNamesTheReadersFault) {
     StreamRun run = read_stream({"data: [DONE]\n\n"});
     ASSERT_FALSE(run.result);
-    EXPECT_TRUE(run.result.error().message.starts_with(
-        "Unlesbare Antwort von OpenAI: parse error at line 1, column 2"))
-        << run.result.error().message;
+    const std::string& message = run.result.error().message;
+    EXPECT_TRUE(message.starts_with("Unlesbare Antwort von OpenAI: syntax error while parsing value"))
+        << message;
+    EXPECT_TRUE(message.ends_with(" at line 1 column 2")) << message;
     StreamRun blanks = read_stream({"data:  \n\n"});
     ASSERT_FALSE(blanks.result);
     EXPECT_TRUE(blanks.result.error().message.starts_with("Unlesbare Antwort von OpenAI: "));
