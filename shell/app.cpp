@@ -407,8 +407,11 @@ std::expected<App, Error> Builder::build(varnex::manifest::AppContext context) {
     impl->command_handler = std::move(parts_->command_handler);
     impl->setup_hook = std::move(parts_->setup_hook);
     impl->window_listeners = std::move(parts_->window_listeners);
+    // Tasks here wait on the network and on the blocking pool with their thread: while every
+    // worker waits, the pool grows, so a waiting answer stream or update check never holds up a
+    // later command.
     unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    impl->async_pool = std::make_unique<Pool>("async-worker", cores, cores);
+    impl->async_pool = std::make_unique<Pool>("async-worker", cores, 64);
     impl->blocking_pool = std::make_unique<Pool>("blocking", 0, 512);
     detail::init_web_context(*impl);
 

@@ -122,6 +122,28 @@ TEST_F(ShellApp, RoundTripsToTheMainLoopFromWorkersAndInline) {
         testing::ExitedWithCode(7), "");
 }
 
+// A task that waits keeps its worker; tasks that wait for one another must all get one, however
+// few cores the machine has.
+TEST_F(ShellApp, WaitingTasksDoNotHoldUpLaterOnes) {
+    EXPECT_EXIT(
+        {
+            shell::Builder builder;
+            builder.set_setup_hook([](App& app) -> std::expected<void, Error> {
+                const unsigned tasks = std::max(2u, std::thread::hardware_concurrency()) + 4;
+                auto started = std::make_shared<std::atomic<unsigned>>(0);
+                for (unsigned i = 0; i < tasks; ++i) {
+                    app.spawn([app, started, tasks]() mutable {
+                        if (++*started == tasks) return app.exit(9);
+                        while (*started < tasks) std::this_thread::sleep_for(5ms);
+                    });
+                }
+                return {};
+            });
+            run_app(std::move(builder));
+        },
+        testing::ExitedWithCode(9), "");
+}
+
 TEST_F(ShellApp, SetupHookFailureEndsTheProgram) {
     EXPECT_EXIT(
         {
