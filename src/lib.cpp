@@ -24,6 +24,7 @@
 #include "src/shortcuts.hpp"
 #include "src/shortcuts_app.hpp"
 #include "src/store_file.hpp"
+#include "src/test_build.hpp"
 #include "src/tray.hpp"
 
 namespace varnex_lib {
@@ -152,7 +153,7 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
     builder.add_facility(std::make_unique<shell::facilities::LogFacility>(shell::log::Level::info));
     builder.add_facility(std::make_unique<shell::store::StoreFacility>(&store_file::serialize_store));
     builder.add_facility(std::make_unique<shell::facilities::GlobalShortcutFacility>());
-    builder.add_facility(std::make_unique<shell::facilities::UpdaterFacility>());
+    builder.add_facility(std::make_unique<shell::facilities::UpdaterFacility>(updater_options(test_options())));
     builder.add_facility(std::make_unique<shell::facilities::ProcessFacility>());
     builder.add_facility(std::make_unique<shell::facilities::WindowStateFacility>(
         std::set<std::string>{"overlay", "selection"}, shell::facilities::kStateAll));
@@ -169,6 +170,7 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
 
     varnex::manifest::AppContext context = varnex::manifest::context_or_exit();
     if (test_options().no_window_icon) context.default_window_icon.reset();
+    if (auto applied = apply_test_context(context, test_options()); !applied) shell::fatal(applied.error());
     ai::set_app_identifier(context.config.identifier);
 
     auto app = builder.build(std::move(context));

@@ -15,6 +15,13 @@ namespace varnex_lib {
 struct TestBuildOptions {
     std::string http_client_failure;  // non-empty: building the AI's HTTP client fails with this text
     bool no_window_icon = false;      // the context comes without its default window icon
+    // A test's update server (https on loopback), its minisign key, and the CA file that signed its
+    // certificate; an empty endpoint keeps the build's own update settings.
+    std::string updater_endpoint;
+    std::string updater_pubkey;
+    std::string updater_ca_file;
+    // Non-empty: the package version the program runs as, so a test has a "newer release" to offer.
+    std::string package_version;
 };
 void set_test_build_options(TestBuildOptions options);
 

@@ -8,6 +8,7 @@
 
 #include "src/ai/base_address.hpp"
 #include "src/lib.hpp"
+#include "src/test_build.hpp"
 
 namespace varnex_lib {
 
@@ -26,6 +27,14 @@ void apply_test_build_options() {
         options.http_client_failure = fail;
     if (const char* none = std::getenv("VARNEX_TEST_NO_WINDOW_ICON"); none && *none)
         options.no_window_icon = true;
+    if (auto updater = varnex_lib::read_test_updater(options, [](const char* name) { return std::getenv(name); });
+        !updater) {
+        std::fprintf(stderr, "%s\n", updater.error().c_str());
+        std::exit(101);
+    }
+#if defined(VARNEX_TEST_PACKAGE_VERSION)
+    options.package_version = VARNEX_TEST_PACKAGE_VERSION;
+#endif
     varnex_lib::set_test_build_options(std::move(options));
 #endif
 }
