@@ -21,6 +21,7 @@ fail() {
 }
 
 TEST_BUILD=$VARNEX_BINARY_DIR/varnex-test
+INSTALLED=$TEST_HOME/installed/varnex
 NEXT=$VARNEX_BINARY_DIR/varnex-test-next
 NEXT_VERSION=0.2.0
 [ -x "$NEXT" ] || fail "no $NEXT"
@@ -81,19 +82,55 @@ logged() { grep -qF -- "$1" "$LOG_FILE"; }
 log_count() { grep -cF -- "$1" "$LOG_FILE" 2>/dev/null; }
 logged_more_than() { [ "$(log_count "$1")" -gt "$2" ]; }
 
+# The program's viewable toplevel titled "Varnex": GTK's unmapped group leader carries the same
+# title and class.
 main_window() {
-    MAIN=$(window_id Varnex)
-    [ -n "$MAIN" ] && is_viewable "$MAIN"
+    local w
+    MAIN=
+    for w in $(xdotool search --all --name '^Varnex$' 2>/dev/null); do
+        if xprop -id "$w" WM_CLASS 2>/dev/null | grep -q varnex && is_viewable "$w"; then
+            MAIN=$w
+            return 0
+        fi
+    done
+    return 1
 }
 # click X Y: a left click at page coordinates of the main window.
 click() { xdotool mousemove --window "$MAIN" "$1" "$2" click 1; sleep 0.5; }
 shot() { import -window "$MAIN" "$shots/update-restart-$1.png"; }
 
+# The page is read from screenshots. The footer's top border is the first pixel up the column x=5
+# that is not the background; its status row starts 10 px below it.
+probe() { import -window "$MAIN" "$TEST_HOME/probe.png" 2>/dev/null; }
+footer_top() {
+    convert "$1" -crop 1x300+5+300 +repage txt:- | awk -F'[ :,()]+' 'NR > 1 {rows[$2] = $3 "," $4 "," $5; n = $2}
+        END {for (y = n; y >= 0; y--) if (rows[y] != rows[n]) {print y + 300; exit}}'
+}
+# The colour of the status text: "error" (red, only "Update-Prüfung fehlgeschlagen" and "Update
+# fehlgeschlagen"), "bright" (only an offered update) or "muted" (checking, current, downloading).
+footer_tone() {
+    local top
+    top=$(footer_top "$1")
+    [ -n "$top" ] || return 1
+    convert "$1" -crop 240x20+10+$((top + 15)) +repage txt:- | awk -F'[ :,()]+' 'NR > 1 {
+            if ($3 > 200 && $4 < 140 && $5 < 140) red++; else if ($3 > 220 && $4 > 220 && $5 > 220) bright++ }
+        END {print (red > 20 ? "error" : (bright > 20 ? "bright" : "muted"))}'
+}
+footer_shows() { probe && [ "$(footer_tone "$TEST_HOME/probe.png")" = "$1" ]; }
+# The footer's button ("Installieren und neu starten", "Erneut prüfen") sits at the row's right end.
+click_footer_button() {
+    local top
+    probe || fail "no screenshot of the page"
+    top=$(footer_top "$TEST_HOME/probe.png")
+    [ -n "$top" ] || fail "no footer on the page"
+    click 455 $((top + 25))
+}
+
 # The settings dialog's "Allgemein" tab with the version line, then back to the page.
 shot_general_tab() {
     click 445 24 # "Einstellungen"
     sleep 0.5
-    click 410 145 # tab "Allgemein"
+    click 426 145 # tab "Allgemein"
     sleep 0.5
     shot "$1"
     xdotool key Escape
@@ -138,7 +175,6 @@ wait_program 30
 echo "the product ignores the test's update server"
 
 # ---- the installed program: a copy of the test build
-INSTALLED=$TEST_HOME/installed/varnex
 mkdir -p "$(dirname "$INSTALLED")"
 cp "$TEST_BUILD" "$INSTALLED"
 cp "$TEST_BUILD" "$TEST_HOME/old-program"
@@ -148,12 +184,12 @@ start_program
 OLD_PID=$PROGRAM_PID
 wait_for 60 main_window || fail "no main window"
 wait_for 90 logged "update $NEXT_VERSION offered (running 0.1.4)" || fail "no update offered"
-sleep 2
+wait_for 30 footer_shows bright || fail "the page does not offer the update"
+sleep 1
 shot 1-offered
 shot_general_tab 2-general-old
 
-# "Installieren und neu starten"
-click 410 575
+click_footer_button # "Installieren und neu starten"
 wait_program 180
 [ "$PROGRAM_RC" -eq 0 ] || fail "the old instance ended with $PROGRAM_RC"
 logged "update $NEXT_VERSION installed over $INSTALLED" || fail "no installation logged"
@@ -166,6 +202,7 @@ NEW_PID=$(installed_pids | head -n 1)
 [ "$NEW_PID" != "$OLD_PID" ] || fail "the old instance is still running"
 wait_for 60 main_window || fail "the new version shows no main window"
 wait_for 90 logged "no update: running $NEXT_VERSION is current" || fail "the new version did not find itself current"
+wait_for 30 footer_shows muted || fail "the new version's page does not read as current"
 # It is the first instance: it holds the guard's lock, and a further start only hands over to it.
 ls -l "/proc/$NEW_PID/fd" 2>/dev/null | grep -qF -- "$XDG_RUNTIME_DIR/$IDENTIFIER.lock" ||
     fail "the new version does not hold the instance lock"
@@ -194,11 +231,12 @@ start_program
 wait_for 60 main_window || fail "no main window for the failure cases"
 offered=0
 wait_for 90 logged_more_than "update $NEXT_VERSION offered (running 0.1.4)" $offered || fail "no update offered"
-sleep 2
-click 410 575 # "Installieren und neu starten"
+wait_for 30 footer_shows bright || fail "the page does not offer the update"
+click_footer_button # "Installieren und neu starten"
 wait_for 120 logged_more_than "update $NEXT_VERSION rejected: signature check failed" 0 ||
     fail "the flipped byte was not rejected"
-sleep 2
+wait_for 30 footer_shows error || fail "the page does not show the failed update"
+sleep 1
 shot 5-flipped-byte
 kill -0 "$PROGRAM_PID" 2>/dev/null || fail "the program ended after a failed update"
 cmp -s "$INSTALLED" "$TEST_HOME/old-program" || fail "a failed update changed the installed program"
@@ -206,14 +244,15 @@ echo "a flipped byte: rejected, the installed program unchanged"
 
 publish "$NEXT" other
 offered=$(log_count "update $NEXT_VERSION offered (running 0.1.4)")
-click 410 552 # "Erneut prüfen"
+click_footer_button # "Erneut prüfen"
 wait_for 90 logged_more_than "update $NEXT_VERSION offered (running 0.1.4)" "$offered" ||
     fail "no update offered after Erneut prüfen"
-sleep 2
-click 410 575 # "Installieren und neu starten"
+wait_for 30 footer_shows bright || fail "the page does not offer the update again"
+click_footer_button # "Installieren und neu starten"
 wait_for 120 logged_more_than "update $NEXT_VERSION rejected: signature check failed" 1 ||
     fail "another key's signature was not rejected"
-sleep 2
+wait_for 30 footer_shows error || fail "the page does not show the failed update"
+sleep 1
 shot 6-other-key
 kill -0 "$PROGRAM_PID" 2>/dev/null || fail "the program ended after a failed update"
 cmp -s "$INSTALLED" "$TEST_HOME/old-program" || fail "a failed update changed the installed program"
