@@ -34,6 +34,14 @@ fail() {
     exit 1
 }
 
+# The ends of the program's log and standard error, for a failure report.
+show_program_output() {
+    echo "--- program log" >&2
+    tail -n 40 "$LOG_FILE" >&2 2>/dev/null
+    echo "--- program stderr" >&2
+    tail -n 20 "$TEST_HOME/program.err" >&2 2>/dev/null
+}
+
 # wait_for SECONDS CMD…: true once CMD succeeds.
 wait_for() {
     local seconds=$1

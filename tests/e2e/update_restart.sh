@@ -11,10 +11,7 @@ source "$(dirname "$0")/core_common.bash"
 
 fail() {
     echo "FAIL: $*" >&2
-    echo "--- program log" >&2
-    tail -n 40 "$LOG_FILE" >&2 2>/dev/null
-    echo "--- program stderr" >&2
-    tail -n 20 "$TEST_HOME/program.err" >&2 2>/dev/null
+    show_program_output
     echo "--- update server" >&2
     cat "$TEST_HOME/server.log" >&2 2>/dev/null
     exit 1
@@ -226,37 +223,36 @@ data = bytearray(open(sys.argv[1], "rb").read())
 data[len(data) // 2] ^= 0x01
 open(sys.argv[2], "wb").write(data)
 EOF
-publish "$TEST_HOME/tampered" signer
-start_program
-wait_for 60 main_window || fail "no main window for the failure cases"
-offered=0
-wait_for 90 logged_more_than "update $NEXT_VERSION offered (running 0.1.4)" $offered || fail "no update offered"
-wait_for 30 footer_shows bright || fail "the page does not offer the update"
-click_footer_button # "Installieren und neu starten"
-wait_for 120 logged_more_than "update $NEXT_VERSION rejected: signature check failed" 0 ||
-    fail "the flipped byte was not rejected"
-wait_for 30 footer_shows error || fail "the page does not show the failed update"
-sleep 1
-shot 5-flipped-byte
-kill -0 "$PROGRAM_PID" 2>/dev/null || fail "the program ended after a failed update"
-cmp -s "$INSTALLED" "$TEST_HOME/old-program" || fail "a failed update changed the installed program"
-echo "a flipped byte: rejected, the installed program unchanged"
-
-publish "$NEXT" other
-offered=$(log_count "update $NEXT_VERSION offered (running 0.1.4)")
-click_footer_button # "Erneut prüfen"
-wait_for 90 logged_more_than "update $NEXT_VERSION offered (running 0.1.4)" "$offered" ||
-    fail "no update offered after Erneut prüfen"
-wait_for 30 footer_shows bright || fail "the page does not offer the update again"
-click_footer_button # "Installieren und neu starten"
-wait_for 120 logged_more_than "update $NEXT_VERSION rejected: signature check failed" 1 ||
-    fail "another key's signature was not rejected"
-wait_for 30 footer_shows error || fail "the page does not show the failed update"
-sleep 1
-shot 6-other-key
-kill -0 "$PROGRAM_PID" 2>/dev/null || fail "the program ended after a failed update"
-cmp -s "$INSTALLED" "$TEST_HOME/old-program" || fail "a failed update changed the installed program"
-echo "another key's signature: rejected, the installed program unchanged"
+offer="update $NEXT_VERSION offered (running 0.1.4)"
+rejection="update $NEXT_VERSION rejected: signature check failed"
+# Each case: the artefact served, the key that signed varnex-test-next, the screenshot. The first
+# check is the page's own when the program starts, each later one "Erneut prüfen" after the failure.
+cases=(
+    "$TEST_HOME/tampered signer 5-flipped-byte"
+    "$NEXT other 6-other-key"
+)
+for case in "${cases[@]}"; do
+    read -r artefact key name <<<"$case"
+    offered=$(log_count "$offer")
+    rejected=$(log_count "$rejection")
+    publish "$artefact" "$key"
+    if [ "$case" = "${cases[0]}" ]; then
+        start_program
+        wait_for 60 main_window || fail "no main window for the failure cases"
+    else
+        click_footer_button # "Erneut prüfen"
+    fi
+    wait_for 90 logged_more_than "$offer" "$offered" || fail "$name: no update offered"
+    wait_for 30 footer_shows bright || fail "$name: the page does not offer the update"
+    click_footer_button # "Installieren und neu starten"
+    wait_for 120 logged_more_than "$rejection" "$rejected" || fail "$name: the download was not rejected"
+    wait_for 30 footer_shows error || fail "$name: the page does not show the failed update"
+    sleep 1
+    shot "$name"
+    kill -0 "$PROGRAM_PID" 2>/dev/null || fail "$name: the program ended after a failed update"
+    cmp -s "$INSTALLED" "$TEST_HOME/old-program" || fail "$name: a failed update changed the installed program"
+    echo "$name: rejected on the page, the installed program unchanged"
+done
 
 quit_from_tray
 wait_program 30
