@@ -29,17 +29,18 @@ cleanup_started() {
 }
 trap cleanup_started EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
 # The ends of the program's log and standard error, for a failure report.
 show_program_output() {
     echo "--- program log" >&2
     tail -n 40 "$LOG_FILE" >&2 2>/dev/null
     echo "--- program stderr" >&2
     tail -n 20 "$TEST_HOME/program.err" >&2 2>/dev/null
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    show_program_output
+    exit 1
 }
 
 # wait_for SECONDS CMD…: true once CMD succeeds.

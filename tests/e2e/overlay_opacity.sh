@@ -9,15 +9,6 @@ SHOTS=${VARNEX_SHOTS:-$TEST_HOME/shots}
 mkdir -p "$SHOTS"
 SETTINGS=$DATA_DIR/settings.json
 
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- program log" >&2
-    tail -n 40 "$LOG_FILE" >&2 2>/dev/null
-    echo "--- program stderr" >&2
-    tail -n 20 "$TEST_HOME/program.err" >&2 2>/dev/null
-    exit 1
-}
-
 # The measuring needs Pillow, which comes with the system's Python.
 PYTHON=
 for candidate in python3 /usr/bin/python3; do

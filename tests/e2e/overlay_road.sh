@@ -7,15 +7,6 @@
 source "$(dirname "$0")/core_common.bash"
 : "${VARNEX_SOURCE_DIR:?}"
 
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- program log" >&2
-    tail -n 40 "$LOG_FILE" >&2 2>/dev/null
-    echo "--- program stderr" >&2
-    tail -n 20 "$TEST_HOME/program.err" >&2 2>/dev/null
-    exit 1
-}
-
 shots=$VARNEX_BINARY_DIR/e2e-screenshots
 mkdir -p "$shots"
 shot() { import -window root "$shots/overlay-road-$1.png"; }
