@@ -13,9 +13,10 @@ namespace {
 
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
-std::string dump(const json& value) {
+template <class Json>
+std::string dump(const Json& value) {
     // Texts may carry bytes that are not UTF-8 (system error texts); they must not stop the answer.
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Hands one answer to the page (or the test's sink) exactly once.
@@ -38,19 +39,12 @@ void deliver(const std::shared_ptr<detail::ResponderState>& state, int status, s
         App(app).post_main(std::move(task));
 }
 
-void deliver_text(const std::shared_ptr<detail::ResponderState>& state, bool rejected,
-                  const std::string& text) {
+// A JSON answer; a call already answered is not written out again.
+template <class Json>
+void deliver_json(const std::shared_ptr<detail::ResponderState>& state, bool rejected, const Json& value) {
     if (!state || state->answered) return;
+    std::string text = dump(value);
     deliver(state, rejected ? 400 : 200, "application/json", Bytes(text.begin(), text.end()));
-}
-
-void answer(const std::shared_ptr<detail::ResponderState>& state, Answer result) {
-    if (!state || state->answered) return;
-    if (result.kind == Answer::Kind::ResolvedBytes) {
-        deliver(state, 200, "application/octet-stream", std::move(result.bytes));
-        return;
-    }
-    deliver_text(state, result.kind == Answer::Kind::Rejected, dump(result.value));
 }
 
 }  // namespace
@@ -77,23 +71,19 @@ Responder::~Responder() {
 }
 
 void Responder::resolve(json value) {
-    answer(state_, {Answer::Kind::Resolved, std::move(value), {}});
+    deliver_json(state_, false, value);
 }
 void Responder::resolve_bytes(Bytes bytes) {
-    answer(state_, {Answer::Kind::ResolvedBytes, {}, std::move(bytes)});
+    deliver(state_, 200, "application/octet-stream", std::move(bytes));
 }
 void Responder::reject(json value) {
-    answer(state_, {Answer::Kind::Rejected, std::move(value), {}});
+    deliver_json(state_, true, value);
 }
 void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
-    if (state_ && !state_->answered)
-        deliver_text(state_, false,
-                     value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    deliver_json(state_, false, value);
 }
 void Responder::reject_ordered(const nlohmann::ordered_json& value) {
-    if (state_ && !state_->answered)
-        deliver_text(state_, true,
-                     value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    deliver_json(state_, true, value);
 }
 bool Responder::answered() const {
     return !state_ || state_->answered;
