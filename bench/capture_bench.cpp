@@ -1,5 +1,6 @@
-// Times the region pipeline (copy, resample, RGB, PNG) and the selection JPEG on screenshots with
-// text-like content, and the same pipeline in Pillow on the same pixels in the same run.
+// Times the region pipeline (copy, resample, PNG) and the selection JPEG on screenshots with
+// text-like content, and the same pipeline in Pillow on the same pixels in the same run (its JPEG
+// with the same quality and 4:4:4 sampling).
 //   build/bench_capture_bench [runs]
 #include <algorithm>
 #include <chrono>
@@ -78,7 +79,7 @@ def region():
     if (tw, th) != (w, h): img = img.resize((tw, th), Image.BILINEAR)
     out = io.BytesIO(); img.convert('RGB').save(out, 'PNG', compress_level=1)
 def jpeg():
-    out = io.BytesIO(); src.convert('RGB').save(out, 'JPEG', quality=90)
+    out = io.BytesIO(); src.convert('RGB').save(out, 'JPEG', quality=90, subsampling=0)
 print('%.1f %.1f' % (median(region), median(jpeg)))
 )";
 
@@ -97,21 +98,14 @@ int main(int argc, char** argv) {
         const capture::Rect whole{0, 0, w, h};
         std::size_t png_size = 0, jpeg_size = 0;
         const double region = median_ms(runs, [&] { png_size = capture::prepare_region_png(shot, whole)->size(); });
-        const double jpeg = median_ms(runs, [&] {
-            const auto rgb = image::rgba_to_rgb(shot);
-            jpeg_size = image::encode_jpeg_rgb(rgb.data(), w, h)->size();
-        });
+        const double jpeg = median_ms(runs, [&] { jpeg_size = image::encode_jpeg_rgba(shot)->size(); });
         // The stages one by one, to see where the time goes.
         image::RgbaImage copy, small;
-        std::vector<std::uint8_t> rgb;
         const image::Size target_stage = image::target_size(w, h);
         const double t_copy = median_ms(runs, [&] { copy = image::crop(shot, 0, 0, w, h); });
         const double t_resample = median_ms(runs, [&] { small = image::resample_triangle(copy, target_stage); });
-        const double t_rgb = median_ms(runs, [&] { rgb = image::rgba_to_rgb(small); });
-        const double t_png =
-            median_ms(runs, [&] { (void)image::encode_png_rgb(rgb.data(), target_stage.width, target_stage.height); });
-        std::printf("  stages %ux%u: copy %.1f, resample %.1f, rgb %.1f, png %.1f ms\n", w, h, t_copy, t_resample,
-                    t_rgb, t_png);
+        const double t_png = median_ms(runs, [&] { (void)image::encode_png_rgba(small); });
+        std::printf("  stages %ux%u: copy %.1f, resample %.1f, png %.1f ms\n", w, h, t_copy, t_resample, t_png);
         const auto raw = folder / "shot.rgba";
         std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(shot.pixels.data()),
                                                    static_cast<std::streamsize>(shot.pixels.size()));

@@ -172,8 +172,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_selection_jpeg(Host
     auto stored = app.capture_state().clone_stored_capture(capture_id);
     if (!stored) return std::unexpected(std::move(stored.error()));
     const image::RgbaImage& screenshot = *stored->image;
-    const std::vector<std::uint8_t> rgb = image::rgba_to_rgb(screenshot);
-    auto jpeg = image::encode_jpeg_rgb(rgb.data(), screenshot.width, screenshot.height);
+    auto jpeg = image::encode_jpeg_rgba(screenshot);
     if (!jpeg) return std::unexpected(fmt::format("JPEG-Kodierung fehlgeschlagen: {}", jpeg.error()));
     return jpeg;
 }
@@ -207,11 +206,9 @@ std::expected<std::vector<std::uint8_t>, std::string> prepare_region_png(const i
     if (size != image::Size{working->width, working->height}) {
         resampled = image::resample_triangle(*working, size);
         working = &resampled;
+        cropped = {};
     }
-    const std::vector<std::uint8_t> rgb = image::rgba_to_rgb(*working);
-    cropped = {};
-    resampled = {};
-    auto png = image::encode_png_rgb(rgb.data(), size.width, size.height);
+    auto png = image::encode_png_rgba(*working);
     if (!png) return std::unexpected(fmt::format("PNG-Kodierung fehlgeschlagen: {}", png.error()));
     return png;
 }

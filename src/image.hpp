@@ -52,4 +52,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(const std:
                                                                       std::uint32_t width,
                                                                       std::uint32_t height);
 
+// The same two encoders straight from RGBA pixels; alpha is dropped. The bytes equal those of
+// dropping alpha first and encoding the RGB.
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgba(const RgbaImage& image);
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rgba(const RgbaImage& image);
+
 }  // namespace varnex_lib::image

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "src/image.hpp"
+#include "src/image_parallel.hpp"
 
 namespace varnex_lib::image {
 namespace {
@@ -85,6 +87,20 @@ std::uint8_t to_byte(float value) {
     return static_cast<std::uint8_t>(static_cast<double>(value) + 0.5);
 }
 
+// Rows are cut into bands of about a megabyte of values each: enough work per band to be worth a
+// thread, and enough bands to keep every core busy.
+std::size_t band_count(std::uint32_t rows, std::size_t values_per_row) {
+    constexpr std::size_t band_values = std::size_t{1} << 20;
+    if (rows == 0) return 0;
+    const std::size_t by_work = std::size_t{rows} * values_per_row / band_values;
+    return std::clamp<std::size_t>(by_work, 1, rows);
+}
+
+std::pair<std::uint32_t, std::uint32_t> band_rows(std::size_t band, std::size_t bands, std::uint32_t rows) {
+    return {static_cast<std::uint32_t>(std::size_t{rows} * band / bands),
+            static_cast<std::uint32_t>(std::size_t{rows} * (band + 1) / bands)};
+}
+
 }  // namespace
 
 RgbaImage resample_triangle(const RgbaImage& source, Size target) {
@@ -93,19 +109,23 @@ RgbaImage resample_triangle(const RgbaImage& source, Size target) {
     // Pass 1, vertical: source.width × target.height intermediate of unrounded floats.
     const PassWeights vertical = triangle_weights(source.height, target.height);
     const auto intermediate = float_buffer(row_values * target.height);
-    for (std::uint32_t i = 0; i < target.height; ++i) {
-        float* out = intermediate.get() + i * row_values;
-        const Taps& taps = vertical.taps[i];
-        for (std::size_t k = 0; k < taps.count; ++k) {
-            const float weight = vertical.weights[taps.offset + k];
-            const std::uint8_t* in = source.pixels.data() + (taps.first_source + k) * row_values;
-            if (k == 0) {
-                for (std::size_t v = 0; v < row_values; ++v) out[v] = weight * static_cast<float>(in[v]);
-            } else {
-                for (std::size_t v = 0; v < row_values; ++v) out[v] = out[v] + weight * static_cast<float>(in[v]);
+    const std::size_t vertical_bands = band_count(target.height, row_values);
+    run_pieces(vertical_bands, [&](std::size_t band) {
+        const auto [first, last] = band_rows(band, vertical_bands, target.height);
+        for (std::uint32_t i = first; i < last; ++i) {
+            float* out = intermediate.get() + i * row_values;
+            const Taps& taps = vertical.taps[i];
+            for (std::size_t k = 0; k < taps.count; ++k) {
+                const float weight = vertical.weights[taps.offset + k];
+                const std::uint8_t* in = source.pixels.data() + (taps.first_source + k) * row_values;
+                if (k == 0) {
+                    for (std::size_t v = 0; v < row_values; ++v) out[v] = weight * static_cast<float>(in[v]);
+                } else {
+                    for (std::size_t v = 0; v < row_values; ++v) out[v] = out[v] + weight * static_cast<float>(in[v]);
+                }
             }
         }
-    }
+    });
 
     // Pass 2, horizontal, back to 8 bits.
     const PassWeights horizontal = triangle_weights(source.width, target.width);
@@ -113,20 +133,24 @@ RgbaImage resample_triangle(const RgbaImage& source, Size target) {
     result.width = target.width;
     result.height = target.height;
     result.pixels.resize(std::size_t{target.width} * target.height * 4);
-    for (std::uint32_t row = 0; row < target.height; ++row) {
-        const float* in = intermediate.get() + row * row_values;
-        std::uint8_t* out = result.pixels.data() + std::size_t{row} * target.width * 4;
-        for (std::uint32_t j = 0; j < target.width; ++j) {
-            const Taps& taps = horizontal.taps[j];
-            const float* weights = horizontal.weights.data() + taps.offset;
-            const float* pixel = in + taps.first_source * 4;
-            float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            for (std::size_t k = 0; k < taps.count; ++k) {
-                for (int c = 0; c < 4; ++c) sum[c] = sum[c] + weights[k] * pixel[k * 4 + c];
+    const std::size_t horizontal_bands = band_count(target.height, row_values);
+    run_pieces(horizontal_bands, [&](std::size_t band) {
+        const auto [first, last] = band_rows(band, horizontal_bands, target.height);
+        for (std::uint32_t row = first; row < last; ++row) {
+            const float* in = intermediate.get() + row * row_values;
+            std::uint8_t* out = result.pixels.data() + std::size_t{row} * target.width * 4;
+            for (std::uint32_t j = 0; j < target.width; ++j) {
+                const Taps& taps = horizontal.taps[j];
+                const float* weights = horizontal.weights.data() + taps.offset;
+                const float* pixel = in + taps.first_source * 4;
+                float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (std::size_t k = 0; k < taps.count; ++k) {
+                    for (int c = 0; c < 4; ++c) sum[c] = sum[c] + weights[k] * pixel[k * 4 + c];
+                }
+                for (int c = 0; c < 4; ++c) out[j * 4 + c] = to_byte(sum[c]);
             }
-            for (int c = 0; c < 4; ++c) out[j * 4 + c] = to_byte(sum[c]);
         }
-    }
+    });
     return result;
 }
 

@@ -168,6 +168,38 @@ TEST(RegionImage, PngHasOnlyHeaderDataAndEndChunks) {
     EXPECT_EQ(b[idat + 8 + 1] >> 6, 0) << "FLEVEL";
 }
 
+// Large enough that the PNG writer splits it into many pieces; noise, flat areas and ramps so
+// that every row filter wins somewhere.
+TEST(RegionImage, EncodersGiveTheSameBytesFromRgbaAndDecodeExactly) {
+    image::RgbaImage shot{1000, 700, std::vector<std::uint8_t>(std::size_t{1000} * 700 * 4)};
+    std::uint32_t seed = 12345;
+    for (std::uint32_t y = 0; y < shot.height; ++y) {
+        for (std::uint32_t x = 0; x < shot.width; ++x) {
+            std::uint8_t* p = shot.pixels.data() + (std::size_t{y} * shot.width + x) * 4;
+            seed = seed * 1103515245u + 12345u;
+            const int band = (y / 50) % 4;
+            p[0] = band == 0 ? static_cast<std::uint8_t>(seed >> 24) : band == 1 ? 200 : static_cast<std::uint8_t>(x + y);
+            p[1] = band == 2 ? static_cast<std::uint8_t>(x) : static_cast<std::uint8_t>(seed >> 16);
+            p[2] = band == 3 ? static_cast<std::uint8_t>(y * 3) : 17;
+            p[3] = static_cast<std::uint8_t>(seed >> 8);  // alpha never reaches the encoders' output
+        }
+    }
+    const std::vector<std::uint8_t> rgb = image::rgba_to_rgb(shot);
+    const auto from_rgba = image::encode_png_rgba(shot);
+    const auto from_rgb = image::encode_png_rgb(rgb.data(), shot.width, shot.height);
+    ASSERT_TRUE(from_rgba && from_rgb);
+    EXPECT_EQ(*from_rgba, *from_rgb);
+    const Decoded d = decode_png(*from_rgba);
+    ASSERT_EQ(d.width, shot.width);
+    ASSERT_EQ(d.height, shot.height);
+    EXPECT_TRUE(d.rgb == rgb);
+
+    const auto jpeg_rgba = image::encode_jpeg_rgba(shot);
+    const auto jpeg_rgb = image::encode_jpeg_rgb(rgb.data(), shot.width, shot.height);
+    ASSERT_TRUE(jpeg_rgba && jpeg_rgb);
+    EXPECT_EQ(*jpeg_rgba, *jpeg_rgb);
+}
+
 TEST(RegionImage, EncoderFailuresComeBackAsText) {
     const auto png = image::encode_png_rgb(nullptr, 0, 5);
     ASSERT_FALSE(png);
