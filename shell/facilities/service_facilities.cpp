@@ -38,7 +38,13 @@ std::expected<void, Error> SingleInstanceFacility::on_build(App& app) {
         log::error("shell::single_instance", "single-instance guard not set up: {}", claimed.error());
         return {};
     }
-    if ((*claimed)->role() == InstanceGuard::Role::Second) {
+    if ((*claimed)->role() == InstanceGuard::Role::Unanswered) {
+        // The running instance is alive, only slow or stuck: a second full instance beside it
+        // would fight it for the tray, the shortcuts and the settings.
+        log::warn("shell::single_instance", "another instance is running; this start ends: {}",
+                  (*claimed)->reason());
+    }
+    if ((*claimed)->role() != InstanceGuard::Role::First) {
         std::fflush(nullptr);
         std::_Exit(0);
     }

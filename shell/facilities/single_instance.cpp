@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -88,6 +89,24 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+// The lock file names the process holding it, for the log of a start that meets it.
+void write_lock_holder(int fd) {
+    std::string pid = fmt::format("{}\n", getpid());
+    if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid.data(), pid.size(), 0);
+}
+
+// " (process N)" as the lock file names it, or nothing.
+std::string lock_holder(int fd) {
+    char buf[24] = {};
+    ssize_t n = pread(fd, buf, sizeof(buf) - 1, 0);
+    if (n <= 0) return {};
+    std::string_view text(buf, static_cast<std::size_t>(n));
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    if (text.empty() || text.size() > 10 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
+    return fmt::format(" (process {})", text);
+}
+
 std::string current_dir() {
     std::error_code ec;
     auto p = std::filesystem::current_path(ec);
@@ -119,6 +138,7 @@ std::vector<std::string> process_arguments() {
 
 struct InstanceGuard::Impl {
     Role role = Role::First;
+    std::string reason;
     int lock_fd = -1;
     int listen_fd = -1;
     int wake_fd = -1;
@@ -226,37 +246,48 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::claim(
         }
         impl->wake_fd = eventfd(0, EFD_CLOEXEC);
         if (impl->wake_fd < 0) return std::unexpected(errno_text("eventfd"));
+        write_lock_holder(impl->lock_fd);
         impl->server = std::thread([raw = impl.get()] { raw->serve(); });
         return std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)));
     }
     if (errno != EWOULDBLOCK) return std::unexpected(errno_text(lock_path.string()));
 
-    // Another instance holds the lock; it may still be binding its socket.
-    impl->role = Role::Second;
+    // Another process holds the lock, so it is alive: whatever follows, this start is not a
+    // further instance. The first may still be binding its socket, or be too busy to answer.
+    auto unanswered = [&](std::string why) {
+        impl->role = Role::Unanswered;
+        impl->reason = fmt::format("the instance{} holding {} did not take this start over: {}",
+                                   lock_holder(impl->lock_fd), lock_path.string(), why);
+        return std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)));
+    };
     nlohmann::json msg = {{"args", args}, {"cwd", current_dir()}};
     std::string payload = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::string last_error;
     while (true) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return std::unexpected(errno_text("socket"));
+        if (fd < 0) return unanswered(errno_text("socket"));
         if (connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
             if (!same_user(fd)) {
                 close(fd);
-                return std::unexpected(std::string("the running instance belongs to another user"));
+                return unanswered("the socket belongs to another user");
             }
             bool sent = write_all(fd, payload) && shutdown(fd, SHUT_WR) == 0;
             auto reply = sent ? read_all(fd, std::chrono::seconds(2), 64) : std::nullopt;
             close(fd);
-            if (!reply || *reply != "ok\n")
-                return std::unexpected(std::string("the running instance did not answer"));
+            if (!reply || *reply != "ok\n") return unanswered("no answer to the hand-over");
+            impl->role = Role::Second;
             return std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)));
         }
         last_error = errno_text(impl->socket_path.string());
         close(fd);
-        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(last_error);
+        if (std::chrono::steady_clock::now() >= deadline) return unanswered(last_error);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+const std::string& InstanceGuard::reason() const {
+    return impl_->reason;
 }
 
 }  // namespace shell::facilities

@@ -21,16 +21,22 @@ std::expected<std::filesystem::path, std::string> user_runtime_dir();
 
 class InstanceGuard {
   public:
-    enum class Role { First, Second };
+    // Second: this start has been handed over. Unanswered: another live process holds the
+    // instance but did not take the hand-over in time; this start must not run as a second
+    // instance either (reason() says why).
+    enum class Role { First, Second, Unanswered };
 
     // Claims the instance named `identifier`. As the first instance the guard listens until it is
     // destroyed and hands each later start to `callback` through `post`. As a second instance it
-    // has already handed `args` and the working folder over when this returns.
+    // has already handed `args` and the working folder over when this returns. An error means that
+    // no guard could be set up (no runtime folder, lock or socket), not that another instance runs.
     static std::expected<std::unique_ptr<InstanceGuard>, std::string> claim(
         const std::string& identifier, const std::vector<std::string>& args, SecondInstanceCallback callback,
         PostToMain post);
     ~InstanceGuard();
     Role role() const;
+    // For Role::Unanswered: why the hand-over failed.
+    const std::string& reason() const;
 
     struct Impl;
 

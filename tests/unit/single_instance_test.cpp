@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "shell/facilities/single_instance.hpp"
@@ -45,6 +48,13 @@ struct Handover {
 
 shell::facilities::PostToMain run_now() {
     return [](std::function<void()> fn) { fn(); };
+}
+
+sockaddr_un address_of(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+    return addr;
 }
 
 TEST_F(SingleInstance, SecondStartHandsArgumentsAndFolderToTheFirst) {
@@ -94,6 +104,51 @@ TEST_F(SingleInstance, MalformedMessagesAreIgnoredAndTheGuardKeepsServing) {
     auto future = handover.got.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_EQ(future.get().first, std::vector<std::string>{"again"});
+}
+
+TEST_F(SingleInstance, ALiveHolderThatDoesNotAnswerEndsTheSecondStart) {
+    struct Case {
+        const char* name;
+        std::function<int(const std::filesystem::path&)> socket;  // an fd to close afterwards, or -1
+    };
+    const Case cases[] = {
+        {"no socket yet", [](const std::filesystem::path&) { return -1; }},
+        {"a socket nobody accepts on",
+         [](const std::filesystem::path& path) {
+             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr = address_of(path);
+             EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+             EXPECT_EQ(listen(fd, 1), 0);
+             return fd;
+         }},
+        {"a file where the socket belongs",
+         [](const std::filesystem::path& path) {
+             std::ofstream(path) << "stale";
+             return -1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_ / "app.test.sock");
+        // Another open of the lock file is another holder, as a running instance would be.
+        int lock = open((dir_ / "app.test.lock").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+        ASSERT_EQ(pwrite(lock, "4242\n", 5, 0), 5);
+        int socket = c.socket(dir_ / "app.test.sock");
+
+        auto claimed = InstanceGuard::claim("app.test", {"again"}, {}, run_now());
+        ASSERT_TRUE(claimed) << claimed.error();
+        EXPECT_EQ((*claimed)->role(), InstanceGuard::Role::Unanswered);
+        EXPECT_NE((*claimed)->reason().find("(process 4242)"), std::string::npos) << (*claimed)->reason();
+        claimed->reset();
+        if (socket >= 0) close(socket);
+        close(lock);
+    }
+    // Once the holder is gone, the next start is the first.
+    std::filesystem::remove(dir_ / "app.test.sock");
+    auto claimed = InstanceGuard::claim("app.test", {}, {}, run_now());
+    ASSERT_TRUE(claimed) << claimed.error();
+    EXPECT_EQ((*claimed)->role(), InstanceGuard::Role::First);
 }
 
 TEST_F(SingleInstance, AFolderOthersCanEnterIsNotUsed) {
