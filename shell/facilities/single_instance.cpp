@@ -29,6 +29,15 @@ namespace {
 constexpr std::string_view kTarget = "shell::single_instance";
 // A hand-over is a few arguments and a folder; anything longer is not one of ours.
 constexpr std::size_t kMaxMessage = 1 << 20;
+// A second start writes its whole message as soon as it is connected, so a client that has not
+// finished within this time is not one; it loses its place.
+constexpr std::chrono::milliseconds kClientTime{1000};
+// Clients served at once. A further one takes the place of the oldest, so silent connections
+// cannot keep a real second start out; together with kMaxMessage this bounds what is held.
+constexpr std::size_t kMaxClients = 16;
+// Everything a second start does (reaching the socket of a first instance that may still be
+// binding it, handing over, hearing the answer) happens within this time.
+constexpr std::chrono::milliseconds kHandOverTime{3000};
 
 std::string errno_text(std::string_view what) {
     return fmt::format("{}: {}", what, std::strerror(errno));
@@ -57,21 +66,35 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
     return addr;
 }
 
-// Reads until the peer closes its side, the limit is passed, or the time is up.
-std::optional<std::string> read_all(int fd, std::chrono::milliseconds budget, std::size_t limit) {
+int millis_until(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits for `events` on fd until the deadline; false when the time is up or polling fails.
+bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        int left = millis_until(deadline);
+        if (left <= 0) return false;
+        pollfd p{fd, events, 0};
+        int r = poll(&p, 1, left);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
+// Reads from a non-blocking socket until the peer closes its side, the limit is passed, or the
+// deadline is reached.
+std::optional<std::string> read_all(int fd, std::chrono::steady_clock::time_point deadline, std::size_t limit) {
     std::string data;
-    auto deadline = std::chrono::steady_clock::now() + budget;
     char buf[4096];
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return std::nullopt;
         ssize_t n = read(fd, buf, sizeof(buf));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
+            continue;
+        }
         if (n < 0) return std::nullopt;
         if (n == 0) return data;
         data.append(buf, static_cast<std::size_t>(n));
@@ -79,14 +102,34 @@ std::optional<std::string> read_all(int fd, std::chrono::milliseconds budget, st
     }
 }
 
-bool write_all(int fd, std::string_view data) {
+bool write_all(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline) {
     while (!data.empty()) {
-        ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for(fd, POLLOUT, deadline)) return false;
+            continue;
+        }
         if (n <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// Connects a non-blocking socket. A full queue of the listening side (EAGAIN) and a socket that
+// is not bound yet are worth another try; the caller decides until when.
+enum class Connect { Done, Retry, Failed };
+Connect connect_once(int fd, const sockaddr_un& addr, std::chrono::steady_clock::time_point deadline) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return Connect::Done;
+    if (errno == EAGAIN || errno == ENOENT || errno == ECONNREFUSED || errno == EINTR) return Connect::Retry;
+    if (errno != EINPROGRESS) return Connect::Failed;
+    if (!wait_for(fd, POLLOUT, deadline)) return Connect::Retry;
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return Connect::Failed;
+    if (err == 0) return Connect::Done;
+    errno = err;
+    return (err == EAGAIN || err == ECONNREFUSED) ? Connect::Retry : Connect::Failed;
 }
 
 // The lock file names the process holding it, for the log of a start that meets it.
@@ -162,32 +205,99 @@ struct InstanceGuard::Impl {
         if (lock_fd >= 0) close(lock_fd);
     }
 
+    struct Client {
+        int fd;
+        std::chrono::steady_clock::time_point deadline;
+        std::string data;
+    };
+
+    // One thread serves every client at once: each has its own deadline, so no client, silent
+    // or slow, holds up the others.
     void serve() {
+        std::vector<Client> clients;
+        std::vector<pollfd> fds;
         while (true) {
-            pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-            int r = poll(fds, 2, -1);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0 || (fds[1].revents & POLLIN)) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            int client = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            try {
-                handle(client);
-            } catch (...) {
-                log::error(kTarget, "second start could not be handled");
+            auto now = std::chrono::steady_clock::now();
+            std::erase_if(clients, [&](Client& c) {
+                if (c.deadline > now) return false;
+                close(c.fd);
+                return true;
+            });
+            fds.assign({{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}});
+            int timeout = -1;
+            for (const Client& c : clients) {
+                fds.push_back({c.fd, POLLIN, 0});
+                int left = std::max(1, millis_until(c.deadline));
+                timeout = timeout < 0 ? left : std::min(timeout, left);
             }
-            close(client);
+            int r = poll(fds.data(), fds.size(), timeout);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 || (fds[1].revents & POLLIN)) break;
+            // Clients first: the listening socket may add and move entries.
+            std::vector<int> done;
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                if (fds[i].revents && !advance(clients[i - 2])) done.push_back(clients[i - 2].fd);
+            }
+            std::erase_if(clients, [&](Client& c) {
+                if (std::ranges::find(done, c.fd) == done.end()) return false;
+                close(c.fd);
+                return true;
+            });
+            if (fds[0].revents & POLLIN) accept_clients(clients);
+        }
+        for (Client& c : clients) close(c.fd);
+    }
+
+    void accept_clients(std::vector<Client>& clients) {
+        // Bounded per round, so a flood of connections cannot starve the clients already taken.
+        for (std::size_t round = 0; round < kMaxClients; ++round) {
+            int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) return;
+            if (!same_user(fd)) {
+                log::warn(kTarget, "refused a second start from another user");
+                close(fd);
+                continue;
+            }
+            Client client{fd, std::chrono::steady_clock::now() + kClientTime, {}};
+            // A second start has usually written everything before it is accepted.
+            if (!advance(client)) {
+                close(fd);
+                continue;
+            }
+            if (clients.size() >= kMaxClients) {
+                close(clients.front().fd);
+                clients.erase(clients.begin());
+            }
+            clients.push_back(std::move(client));
         }
     }
 
-    void handle(int client) {
-        if (!same_user(client)) {
-            log::warn(kTarget, "refused a second start from another user");
-            return;
+    // Reads what the client has sent so far; false once the client is finished with (handled,
+    // malformed, too long or gone).
+    bool advance(Client& client) {
+        char buf[4096];
+        while (true) {
+            ssize_t n = read(client.fd, buf, sizeof(buf));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n < 0) return false;
+            if (n == 0) break;
+            client.data.append(buf, static_cast<std::size_t>(n));
+            if (client.data.size() > kMaxMessage) {
+                log::warn(kTarget, "ignored a second-start message of over {} bytes", kMaxMessage);
+                return false;
+            }
         }
-        auto data = read_all(client, std::chrono::seconds(2), kMaxMessage);
-        if (!data) return;
-        auto msg = nlohmann::json::parse(*data, nullptr, false);
+        try {
+            handle(client.fd, client.data);
+        } catch (...) {
+            log::error(kTarget, "second start could not be handled");
+        }
+        return false;
+    }
+
+    void handle(int client, const std::string& data) {
+        auto msg = nlohmann::json::parse(data, nullptr, false);
         if (!msg.is_object() || !msg.contains("args") || !msg["args"].is_array() || !msg.contains("cwd") ||
             !msg["cwd"].is_string()) {
             log::warn(kTarget, "ignored a malformed second-start message");
@@ -198,7 +308,8 @@ struct InstanceGuard::Impl {
             if (a.is_string()) args.push_back(a.get<std::string>());
         }
         std::string cwd = msg["cwd"].get<std::string>();
-        (void)write_all(client, "ok\n");
+        // The peer is waiting for these three bytes with an empty buffer: they never block.
+        (void)write_all(client, "ok\n", std::chrono::steady_clock::now());
         if (callback && post) {
             post([cb = callback, args = std::move(args), cwd = std::move(cwd)]() mutable {
                 cb(std::move(args), std::move(cwd));
@@ -236,12 +347,12 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::claim(
     if (flock(impl->lock_fd, LOCK_EX | LOCK_NB) == 0) {
         // First instance. A socket file left by a crashed run is stale: the lock proves it.
         unlink(impl->socket_path.c_str());
-        impl->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        impl->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (impl->listen_fd < 0) return std::unexpected(errno_text("socket"));
         mode_t old = umask(0077);
         int bound = bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
         umask(old);
-        if (bound != 0 || listen(impl->listen_fd, 8) != 0) {
+        if (bound != 0 || listen(impl->listen_fd, 64) != 0) {
             return std::unexpected(errno_text(impl->socket_path.string()));
         }
         impl->wake_fd = eventfd(0, EFD_CLOEXEC);
@@ -262,18 +373,19 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::claim(
     };
     nlohmann::json msg = {{"args", args}, {"cwd", current_dir()}};
     std::string payload = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    std::string last_error;
+    const auto deadline = std::chrono::steady_clock::now() + kHandOverTime;
+    std::string last_error = "no answer in time";
     while (true) {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return unanswered(errno_text("socket"));
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+        Connect connected = connect_once(fd, *addr, deadline);
+        if (connected == Connect::Done) {
             if (!same_user(fd)) {
                 close(fd);
                 return unanswered("the socket belongs to another user");
             }
-            bool sent = write_all(fd, payload) && shutdown(fd, SHUT_WR) == 0;
-            auto reply = sent ? read_all(fd, std::chrono::seconds(2), 64) : std::nullopt;
+            bool sent = write_all(fd, payload, deadline) && shutdown(fd, SHUT_WR) == 0;
+            auto reply = sent ? read_all(fd, deadline, 64) : std::nullopt;
             close(fd);
             if (!reply || *reply != "ok\n") return unanswered("no answer to the hand-over");
             impl->role = Role::Second;
@@ -281,7 +393,8 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::claim(
         }
         last_error = errno_text(impl->socket_path.string());
         close(fd);
-        if (std::chrono::steady_clock::now() >= deadline) return unanswered(last_error);
+        if (connected == Connect::Failed) return unanswered(last_error);
+        if (millis_until(deadline) <= 50) return unanswered(last_error);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

@@ -28,8 +28,10 @@ class InstanceGuard {
 
     // Claims the instance named `identifier`. As the first instance the guard listens until it is
     // destroyed and hands each later start to `callback` through `post`. As a second instance it
-    // has already handed `args` and the working folder over when this returns. An error means that
-    // no guard could be set up (no runtime folder, lock or socket), not that another instance runs.
+    // has already handed `args` and the working folder over when this returns; the whole hand-over
+    // takes at most a few seconds, however busy or flooded the first instance is. An error means
+    // that no guard could be set up (no runtime folder, lock or socket), not that another
+    // instance runs.
     static std::expected<std::unique_ptr<InstanceGuard>, std::string> claim(
         const std::string& identifier, const std::vector<std::string>& args, SecondInstanceCallback callback,
         PostToMain post);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "shell/facilities/single_instance.hpp"
 
@@ -55,6 +56,18 @@ sockaddr_un address_of(const std::filesystem::path& path) {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
     return addr;
+}
+
+// A connection to the guard's socket that sends `data` and then stays open without a word.
+int quiet_connection(const std::filesystem::path& socket, std::string_view data) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un addr = address_of(socket);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (!data.empty()) (void)!send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    return fd;
 }
 
 TEST_F(SingleInstance, SecondStartHandsArgumentsAndFolderToTheFirst) {
@@ -104,6 +117,34 @@ TEST_F(SingleInstance, MalformedMessagesAreIgnoredAndTheGuardKeepsServing) {
     auto future = handover.got.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_EQ(future.get().first, std::vector<std::string>{"again"});
+}
+
+TEST_F(SingleInstance, ASecondStartIsDecidedWhileManyConnectionsAreHeldOpen) {
+    Handover handover;
+    auto first = InstanceGuard::claim("app.test", {}, handover.callback(), run_now());
+    ASSERT_TRUE(first) << first.error();
+    // Silent ones, and ones that began a message and never finished it.
+    std::vector<int> held;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (held.size() < 200 && std::chrono::steady_clock::now() < until) {
+        int fd = quiet_connection(dir_ / "app.test.sock", held.size() % 2 ? "{\"args\":[" : "");
+        if (fd >= 0) {
+            held.push_back(fd);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    auto second = std::async(std::launch::async,
+                             [] { return InstanceGuard::claim("app.test", {"through"}, {}, run_now()); });
+    // Only a guard against hanging: the hand-over itself is bounded well below this.
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto claimed = second.get();
+    ASSERT_TRUE(claimed) << claimed.error();
+    EXPECT_EQ((*claimed)->role(), InstanceGuard::Role::Second) << (*claimed)->reason();
+    auto future = handover.got.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(future.get().first, std::vector<std::string>{"through"});
+    for (int fd : held) close(fd);
 }
 
 TEST_F(SingleInstance, ALiveHolderThatDoesNotAnswerEndsTheSecondStart) {
