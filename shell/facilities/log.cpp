@@ -51,26 +51,42 @@ Level from_spdlog(spdlog::level::level_enum level) {
     }
 }
 
+constexpr std::string_view kCutMark = " \u2026[cut]";
+
 void append_line(spdlog::memory_buf_t& dest, Level level, std::string_view target, std::string_view message,
-                 std::chrono::system_clock::time_point when) {
+                 std::chrono::system_clock::time_point when, std::size_t max_line) {
     std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    fmt::format_to(std::back_inserter(dest), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}",
-                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                   level_name(level), target, message);
+    const std::size_t start = dest.size();
+    fmt::format_to(std::back_inserter(dest), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] ", tm.tm_year + 1900,
+                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, level_name(level), target);
+    const std::size_t head = dest.size() - start;
+    if (head + message.size() <= max_line) {
+        dest.append(message.data(), message.data() + message.size());
+        return;
+    }
+    std::size_t keep = max_line > head + kCutMark.size() ? max_line - head - kCutMark.size() : 0;
+    // Never half a character: step back over UTF-8 continuation bytes.
+    while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80) --keep;
+    dest.append(message.data(), message.data() + keep);
+    dest.append(kCutMark.data(), kCutMark.data() + kCutMark.size());
 }
 
 // The record's logger name carries its target.
 class LineFormatter final : public spdlog::formatter {
   public:
+    explicit LineFormatter(std::size_t max_line) : max_line_(max_line) {}
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
         append_line(dest, from_spdlog(msg.level),
                     std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                    std::string_view(msg.payload.data(), msg.payload.size()), msg.time);
+                    std::string_view(msg.payload.data(), msg.payload.size()), msg.time, max_line_);
         dest.push_back('\n');
     }
-    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(max_line_); }
+
+  private:
+    std::size_t max_line_;
 };
 
 // Keeps one file only: when a line would take it past the limit, the file is deleted and a new one
@@ -146,7 +162,8 @@ State& state() {
     static State* s = [] {
         auto* st = new State;
         auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        out->set_formatter(std::make_unique<LineFormatter>());
+        const std::size_t max_line = facilities::max_log_line(facilities::LogConfig{}.max_file_size);
+        out->set_formatter(std::make_unique<LineFormatter>(max_line));
         st->sinks.push_back(out);
         route_default_logger(st->sinks, Level::info);
         return st;
@@ -208,9 +225,9 @@ void write(Level level, std::string_view target, std::string_view message, const
 }
 
 std::string format_line(Level level, std::string_view target, std::string_view message,
-                        std::chrono::system_clock::time_point when) {
+                        std::chrono::system_clock::time_point when, std::size_t max_line) {
     spdlog::memory_buf_t buf;
-    append_line(buf, level, target, message, when);
+    append_line(buf, level, target, message, when, max_line);
     return std::string(buf.data(), buf.size());
 }
 
@@ -242,12 +259,17 @@ bool Capture::contains(std::string_view target, std::string_view text) const {
 
 namespace shell::facilities {
 
+std::size_t max_log_line(std::uintmax_t max_file_size) {
+    return static_cast<std::size_t>(max_file_size / 4);
+}
+
 std::expected<void, std::string> install_log(const LogConfig& config) {
     using namespace shell::log;
+    const std::size_t max_line = max_log_line(config.max_file_size);
     std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
     if (config.to_stdout) {
         auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        out->set_formatter(std::make_unique<LineFormatter>());
+        out->set_formatter(std::make_unique<LineFormatter>(max_line));
         sinks.push_back(out);
     }
     std::expected<void, std::string> result;
@@ -256,7 +278,7 @@ std::expected<void, std::string> install_log(const LogConfig& config) {
         std::filesystem::create_directories(config.folder, ec);
         auto file =
             std::make_shared<RenewingFileSink>(config.folder / config.file_name, config.max_file_size);
-        file->set_formatter(std::make_unique<LineFormatter>());
+        file->set_formatter(std::make_unique<LineFormatter>(max_line));
         if (auto opened = file->open(); opened) {
             sinks.push_back(file);
         } else {

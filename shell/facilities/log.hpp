@@ -6,6 +6,7 @@
 // Until the log facility is set up, records of level info and above go to standard output only, so
 // nothing is lost and no log file appears before the program knows its log folder.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -83,9 +84,10 @@ class Capture {
     std::unique_ptr<Impl> impl_;
 };
 
-// Formats one line exactly as the outputs write it, without the line break.
+// Formats one line exactly as the outputs write it, without the line break. A line longer than
+// `max_line` bytes is cut to that length, whole characters only, and ends in " …[cut]".
 std::string format_line(Level level, std::string_view target, std::string_view message,
-                        std::chrono::system_clock::time_point when);
+                        std::chrono::system_clock::time_point when, std::size_t max_line = SIZE_MAX);
 
 }  // namespace shell::log
 
@@ -100,6 +102,10 @@ struct LogConfig {
     // Once the file would grow past this, it is deleted and begun anew.
     std::uintmax_t max_file_size = 40000;
 };
+
+// The longest line either output writes (without its line break): a quarter of the file, so one
+// huge record can neither pass the file's limit nor leave the file holding nothing else.
+std::size_t max_log_line(std::uintmax_t max_file_size);
 
 // Replaces the outputs of the process log. The folder is created when missing. Fails when the log
 // file cannot be opened (the standard output is installed even then).

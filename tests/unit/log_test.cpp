@@ -81,3 +81,54 @@ TEST(Log, FileIsRenewedInsteadOfGrowingPastTheLimit) {
     ASSERT_TRUE(shell::facilities::install_log({}));
     std::filesystem::remove_all(dir);
 }
+
+TEST(Log, ALineTooLongIsCutToTheLimitAndMarked) {
+    using namespace std::chrono;
+    const auto when = sys_days{year{2026} / 3 / 1};
+    const std::string head = "[2026-03-01][00:00:00][INFO][t] ";  // 32 bytes
+    const std::string mark = " \u2026[cut]";                     // 9 bytes
+    struct Case {
+        const char* name;
+        std::string message;
+        std::size_t max_line;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"fits exactly", std::string(18, 'a'), 50, head + std::string(18, 'a')},
+        {"one byte over", std::string(19, 'a'), 50, head + std::string(9, 'a') + mark},
+        {"huge", std::string(10'000'000, 'b'), 60, head + std::string(19, 'b') + mark},
+        // "ü" is two bytes: the cut falls inside the second one and keeps only the first.
+        {"no half character", "\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc", 44, head + "\u00fc" + mark},
+        {"no room for text", std::string(100, 'c'), 35, head + mark},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = shell::log::format_line(shell::log::Level::info, "t", c.message, when, c.max_line);
+        EXPECT_EQ(line, c.expected);
+        if (c.max_line >= head.size() + mark.size()) {
+            EXPECT_LE(line.size(), c.max_line);
+        }
+    }
+}
+
+TEST(Log, AHugeRecordKeepsTheFileWithinItsLimitAndTheRecordsBeforeIt) {
+    auto dir = std::filesystem::temp_directory_path() / ("varnex-log-cut-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(shell::facilities::install_log({.level = shell::log::Level::info,
+                                                .to_stdout = false,
+                                                .folder = dir,
+                                                .file_name = "Varnex.log",
+                                                .max_file_size = 1000}));
+    VLOG_INFO("test", "before the long one");
+    VLOG_ERROR("test", "OpenAI meldet Fehler 500: {}", std::string(10'000'000, 'x'));
+    const std::string text = read_file(dir / "Varnex.log");
+    EXPECT_LE(text.size(), 1000u);
+    EXPECT_NE(text.find("before the long one\n"), std::string::npos) << text.substr(0, 300);
+    // The second line is the long record, cut to a quarter of the file.
+    const std::string second = text.substr(text.find('\n') + 1);
+    EXPECT_NE(second.find("OpenAI meldet Fehler 500: xxx"), std::string::npos);
+    EXPECT_TRUE(second.ends_with("x \u2026[cut]\n")) << second;
+    EXPECT_EQ(second.size(), 250u + 1);
+    ASSERT_TRUE(shell::facilities::install_log({}));
+    std::filesystem::remove_all(dir);
+}
