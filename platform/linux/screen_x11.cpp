@@ -18,6 +18,7 @@
 #include <X11/extensions/shape.h>
 #include <fmt/format.h>
 
+#include "platform/linux/pixel_channel.hpp"
 #include "platform/linux/x11_display.hpp"
 #include "platform/screen.hpp"
 
@@ -127,16 +128,6 @@ private:
     std::vector<SavedShape> saved_;
 };
 
-// Channel shift of a mask such as 0xff0000, for 8-bit channels.
-int shift_of(unsigned long mask) {
-    int shift = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++shift;
-    }
-    return shift;
-}
-
 RgbaImage to_rgba(XImage* image) {
     RgbaImage out;
     out.width = static_cast<std::uint32_t>(image->width);
@@ -144,7 +135,7 @@ RgbaImage to_rgba(XImage* image) {
     out.pixels.resize(std::size_t{out.width} * out.height * 4);
     const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
                       image->green_mask == 0xff00 && image->blue_mask == 0xff;
-    const int red = shift_of(image->red_mask), green = shift_of(image->green_mask), blue = shift_of(image->blue_mask);
+    const x11::PixelChannel red(image->red_mask), green(image->green_mask), blue(image->blue_mask);
     for (int y = 0; y < image->height; ++y) {
         std::uint8_t* dst = out.pixels.data() + std::size_t(y) * out.width * 4;
         if (fast) {
@@ -158,9 +149,9 @@ RgbaImage to_rgba(XImage* image) {
         } else {
             for (int x = 0; x < image->width; ++x) {
                 const unsigned long pixel = XGetPixel(image, x, y);
-                dst[4 * x] = static_cast<std::uint8_t>((pixel & image->red_mask) >> red);
-                dst[4 * x + 1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> green);
-                dst[4 * x + 2] = static_cast<std::uint8_t>((pixel & image->blue_mask) >> blue);
+                dst[4 * x] = red(pixel);
+                dst[4 * x + 1] = green(pixel);
+                dst[4 * x + 2] = blue(pixel);
                 dst[4 * x + 3] = 255;
             }
         }
