@@ -1,6 +1,7 @@
 #include "shell/facilities/store.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -44,6 +45,42 @@ std::expected<std::optional<Entries>, std::string> read_entries(const std::files
     } catch (const std::exception& e) {
         return std::unexpected(fmt::format("{}: {}", path.string(), e.what()));
     }
+}
+
+// "<name>.<pid>-<n>.tmp" with a name of at least one character: the pid, or 0 for any other name.
+pid_t temp_file_pid(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (!name.ends_with(suffix)) return 0;
+    name.remove_suffix(suffix.size());
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return 0;
+    const std::string_view tag = name.substr(dot + 1);
+    const auto dash = tag.find('-');
+    if (dash == std::string_view::npos) return 0;
+    const std::string_view pid = tag.substr(0, dash), count = tag.substr(dash + 1);
+    auto digits = [](std::string_view text, std::size_t most) {
+        return !text.empty() && text.size() <= most &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(pid, 9) || !digits(count, 10)) return 0;
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+std::string program_of(pid_t pid) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec).string();
+    // A program file replaced while running reads as "… (deleted)".
+    constexpr std::string_view deleted = " (deleted)";
+    if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+    return ec ? std::string() : exe;
+}
+
+// A temporary file of a process that runs this program may be a save in progress.
+bool in_use(pid_t pid) {
+    if (pid == ::getpid()) return true;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    const std::string program = program_of(pid);
+    return !program.empty() && program == program_of(::getpid());
 }
 
 Entries overlay(Entries base, const Entries& over) {
@@ -125,6 +162,20 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
         ::close(dir);
     }
     return {};
+}
+
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> removed;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const pid_t pid = temp_file_pid(it->path().filename().native());
+        if (pid <= 0) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec) || in_use(pid)) continue;
+        std::error_code remove_ec;
+        if (std::filesystem::remove(it->path(), remove_ec)) removed.push_back(it->path());
+    }
+    return removed;
 }
 
 Stores::Stores(DataDir data_dir, Writer writer, Notify notify)

@@ -1,6 +1,7 @@
 // The store facility's page commands and its hooks on the application's life.
 #include "shell/app.hpp"
 #include "shell/args.hpp"
+#include "shell/facilities/log.hpp"
 #include "shell/facilities/store.hpp"
 
 namespace shell::store {
@@ -130,6 +131,11 @@ void StoreFacility::set_up(Stores::DataDir data_dir, Stores::Notify notify) {
 
 std::expected<void, Error> StoreFacility::on_build(App& app) {
     App handle = app;
+    // Saves that a kill interrupted leave their temporary files; nothing else would ever remove them.
+    if (auto dir = app.app_data_dir()) {
+        for (const auto& path : remove_stale_temp_files(*dir))
+            log::info("shell::store", "removed {}, left by an interrupted save", path.string());
+    }
     set_up(
         [handle]() -> std::expected<std::filesystem::path, std::string> {
             auto dir = handle.app_data_dir();

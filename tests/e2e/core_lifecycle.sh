@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program under the desktop harness: tray icon in a tray host, the three windows, close
 # hides "main", the tray's left click and a second start bring it back, "Beenden" ends with 0 and
-# the next start restores the main window's size and position.
+# the next start restores the main window's size and position. A save that a kill interrupted
+# leaves a temporary file, which the next start removes.
 source "$(dirname "$0")/core_common.bash"
 
 geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): \([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
@@ -17,6 +18,12 @@ quit_from_tray() {
 }
 
 start_tray_host
+true &
+ended=$!
+wait "$ended"
+mkdir -p "$DATA_DIR"
+echo '{"partly' >"$DATA_DIR/settings.json.$ended-0.tmp"
+echo 'not ours' >"$DATA_DIR/notes.tmp"
 start_program
 wait_for 15 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex\$' 2>/dev/null)\" ]" || fail "no main window"
 MAIN=$(window_id Varnex)
@@ -32,7 +39,9 @@ for w in "$OVERLAY" "$SELECTION"; do
 done
 has_tray_icon() { [ -n "$(tray_icon_id)" ]; }
 wait_for 10 has_tray_icon || fail "no tray icon in the tray host"
-echo "started: main=$MAIN, overlay and selection hidden, tray icon embedded"
+[ ! -e "$DATA_DIR/settings.json.$ended-0.tmp" ] || fail "the interrupted save's temporary file is still there"
+[ -e "$DATA_DIR/notes.tmp" ] || fail "a file that is not the program's was removed"
+echo "started: main=$MAIN, overlay and selection hidden, tray icon embedded, stale temporary removed"
 
 # A close request hides main; the program goes on.
 xdotool windowactivate --sync "$MAIN" key --clearmodifiers alt+F4
