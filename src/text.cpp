@@ -70,6 +70,13 @@ std::string_view first_scalars(std::string_view text, std::size_t n) {
     return text.substr(0, pos);
 }
 
+std::string cut_scalars(std::string_view text, std::size_t n) {
+    std::string valid = utf8_lossy(text);
+    std::string_view kept = first_scalars(valid, n);
+    if (kept.size() == valid.size()) return valid;
+    return std::string(kept) + "…";
+}
+
 namespace {
 
 struct Utf8Fault {

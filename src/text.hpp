@@ -22,6 +22,10 @@ std::size_t count_scalars(std::string_view text);
 // The first `n` scalar values of valid UTF-8 text.
 std::string_view first_scalars(std::string_view text, std::size_t n);
 
+// Outside text put into a message: at most `n` scalar values (invalid UTF-8 replaced), followed by
+// "…" when something was cut off.
+std::string cut_scalars(std::string_view text, std::size_t n);
+
 // Nothing when `bytes` is valid UTF-8, otherwise the decoder's description of the first fault:
 // "invalid utf-8 sequence of {} bytes from index {}" or "incomplete utf-8 byte sequence from index {}".
 std::optional<std::string> utf8_error(std::string_view bytes);

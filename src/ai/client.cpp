@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "src/ai/responses.hpp"
 #include "src/text.hpp"
 
 namespace varnex_lib::ai {
@@ -69,7 +70,8 @@ std::expected<std::string, AiError> build_request_body(const AiRequest& request)
 std::string extract_error_message(const nlohmann::json* error_value, std::string_view body) {
     if (error_value && error_value->is_object()) {
         auto it = error_value->find("message");
-        if (it != error_value->end() && it->is_string()) return it->get<std::string>();
+        if (it != error_value->end() && it->is_string())
+            return cut_scalars(utf8_lossy(it->get_ref<const std::string&>()), kMessageTextLimit);
     }
     std::string text = utf8_lossy(body);
     std::string_view trimmed = trim_unicode(text);

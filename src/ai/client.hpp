@@ -20,6 +20,10 @@ namespace varnex_lib::ai {
 std::expected<std::string, AiError> build_request_body(const AiRequest& request);
 nlohmann::json build_user_content(const std::optional<std::string>& question, const ImageInput* image);
 
+// An error body is read up to this many bytes and the rest is dropped: OpenAI's error bodies are a
+// few hundred bytes, and only the start of anything else is shown.
+inline constexpr std::size_t kErrorBodyLimitBytes = 64 * 1024;
+
 AiError map_http_error(long status, KeySource source, std::string_view body);
 std::string extract_error_message(const nlohmann::json* error_value, std::string_view body);
 AiError map_network_error(const HttpFailure& failure);

@@ -129,7 +129,9 @@ Outcome exchange(AiState& state, const AiEventSink& events, const KeyedRequest& 
                     return std::move(result->error());
                 }
             } else {
-                error_body += chunk;
+                error_body.append(chunk, 0, kErrorBodyLimitBytes - error_body.size());
+                if (error_body.size() == kErrorBodyLimitBytes)
+                    return map_http_error(*status, input.key.source, utf8_lossy(error_body));
             }
         }
         if (news.failure) {

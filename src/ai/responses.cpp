@@ -11,7 +11,14 @@ namespace varnex_lib::ai {
 namespace {
 
 AiError unexpected_event(std::string_view what, std::string_view name) {
-    return AiError(AiErrorKind::Api, fmt::format("Unerwartetes Ereignis von OpenAI ({}): {}", what, name));
+    return AiError(AiErrorKind::Api, fmt::format("Unerwartetes Ereignis von OpenAI ({}): {}", what,
+                                                 cut_scalars(name, kMessageTextLimit)));
+}
+
+AiError event_too_long() {
+    return AiError(AiErrorKind::Api,
+                   fmt::format("Unlesbare Antwort von OpenAI: ein Ereignis ist länger als {} MB",
+                               kEventLimitBytes >> 20));
 }
 
 // Follows a path of object members; nothing when a member is missing or no object on the way.
@@ -34,6 +41,12 @@ std::optional<std::string_view> text_at(const nlohmann::json& root, std::initial
 
 }  // namespace
 
+std::string answer_too_long_message() {
+    return fmt::format(
+        "Die Antwort ist zu lang (Grenze {} MB) und wurde abgebrochen. Der Text bis hierher bleibt stehen.",
+        kAnswerLimitBytes >> 20);
+}
+
 AiError map_stream_error(std::optional<std::string_view> code, std::string_view message) {
     if (code == "insufficient_quota") {
         return AiError(
@@ -44,7 +57,8 @@ AiError map_stream_error(std::optional<std::string_view> code, std::string_view 
         return AiError(AiErrorKind::RateLimited,
                        "Zu viele Anfragen an OpenAI (429). Bitte kurz warten und erneut versuchen.");
     }
-    return AiError(AiErrorKind::Api, fmt::format("OpenAI meldet einen Fehler: {}", message));
+    return AiError(AiErrorKind::Api,
+                   fmt::format("OpenAI meldet einen Fehler: {}", cut_scalars(message, kMessageTextLimit)));
 }
 
 StreamResult finish_answer(std::string answer) {
@@ -76,8 +90,18 @@ std::optional<StreamResult> SseReader::feed(std::string_view chunk) {
         }
         handle_line(line);
         start = lf + 1;
+        if (data_bytes_ > kEventLimitBytes) {
+            queued_.clear();
+            buffer_.clear();
+            return std::unexpected(event_too_long());
+        }
     }
     buffer_.erase(0, start);
+    if (buffer_.size() > kEventLimitBytes) {
+        queued_.clear();
+        buffer_.clear();
+        return std::unexpected(event_too_long());
+    }
 
     std::vector<SseEvent> events = std::move(queued_);
     queued_.clear();
@@ -99,6 +123,7 @@ void SseReader::handle_line(std::string_view line) {
         }
         event_name_.clear();
         data_lines_.clear();
+        data_bytes_ = 0;
         return;
     }
     if (line.front() == ':') return;
@@ -112,6 +137,7 @@ void SseReader::handle_line(std::string_view line) {
         event_name_ = value;
     } else if (field == "data") {
         data_lines_.emplace_back(value);
+        data_bytes_ += value.size() + 1;
     }
 }
 
@@ -121,7 +147,8 @@ std::optional<StreamResult> SseReader::handle_event(const SseEvent& event) {
         value = nlohmann::json::parse(event.data);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(
-            AiError(AiErrorKind::Api, fmt::format("Unlesbare Antwort von OpenAI: {}", json_error_text(e))));
+            AiError(AiErrorKind::Api, fmt::format("Unlesbare Antwort von OpenAI: {}",
+                                                  cut_scalars(json_error_text(e), kMessageTextLimit))));
     }
     auto type = text_at(value, {"type"});
     if (!type) return std::unexpected(unexpected_event("ohne `type`", event.event));
@@ -129,6 +156,9 @@ std::optional<StreamResult> SseReader::handle_event(const SseEvent& event) {
     if (*type == "response.output_text.delta" || *type == "response.refusal.delta") {
         auto delta = text_at(value, {"delta"});
         if (!delta) return std::unexpected(unexpected_event("Delta ohne Text", event.event));
+        // What came before stays with the page; the rest of the stream is not read.
+        if (delta->size() > kAnswerLimitBytes - answer_.size())
+            return std::unexpected(AiError(AiErrorKind::Api, answer_too_long_message()));
         send_ai_event(events_, AiEventDelta{std::string(*delta)});
         answer_.append(*delta);
         return std::nullopt;
@@ -143,7 +173,8 @@ std::optional<StreamResult> SseReader::handle_event(const SseEvent& event) {
         auto reason = text_at(value, {"response", "incomplete_details", "reason"});
         return std::unexpected(
             AiError(AiErrorKind::Api,
-                    fmt::format("Die Antwort ist unvollständig (Grund: {}).", reason.value_or("unbekannt"))));
+                    fmt::format("Die Antwort ist unvollständig (Grund: {}).",
+                                cut_scalars(reason.value_or("unbekannt"), kMessageTextLimit))));
     }
     if (*type == "error") {
         auto message = text_at(value, {"message"});

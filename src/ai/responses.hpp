@@ -14,6 +14,18 @@ namespace varnex_lib::ai {
 
 using StreamResult = std::expected<std::string, AiError>;
 
+// The longest answer taken in, in bytes of UTF-8: twice what the largest output of a current model
+// (128,000 tokens of a few bytes each) comes to, and what the overlay still shows quickly.
+inline constexpr std::size_t kAnswerLimitBytes = std::size_t{1} << 20;
+// The longest event taken in, its unfinished line included. The closing events repeat the whole
+// answer as JSON, where escapes may make it up to six times as long.
+inline constexpr std::size_t kEventLimitBytes = std::size_t{8} << 20;
+// Text from the server put into a German message (its error message, a reason, an event name).
+inline constexpr std::size_t kMessageTextLimit = 1000;
+
+// "Die Antwort ist zu lang …": the answer went past kAnswerLimitBytes.
+std::string answer_too_long_message();
+
 struct SseEvent {
     std::string event;
     std::string data;
@@ -39,6 +51,7 @@ class SseReader {
     std::string buffer_;
     std::string event_name_;
     std::vector<std::string> data_lines_;
+    std::size_t data_bytes_ = 0;
     std::vector<SseEvent> queued_;
     std::string answer_;
 };

@@ -156,6 +156,18 @@ TEST_F(AiExchangeTest, HttpErrorsEndToEnd) {
     }
 }
 
+TEST_F(AiExchangeTest, ErrorBodyIsReadOnlyToItsBound) {
+    // A body that never ends: the error is reported from its start, without waiting for the rest.
+    std::string page = "<html>" + std::string(kErrorBodyLimitBytes, 'x');
+    server.push({503, "text/html", true, {ResponsesServer::send(page), ResponsesServer::silence()}});
+    auto state = make_state(server.base_url(), 5s);
+    auto began = std::chrono::steady_clock::now();
+    auto events = run(*state, ask());
+    ASSERT_EQ(events.size(), 2u) << json(events).dump();
+    EXPECT_EQ(events[1], error_event("api", "OpenAI meldet Fehler 503: " + page.substr(0, 200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "waited for the read time-out";
+}
+
 TEST_F(AiExchangeTest, BrokenStreams) {
     struct Case {
         const char* name;

@@ -142,6 +142,13 @@ TEST(MapHttpError, Table) {
         {500, KeySource::Keychain, R"({"error":"plain"})", AiErrorKind::Api,
          R"(OpenAI meldet Fehler 500: {"error":"plain"})"},
         {502, KeySource::Keychain, html, AiErrorKind::Api, "OpenAI meldet Fehler 502: " + expected_html},
+        {500, KeySource::Keychain, R"({"error":{"message":")" + std::string(5000, 'e') + R"("}})",
+         AiErrorKind::Api, "OpenAI meldet Fehler 500: " + std::string(1000, 'e') + "…"},
+        {404, KeySource::Keychain,
+         R"({"error":{"code":"model_not_found","message":")" + std::string(1001, 'e') + R"("}})",
+         AiErrorKind::Api,
+         "OpenAI kennt das Modell nicht (404): " + std::string(1000, 'e') +
+             "… Bitte das Modell in den Einstellungen prüfen."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

@@ -266,6 +266,52 @@ TEST(SseReader, UnreadableJsonNamesTheReadersFault) {
     EXPECT_TRUE(blanks.result.error().message.starts_with("Unlesbare Antwort von OpenAI: "));
 }
 
+TEST(SseReader, BoundsTheAnswerAndEachEvent) {
+    const std::string half(kAnswerLimitBytes / 2, 'a');
+    const std::string long_message(3000, 'm');
+    struct Bounded {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::size_t deltas;
+        std::string message;
+    };
+    const Bounded cases[] = {
+        {"the delta that would pass the answer limit is not forwarded",
+         {delta(half), delta(half), delta("b"), delta("c")},
+         2,
+         "Die Antwort ist zu lang (Grenze 1 MB) und wurde abgebrochen. Der Text bis hierher bleibt stehen."},
+        {"an unfinished line past the event limit",
+         {"data: " + std::string(kEventLimitBytes / 2, 'x'), std::string(kEventLimitBytes / 2 + 1, 'x')},
+         0,
+         "Unlesbare Antwort von OpenAI: ein Ereignis ist länger als 8 MB"},
+        {"data lines past the event limit",
+         {"data: " + std::string(kEventLimitBytes / 2, 'x') + "\n", "data: " + std::string(kEventLimitBytes / 2, 'x') + "\n"},
+         0,
+         "Unlesbare Antwort von OpenAI: ein Ereignis ist länger als 8 MB"},
+        {"the server's message is cut",
+         {"data: {\"type\":\"error\",\"message\":\"" + long_message + "\"}\n\n"},
+         0,
+         "OpenAI meldet einen Fehler: " + std::string(1000, 'm') + "…"},
+        {"so is the reason of an incomplete answer",
+         {"data: {\"type\":\"response.incomplete\",\"response\":{\"incomplete_details\":{\"reason\":\"" +
+          long_message + "\"}}}\n\n"},
+         0,
+         "Die Antwort ist unvollständig (Grund: " + std::string(1000, 'm') + "…)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamRun run = read_stream(c.chunks);
+        EXPECT_TRUE(run.decided);
+        EXPECT_EQ(run.events.size(), c.deltas);
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error(), AiError(AiErrorKind::Api, c.message));
+    }
+    // Exactly at the limit is still an answer.
+    StreamRun full = read_stream({delta(half), delta(half), kCompleted});
+    ASSERT_TRUE(full.result);
+    EXPECT_EQ(full.result->size(), kAnswerLimitBytes);
+}
+
 TEST(SseReader, HoldsOnlyTheUnfinishedLine) {
     std::vector<std::string> events;
     SseReader reader([&](std::string json) -> std::expected<void, std::string> {

@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridgeDouble, settle, type BridgeDouble } from "../shared/bridge-double";
 import { defaultSettings } from "../shared/settings";
@@ -79,6 +79,29 @@ describe("OverlayPanel", { timeout: 30_000 }, () => {
     expect(screen.getByRole("alert").textContent).toBe("Kein API-Schlüssel.");
     expect(screen.queryByRole("form", { name: "Rückfrage stellen" })).toBeNull();
     expect(screen.getByRole("img", { name: "Bereich" })).toBeTruthy();
+  });
+
+  it("an answer cut off at its size limit stays shown and can be copied", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    await mount();
+    act(() => {
+      core.emit("capture://started", { captureId: 1, mode: "fullscreen" });
+      core.emit("capture://captured", { captureId: 1 });
+    });
+    await act(() => settle());
+    const tooLong = "Die Antwort ist zu lang (Grenze 1 MB) und wurde abgebrochen. Der Text bis hierher bleibt stehen.";
+    act(() => {
+      core.channel.send({ type: "started", requestId: 1, keySource: "environment", model: "gpt-5-mini" });
+      core.channel.send({ type: "delta", text: "Erster Teil.\n\n" });
+      core.channel.send({ type: "delta", text: "Letzter Satz" });
+      core.channel.send({ type: "error", error: { kind: "api", message: tooLong } });
+    });
+    expect(screen.getByRole("alert").textContent).toBe(tooLong);
+    const answer = screen.getByRole("region", { name: "Antwort" });
+    await waitFor(() => expect(answer.textContent).toContain("Letzter Satz"));
+    fireEvent.click(screen.getByRole("button", { name: "Antwort kopieren" }));
+    await waitFor(() => expect(writeText).toHaveBeenCalledWith("Erster Teil.\n\nLetzter Satz"));
   });
 
   it("reports listeners that could not be connected, each once", async () => {

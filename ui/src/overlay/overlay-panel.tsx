@@ -27,12 +27,20 @@ const frameClasses: Record<FrameKind, string> = {
   broadcast: "border-3 border-destructive ring-4 ring-destructive/30",
 };
 
-/** `copySource`: the current answer once answered, else the last earlier one. */
+/** `copyableAnswer`: the current answer once answered, or as far as it came before it failed. */
+export function copyableAnswer(state: FlowState): string | null {
+  const answer = state.shown?.answer;
+  if (answer?.status === "answered") return answer.text;
+  // An answer cut off (at its size limit, say) stays worth having.
+  if (answer?.status === "error" && answer.text !== "") return answer.text;
+  return null;
+}
+
+/** `copySource`: the current answer (see `copyableAnswer`), else the last earlier one. */
 export function copySource(state: FlowState): string | null {
   const shown = state.shown;
   if (!shown) return null;
-  if (shown.answer.status === "answered") return shown.answer.text;
-  return shown.turns.at(-1)?.answer ?? null;
+  return copyableAnswer(state) ?? shown.turns.at(-1)?.answer ?? null;
 }
 
 /** `hasTextSelection`: with text selected, Ctrl+C keeps its ordinary meaning. */
@@ -197,7 +205,7 @@ export function OverlayPanel({ controller, flow, subscribe, subscribeCapture, wa
             {window.error !== null && <ErrorAlert text={window.error} />}
             {opacityProblem !== null && <ErrorAlert text={panelTexts.badOpacity(opacityProblem)} />}
             <FlowView state={state} currentRef={current} />
-            {state.shown?.answer.status === "answered" && (
+            {copyableAnswer(state) !== null && (
               <Button
                 variant="ghost"
                 size="xs"
