@@ -131,6 +131,25 @@ AiError map_network_error(const HttpFailure& failure) {
                                utf8_lossy(failure.description)));
 }
 
+bool is_event_stream(std::string_view content_type) {
+    constexpr std::string_view kType = "text/event-stream";
+    while (!content_type.empty() && (content_type.front() == ' ' || content_type.front() == '\t'))
+        content_type.remove_prefix(1);
+    if (content_type.size() < kType.size()) return false;
+    for (std::size_t i = 0; i < kType.size(); ++i) {
+        char c = content_type[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kType[i]) return false;
+    }
+    std::string_view rest = content_type.substr(kType.size());
+    return rest.empty() || rest.front() == ';' || rest.front() == ' ' || rest.front() == '\t';
+}
+
+AiError map_not_a_stream(long status, std::string_view body) {
+    return AiError(AiErrorKind::Api,
+                   fmt::format("OpenAI meldet Fehler {}: {}", status, extract_error_message(nullptr, body)));
+}
+
 HttpRequest responses_request(std::string_view base_url, const ApiKey& key, std::string body) {
     return HttpRequest{
         fmt::format("{}/responses", base_url),

@@ -28,6 +28,13 @@ AiError map_http_error(long status, KeySource source, std::string_view body);
 std::string extract_error_message(const nlohmann::json* error_value, std::string_view body);
 AiError map_network_error(const HttpFailure& failure);
 
+// A successful response is read as a stream only when it says it is one ("text/event-stream", with
+// or without parameters, in any case).
+bool is_event_stream(std::string_view content_type);
+// A successful response that is no event stream (an HTML page of a proxy, a JSON object): `api`
+// with the status and the start of the body.
+AiError map_not_a_stream(long status, std::string_view body);
+
 // The POST of a built body to "{base_url}/responses" with the key as bearer token.
 HttpRequest responses_request(std::string_view base_url, const ApiKey& key, std::string body);
 

@@ -57,10 +57,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line == "\r\n" || line == "\n") {
         long status = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        char* type = nullptr;
+        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type);
+        std::string content_type = type ? type : "";
         // Interim 1xx heads are followed by the real one.
         if (status >= 200)
-            t->publish([status](TransferState& s) {
-                if (!s.status) s.status = status;
+            t->publish([&](TransferState& s) {
+                if (!s.status) {
+                    s.status = status;
+                    s.content_type = std::move(content_type);
+                }
             });
     }
     return n;
@@ -265,6 +271,7 @@ HttpTransfer::~HttpTransfer() {
 TransferState HttpTransfer::take_locked() {
     TransferState taken;
     taken.status = state_->status;
+    taken.content_type = state_->content_type;
     taken.chunks.swap(state_->chunks);
     taken.ended = state_->ended;
     taken.failure = state_->failure;

@@ -50,6 +50,7 @@ struct HttpRequest {
 // What a transfer has delivered since the request last looked. Guarded by the request's Wakeup.
 struct TransferState {
     std::optional<long> status;  // set once the final response head has arrived
+    std::string content_type;    // that head's Content-Type, "" when it has none
     std::deque<std::string> chunks;
     std::size_t buffered = 0;
     bool paused = false;  // the I/O thread holds back data until the request catches up

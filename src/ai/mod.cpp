@@ -109,7 +109,11 @@ Outcome exchange(AiState& state, const AiEventSink& events, const KeyedRequest& 
 
     std::optional<long> status;
     std::optional<SseReader> reader;
+    bool not_a_stream = false;  // a successful status whose body is read like an error body
     std::string error_body;
+    auto body_error = [&](std::string_view body) {
+        return not_a_stream ? map_not_a_stream(*status, body) : map_http_error(*status, input.key.source, body);
+    };
     for (;;) {
         TransferState news;
         {
@@ -120,7 +124,13 @@ Outcome exchange(AiState& state, const AiEventSink& events, const KeyedRequest& 
         }
         if (news.status && !status) {
             status = news.status;
-            if (*status >= 200 && *status <= 299) reader.emplace(events);
+            if (*status >= 200 && *status <= 299) {
+                if (is_event_stream(news.content_type)) {
+                    reader.emplace(events);
+                } else {
+                    not_a_stream = true;
+                }
+            }
         }
         for (const std::string& chunk : news.chunks) {
             if (reader) {
@@ -130,19 +140,18 @@ Outcome exchange(AiState& state, const AiEventSink& events, const KeyedRequest& 
                 }
             } else {
                 error_body.append(chunk, 0, kErrorBodyLimitBytes - error_body.size());
-                if (error_body.size() == kErrorBodyLimitBytes)
-                    return map_http_error(*status, input.key.source, utf8_lossy(error_body));
+                if (status && error_body.size() == kErrorBodyLimitBytes) return body_error(utf8_lossy(error_body));
             }
         }
         if (news.failure) {
             if (reader || !status) return map_network_error(*news.failure);
             VLOG_WARN("ai::client", "error body of HTTP {} {} unreadable: {}", *status,
                       reason_phrase(*status), news.failure->description);
-            return map_http_error(*status, input.key.source, "");
+            return body_error("");
         }
         if (news.ended) {
             if (reader) return reader->end_of_body().error();
-            if (status) return map_http_error(*status, input.key.source, utf8_lossy(error_body));
+            if (status) return body_error(utf8_lossy(error_body));
             return map_network_error({HttpFailure::Class::Other, "the server sent no response head"});
         }
     }

@@ -144,6 +144,11 @@ TEST_F(AiExchangeTest, HttpErrorsEndToEnd) {
          error_event("api", "OpenAI meldet Fehler 500: The server had an error")},
         {502, "text/html", "", error_event("api", "OpenAI meldet Fehler 502: keine Beschreibung")},
         {502, "text/html", html, error_event("api", "OpenAI meldet Fehler 502: " + html.substr(0, 200))},
+        // A success that is no event stream: a proxy's page, an answer that is not streamed.
+        {200, "text/html; charset=utf-8", html, error_event("api", "OpenAI meldet Fehler 200: " + html.substr(0, 200))},
+        {200, "application/json", R"({"id":"resp_1","output":[]})",
+         error_event("api", R"(OpenAI meldet Fehler 200: {"id":"resp_1","output":[]})")},
+        {200, "", "", error_event("api", "OpenAI meldet Fehler 200: keine Beschreibung")},
     };
     auto state = make_state(server.base_url());
     for (const auto& c : cases) {
@@ -154,6 +159,16 @@ TEST_F(AiExchangeTest, HttpErrorsEndToEnd) {
         EXPECT_EQ(events[0]["type"], "started");
         EXPECT_EQ(events[1], c.error);
     }
+}
+
+TEST_F(AiExchangeTest, AnEventStreamMayCarryParameters) {
+    server.push({200,
+                 " Text/Event-Stream; charset=utf-8",
+                 true,
+                 {ResponsesServer::send(ResponsesServer::delta("ok") + ResponsesServer::completed())}});
+    auto state = make_state(server.base_url());
+    auto events = run(*state, ask());
+    EXPECT_EQ(events.back(), json({{"type", "done"}, {"text", "ok"}}));
 }
 
 TEST_F(AiExchangeTest, ErrorBodyIsReadOnlyToItsBound) {

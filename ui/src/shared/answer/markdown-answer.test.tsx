@@ -68,17 +68,16 @@ describe("MarkdownAnswer", () => {
     expect(root.textContent).toContain("$x^2$");
   });
 
-  it("footnote calls are numbered over the whole answer and listed once at its end", () => {
+  it("footnote calls are plain numbers over the whole answer, listed once at its end", () => {
     const root = view("Satz[^b] und[^a].\n\nNoch einmal[^b].\n\n[^a]: Notiz A.\n\n[^b]: Notiz B.\n");
     expect([...root.querySelectorAll("sup")].map((s) => s.textContent)).toEqual(["1", "2", "1"]);
     expect(root.querySelectorAll("section")).toHaveLength(1);
     const heading = root.querySelector("section h2")!;
     expect(heading.className).toContain("sr-only");
     expect(heading.textContent).toBe("Fußnoten");
-    expect([...root.querySelectorAll("section li")].map((li) => li.textContent!.trim())).toEqual([
-      "Notiz B. ↩ (#user-content-fnref-b)",
-      "Notiz A. ↩ (#user-content-fnref-a)",
-    ]);
+    expect([...root.querySelectorAll("section li")].map((li) => li.textContent!.trim())).toEqual(["Notiz B. ↩", "Notiz A. ↩"]);
+    expect(root.textContent).not.toContain("#user-content");
+    expect(root.querySelector("[title^='#']")).toBeNull();
   });
 });
 

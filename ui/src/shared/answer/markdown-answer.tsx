@@ -36,6 +36,11 @@ function isPlainText(node: HastParent | undefined, text: string): boolean {
 
 export const answerComponents: Components = {
   a({ node, href, children }) {
+    // Footnote marks and their way back are in-page addresses that lead nowhere here.
+    const properties = node?.properties ?? {};
+    if (properties.dataFootnoteRef !== undefined || properties.dataFootnoteBackref !== undefined) {
+      return <span>{children}</span>;
+    }
     const address = href ?? "";
     const showAddress = address !== "" && !isPlainText(node, address);
     return (
