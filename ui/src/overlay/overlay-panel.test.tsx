@@ -104,6 +104,34 @@ describe("OverlayPanel", { timeout: 30_000 }, () => {
     await waitFor(() => expect(writeText).toHaveBeenCalledWith("Erster Teil.\n\nLetzter Satz"));
   });
 
+  it("the answer is one polite live region, busy while it streams", async () => {
+    await mount();
+    act(() => {
+      core.emit("capture://started", { captureId: 1, mode: "fullscreen" });
+      core.emit("capture://captured", { captureId: 1 });
+    });
+    await act(() => settle());
+    // There before the first piece, so that every piece is a change to it and not a new region.
+    const region = screen.getByRole("region", { name: "Antwort" });
+    expect(region.getAttribute("aria-live")).toBe("polite");
+    expect(region.getAttribute("aria-busy")).toBe("true");
+    act(() => {
+      core.channel.send({ type: "started", requestId: 1, keySource: "environment", model: "gpt-5-mini" });
+      core.channel.send({ type: "delta", text: "Ein Editor" });
+    });
+    expect(screen.getByRole("region", { name: "Antwort" })).toBe(region);
+    expect(region.getAttribute("aria-busy")).toBe("true");
+    const status = screen.getByText("KI antwortet …");
+    expect(status.textContent).not.toContain("Ein Editor");
+    act(() => core.channel.send({ type: "done", text: "Ein Editor mit drei Dateien." }));
+    await waitFor(() => expect(region.textContent).toBe("Ein Editor mit drei Dateien."));
+    expect(region.getAttribute("aria-busy")).toBe("false");
+    // Read once: no other live region holds the answer, and none holds this one.
+    const live = [...document.querySelectorAll("[aria-live]")].filter((e) => e.textContent!.includes("Ein Editor"));
+    expect(live).toEqual([region]);
+    expect(region.parentElement!.closest("[aria-live]")).toBeNull();
+  });
+
   it("reports listeners that could not be connected, each once", async () => {
     core.fail("listen", "kein Kanal");
     await mount();

@@ -81,6 +81,7 @@ export function FlowView({ state, currentRef }: { state: FlowState; currentRef: 
   const failure = failureText(state);
   const answer = shown?.answer;
   const text = answer && "text" in answer ? answer.text : "";
+  const underway = answer?.status === "sending" || answer?.status === "streaming";
   return (
     <div className="flex flex-col gap-3">
       {status && <StatusLine text={status} />}
@@ -95,9 +96,11 @@ export function FlowView({ state, currentRef }: { state: FlowState; currentRef: 
       <div ref={currentRef} className="flex flex-col gap-2">
         {shown?.question != null && <QuestionBubble text={shown.question} />}
         {failure !== null && <ErrorAlert text={failure} />}
-        {text !== "" && (
-          <section aria-label={panelTexts.answer}>
-            <MarkdownAnswer text={text} />
+        {/* A polite live region, there before the first piece arrives so that pieces are changes to
+            it; busy while it streams, so that the answer is read once and not piece by piece. */}
+        {(underway || text !== "") && (
+          <section aria-label={panelTexts.answer} aria-live="polite" aria-busy={underway}>
+            {text !== "" && <MarkdownAnswer text={text} />}
           </section>
         )}
       </div>
