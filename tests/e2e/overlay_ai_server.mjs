@@ -1,10 +1,12 @@
 // A loopback stand-in for the Responses endpoint for the overlay's end-to-end run: streams a
 // fixed Markdown answer in pieces and logs, per request, the size of the PNG it was sent and the
-// last question. Writes its port to the file given as the first argument.
+// last question. Writes its port to the file given as the first argument. With a third argument N,
+// the answer is N pieces of 10,000 bytes of Markdown sent as fast as the connection takes them,
+// piece k ending with "Teil k."
 import { createServer } from "node:http";
 import { appendFileSync, writeFileSync } from "node:fs";
 
-const [portFile, logFile] = process.argv.slice(2);
+const [portFile, logFile, longPieces] = process.argv.slice(2);
 let count = 0;
 
 function pngSize(body) {
@@ -24,6 +26,7 @@ const server = createServer((request, response) => {
     appendFileSync(logFile, `request ${count} ${request.method} ${request.url} image ${pngSize(body)} last ${JSON.stringify(texts.at(-1) ?? "")}\n`);
     const answer = `## Antwort ${count}\n\nAuf dem Bildschirm ist ein **Testbild** zu sehen.\n\n- erster Punkt\n- zweiter Punkt\n`;
     response.writeHead(200, { "content-type": "text/event-stream" });
+    if (longPieces) return void streamLong(response, Number(longPieces));
     const pieces = answer.match(/[\s\S]{1,12}/g);
     let index = 0;
     const next = () => {
@@ -39,5 +42,28 @@ const server = createServer((request, response) => {
     next();
   });
 });
+
+function longPiece(k) {
+  const end = `Teil ${k}.\n\n`;
+  let text = "";
+  for (let line = 1; text.length < 10_000 - end.length - 80; line++) text += `Zeile ${line} von Teil ${k} mit **fettem** Text und \`Code\`.\n\n`;
+  return text + "x".repeat(10_000 - end.length - text.length) + end;
+}
+
+function streamLong(response, count) {
+  let k = 0;
+  const next = () => {
+    while (k < count) {
+      const delta = { type: "response.output_text.delta", delta: longPiece(++k) };
+      if (!response.write(`event: response.output_text.delta\ndata: ${JSON.stringify(delta)}\n\n`)) {
+        return void response.once("drain", next);
+      }
+    }
+    const done = { type: "response.completed", response: { status: "completed" } };
+    response.end(`event: response.completed\ndata: ${JSON.stringify(done)}\n\n`);
+  };
+  response.on("error", () => {});
+  next();
+}
 
 server.listen(0, "127.0.0.1", () => writeFileSync(portFile, String(server.address().port)));
