@@ -123,26 +123,21 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
     return signature;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::span<const std::uint8_t> data) {
+namespace {
+
+constexpr std::string_view kFileMismatch = "Die Signatur passt nicht zur heruntergeladenen Datei.";
+
+std::expected<void, std::string> check_key_id(const PublicKey& key, const Signature& signature) {
     if (!sodium_ready()) return std::unexpected("Die Signaturprüfung ist nicht verfügbar.");
     if (signature.key_id != key.key_id) {
         return std::unexpected(
             fmt::format("Das Update ist mit einem fremden Schlüssel signiert ({} statt {}).",
                         key_id_text(signature.key_id), key_id_text(key.key_id)));
     }
-    bool file_ok;
-    if (signature.prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-        crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-        file_ok = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
-                                              key.key.data()) == 0;
-    } else {
-        file_ok = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
-                                              key.key.data()) == 0;
-    }
-    if (!file_ok) return std::unexpected("Die Signatur passt nicht zur heruntergeladenen Datei.");
+    return {};
+}
 
+std::expected<void, std::string> check_comment(const PublicKey& key, const Signature& signature) {
     std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
     signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
                           signature.trusted_comment.end());
@@ -151,6 +146,33 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
         return std::unexpected("Der vertrauenswürdige Kommentar der Signatur ist verändert.");
     }
     return {};
+}
+
+bool signs(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> message) {
+    return crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
+                                       key.key.data()) == 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::span<const std::uint8_t> data) {
+    if (auto ok = check_key_id(key, signature); !ok) return ok;
+    bool file_ok;
+    if (signature.prehashed) {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+        crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+        file_ok = signs(key, signature, hash);
+    } else {
+        file_ok = signs(key, signature, data);
+    }
+    if (!file_ok) return std::unexpected(std::string(kFileMismatch));
+    return check_comment(key, signature);
+}
+
+std::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+    if (auto ok = check_key_id(key, signature); !ok) return ok;
+    return check_comment(key, signature);
 }
 
 }  // namespace shell::minisign

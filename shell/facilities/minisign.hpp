@@ -39,6 +39,10 @@ std::expected<Signature, std::string> parse_signature(std::string_view text);
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const std::uint8_t> data);
 
+// The part that needs no file: the key id matches and the trusted comment is the signed one. After
+// it, `signature.trusted_comment` can be believed.
+std::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
 // The key id as the minisign tool prints it (upper-case hex).
 std::string key_id_text(const KeyId& id);
 

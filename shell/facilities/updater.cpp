@@ -60,6 +60,7 @@ std::expected<void, Error> UpdaterFacility::on_build(App& app) {
     if (auto it = context.config.plugins.find("updater"); it != context.config.plugins.end()) {
         settings = updater::UpdaterSettings::from_json(it->second);
     }
+    if (options_.program_name.empty()) options_.program_name = context.package.package_name;
     updater_ = std::make_unique<updater::Updater>(std::move(settings), context.package.version, options_);
     if (!updater_->enabled())
         log::info(kTarget, "updates are off: this build has no update endpoint and key");

@@ -117,7 +117,22 @@ std::expected<long, std::string> fetch(const std::string& url, const UpdaterOpti
     return status;
 }
 
+// Enough of a refused comment to recognise it; it comes from the signer but is shown as written.
+constexpr std::size_t kShownCommentLength = 120;
+
+std::string shown_comment(std::string_view comment) {
+    if (comment.size() <= kShownCommentLength) return std::string(comment);
+    auto cut = comment.substr(0, kShownCommentLength);
+    while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.remove_suffix(1);
+    if (!cut.empty() && static_cast<unsigned char>(cut.back()) >= 0xC0) cut.remove_suffix(1);
+    return std::string(cut) + "…";
+}
+
 }  // namespace
+
+std::string release_comment(std::string_view program, const SemVer& version, std::string_view platform) {
+    return fmt::format("{} {} {}", program, version.to_string(), platform);
+}
 
 UpdaterSettings UpdaterSettings::from_json(const nlohmann::json& entry) {
     UpdaterSettings settings;
@@ -194,6 +209,21 @@ std::expected<VerifiedUpdate, std::string> Updater::download(const Release& rele
         return std::unexpected("Update verworfen: Die Signatur des Updates fehlt.");
     auto signature = minisign::parse_signature(release.signature);
     if (!signature) return std::unexpected("Update verworfen: " + signature.error());
+    // The manifest's version is not signed; the trusted comment is. A replayed old build carries its
+    // own version there and is refused before a byte of it is fetched.
+    if (auto comment = minisign::verify_trusted_comment(*key, *signature); !comment) {
+        log::error(kLogTarget, "update {} rejected: signature check failed: {}", release.version.to_string(),
+                   comment.error());
+        return std::unexpected("Update verworfen: " + comment.error());
+    }
+    auto expected_comment = release_comment(options_.program_name, release.version, options_.platform);
+    if (signature->trusted_comment != expected_comment) {
+        log::error(kLogTarget, "update {} rejected: the signature is for \"{}\", not \"{}\"",
+                   release.version.to_string(), shown_comment(signature->trusted_comment), expected_comment);
+        return std::unexpected(fmt::format(
+            "Update verworfen: Die Signatur gilt nicht für v{} auf {}, sondern für „{}“.",
+            release.version.to_string(), options_.platform, shown_comment(signature->trusted_comment)));
+    }
 
     std::vector<std::uint8_t> bytes;
     Transfer transfer{

@@ -26,6 +26,9 @@ struct UpdaterSettings {
 };
 
 struct UpdaterOptions {
+    // The first word of a release's trusted comment: "<program> <version> <platform>". The facility
+    // takes it from the package name when it is left empty.
+    std::string program_name;
     std::string platform = "linux-x86_64";
     // A CA bundle trusted instead of the system store; only tests set it, for their own server.
     std::string ca_file;
@@ -80,6 +83,10 @@ class Updater {
     SemVer current_;
     UpdaterOptions options_;
 };
+
+// The trusted comment a release's signature must carry, so that a genuine old build cannot be
+// offered as a newer version or for another platform: "varnex 0.3.0 linux-x86_64".
+std::string release_comment(std::string_view program, const SemVer& version, std::string_view platform);
 
 // The text a check or install gives in a build without endpoint and key.
 extern const std::string_view kUpdatesOff;

@@ -56,13 +56,14 @@ STARTED_PIDS+=($!)
 wait_for 20 test -s "$TEST_HOME/server.port" || fail "the release server did not start"
 BASE=https://127.0.0.1:$(cat "$TEST_HOME/server.port")
 
-# publish ARTEFACT KEY: the release manifest offers ARTEFACT (copied to the server) as the newer
-# version, with KEY's signature over the file NEXT.
+# publish ARTEFACT KEY [SIGNED VERSION]: the release manifest offers ARTEFACT (copied to the server)
+# as the newer version, with KEY's signature over the file SIGNED (default NEXT), signed as a
+# release is: "varnex VERSION linux-x86_64" (default the offered version) in the trusted comment.
 publish() {
-    local artefact=$1 key=$2 signature
+    local artefact=$1 key=$2 signed=${3:-$NEXT} signed_version=${4:-$NEXT_VERSION} signature
     cp "$artefact" "$WWW/varnex.next"
-    minisign -S -s "$KEYS/$key.key" -m "$NEXT" -x "$TEST_HOME/next.minisig" -t "varnex $NEXT_VERSION" \
-        >/dev/null || fail "minisign -S failed"
+    minisign -S -s "$KEYS/$key.key" -m "$signed" -x "$TEST_HOME/next.minisig" \
+        -t "varnex $signed_version linux-x86_64" >/dev/null || fail "minisign -S failed"
     signature=$(base64 -w0 "$TEST_HOME/next.minisig")
     printf '{"version":"%s","notes":"Testversion","pub_date":"2026-12-16T06:00:00Z","platforms":{"linux-x86_64":{"url":"%s","signature":"%s"}}}' \
         "$NEXT_VERSION" "$BASE/varnex.next" "$signature" >"$WWW/latest.json.new"
@@ -215,7 +216,8 @@ shot_general_tab 4-general-new
 quit_from_tray
 wait_for 30 no_installed_program || fail "the new version did not end from the tray"
 
-# ---- a download that does not verify ends in "Update fehlgeschlagen"; nothing is installed
+# ---- a download that does not verify ends in "Update fehlgeschlagen"; nothing is installed. So does
+# the genuine old build, signed as 0.1.4, offered as the newer version.
 cp "$TEST_HOME/old-program" "$INSTALLED"
 python3 - "$NEXT" "$TEST_HOME/tampered" <<'EOF'
 import sys
@@ -224,18 +226,20 @@ data[len(data) // 2] ^= 0x01
 open(sys.argv[2], "wb").write(data)
 EOF
 offer="update $NEXT_VERSION offered (running 0.1.4)"
-rejection="update $NEXT_VERSION rejected: signature check failed"
-# Each case: the artefact served, the key that signed varnex-test-next, the screenshot. The first
-# check is the page's own when the program starts, each later one "Erneut prüfen" after the failure.
+rejection="update $NEXT_VERSION rejected: "
+# Each case: the artefact served, the key that signed, the screenshot, and the file signed and the
+# version its signature names when they are not varnex-test-next and 0.2.0. The first check is the
+# page's own when the program starts, each later one "Erneut prüfen" after the failure.
 cases=(
     "$TEST_HOME/tampered signer 5-flipped-byte"
     "$NEXT other 6-other-key"
+    "$TEST_HOME/old-program signer 7-older-signed-build $TEST_HOME/old-program 0.1.4"
 )
 for case in "${cases[@]}"; do
-    read -r artefact key name <<<"$case"
+    read -r artefact key name signed signed_version <<<"$case"
     offered=$(log_count "$offer")
     rejected=$(log_count "$rejection")
-    publish "$artefact" "$key"
+    publish "$artefact" "$key" "${signed:-$NEXT}" "${signed_version:-$NEXT_VERSION}"
     if [ "$case" = "${cases[0]}" ]; then
         start_program
         wait_for 60 main_window || fail "no main window for the failure cases"

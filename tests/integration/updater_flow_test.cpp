@@ -65,6 +65,7 @@ class UpdaterFlowTest : public ::testing::Test {
 
     UpdaterOptions options() const {
         UpdaterOptions options;
+        options.program_name = "varnex";
         options.ca_file = certificate_.certificate.string();
         options.install_target = program();
         return options;
@@ -85,8 +86,12 @@ class UpdaterFlowTest : public ::testing::Test {
         server_->serve("/latest.json", {200, release_manifest(version, server_->url("/varnex"), signature)});
         server_->serve("/varnex", {200, artefact});
     }
+    // The artefact's signature as a release is signed: its version and platform in the trusted comment.
     std::string signature(bool legacy = false) const {
-        return varnex_test::base64(signer_->sign(scratch_ / "artefact", legacy));
+        return varnex_test::base64(signer_->sign(scratch_ / "artefact", legacy, comment("0.2.0")));
+    }
+    static std::string comment(std::string_view version, std::string_view platform = "linux-x86_64") {
+        return "varnex " + std::string(version) + " " + std::string(platform);
     }
 
     void expect_program_untouched() const {
@@ -168,11 +173,18 @@ TEST_F(UpdaterFlowTest, SameOrOlderVersionIsNoUpdate) {
 
 TEST_F(UpdaterFlowTest, BadSignaturesNeverInstall) {
     MinisignKey stranger(scratch_.path(), "stranger");
-    auto good_text = signer_->sign(scratch_ / "artefact");
+    auto artefact = scratch_ / "artefact";
+    auto good_text = signer_->sign(artefact, false, comment("0.2.0"));
     auto edited_comment = good_text;
-    edited_comment.replace(edited_comment.find("timestamp:1"), 11, "timestamp:9");
+    edited_comment.replace(edited_comment.find("varnex 0.2.0"), 12, "varnex 0.2.1");
     std::string flipped = kNewProgram;
     flipped[flipped.size() - 2] ^= 0x01;
+    // A genuine earlier release: the installed program itself, signed as 0.1.4 was.
+    auto old_build = scratch_ / "old-build";
+    varnex_test::write_text(old_build, kOldProgram);
+    auto signed_as = [&](const std::filesystem::path& file, std::string_view trusted_comment) {
+        return varnex_test::base64(signer_->sign(file, false, trusted_comment));
+    };
 
     struct Case {
         const char* name;
@@ -181,11 +193,21 @@ TEST_F(UpdaterFlowTest, BadSignaturesNeverInstall) {
         const char* error;
     } cases[] = {
         {"flipped byte", flipped, varnex_test::base64(good_text), "passt nicht"},
-        {"other key", kNewProgram, varnex_test::base64(stranger.sign(scratch_ / "artefact")),
+        {"other key", kNewProgram, varnex_test::base64(stranger.sign(artefact, false, comment("0.2.0"))),
          "fremden Schlüssel"},
         {"edited trusted comment", kNewProgram, varnex_test::base64(edited_comment), "Kommentar"},
         {"missing signature", kNewProgram, "", "fehlt"},
         {"garbage signature", kNewProgram, "bm8gc2lnbmF0dXJl", "keine minisign-Signatur"},
+        {"newer manifest version, older signed file", kOldProgram, signed_as(old_build, comment("0.1.4")),
+         "gilt nicht für v0.2.0 auf linux-x86_64, sondern für „varnex 0.1.4 linux-x86_64“"},
+        {"signed for another platform", kNewProgram, signed_as(artefact, comment("0.2.0", "windows-x86_64")),
+         "gilt nicht für v0.2.0"},
+        {"signed for another program", kNewProgram, signed_as(artefact, "othertool 0.2.0 linux-x86_64"),
+         "gilt nicht für v0.2.0"},
+        {"signed without a version", kNewProgram, signed_as(artefact, "timestamp:1 file:varnex"),
+         "gilt nicht für v0.2.0"},
+        {"version with more after it", kNewProgram, signed_as(artefact, comment("0.2.0") + " beta"),
+         "gilt nicht für v0.2.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
