@@ -1,10 +1,14 @@
 #include "shell/facilities/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -153,6 +157,29 @@ bool signs(const PublicKey& key, const Signature& signature, std::span<const std
                                        key.key.data()) == 0;
 }
 
+class Mapping {
+  public:
+    Mapping(int fd, std::size_t size) : size_(size) {
+        if (size_ == 0) return;
+        void* address = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (address != MAP_FAILED) address_ = address;
+    }
+    ~Mapping() {
+        if (address_) ::munmap(address_, size_);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    bool ok() const { return size_ == 0 || address_; }
+    std::span<const std::uint8_t> bytes() const {
+        if (!address_) return {};
+        return {static_cast<const std::uint8_t*>(address_), size_};
+    }
+
+  private:
+    void* address_ = nullptr;
+    std::size_t size_;
+};
+
 }  // namespace
 
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
@@ -172,6 +199,41 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
 
 std::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
     if (auto ok = check_key_id(key, signature); !ok) return ok;
+    return check_comment(key, signature);
+}
+
+std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature, int fd) {
+    if (auto ok = check_key_id(key, signature); !ok) return ok;
+    const auto unreadable = [] {
+        return std::unexpected(
+            fmt::format("Die heruntergeladene Datei ist nicht lesbar ({}).", std::strerror(errno)));
+    };
+    bool file_ok;
+    if (signature.prehashed) {
+        if (::lseek(fd, 0, SEEK_SET) != 0) return unreadable();
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+        std::vector<std::uint8_t> buffer(1 << 16);
+        while (true) {
+            auto n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return unreadable();
+            }
+            if (n == 0) break;
+            crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+        }
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+        crypto_generichash_final(&state, hash.data(), hash.size());
+        file_ok = signs(key, signature, hash);
+    } else {
+        struct stat file {};
+        if (::fstat(fd, &file) != 0) return unreadable();
+        Mapping mapping(fd, static_cast<std::size_t>(file.st_size));
+        if (!mapping.ok()) return unreadable();
+        file_ok = signs(key, signature, mapping.bytes());
+    }
+    if (!file_ok) return std::unexpected(std::string(kFileMismatch));
     return check_comment(key, signature);
 }
 

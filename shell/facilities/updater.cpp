@@ -153,7 +153,7 @@ void UpdaterFacility::download(Invoke& call, bool install_after) {
         auto downloaded = updater_->download(release, send);
         if (!downloaded) return call.reject(downloaded.error());
         if (install_after) {
-            auto installed = updater_->install(*downloaded);
+            auto installed = updater_->install(std::move(*downloaded));
             if (!installed) return call.reject(installed.error());
             return call.resolve(nullptr);
         }
@@ -183,12 +183,12 @@ void UpdaterFacility::install(Invoke& call) {
         update = std::move(it->second.downloaded);
         it->second.downloaded.reset();
     }
-    run_task(call, [this, update = std::move(*update)](Invoke& call) {
+    run_task(call, [this, update = std::move(*update)](Invoke& call) mutable {
         struct Done {
             UpdaterFacility* facility;
             ~Done() { facility->end_work(); }
         } done{this};
-        auto installed = updater_->install(update);
+        auto installed = updater_->install(std::move(update));
         if (!installed) return call.reject(installed.error());
         call.resolve(nullptr);
     });

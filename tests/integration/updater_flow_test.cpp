@@ -107,10 +107,13 @@ class UpdaterFlowTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterFlowTest, SignedReleaseInstallsWithProgress) {
+    // Large enough to arrive, be written and be hashed in many pieces.
+    const std::string artefact = std::string(kNewProgram) + "# " + std::string(300'000, 'x') + "\n";
+    varnex_test::write_text(scratch_ / "artefact", artefact);
     for (bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
         varnex_test::write_text(program(), kOldProgram);
-        publish("0.2.0", kNewProgram, signature(legacy));
+        publish("0.2.0", artefact, signature(legacy));
         auto checker = updater();
         auto found = checker.check(std::chrono::milliseconds(5000));
         ASSERT_TRUE(found) << found.error();
@@ -125,16 +128,19 @@ TEST_F(UpdaterFlowTest, SignedReleaseInstallsWithProgress) {
 
         ASSERT_GE(events.size(), 3u);
         EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
-        EXPECT_EQ(events.front().content_length, std::string(kNewProgram).size());
+        EXPECT_EQ(events.front().content_length, artefact.size());
         EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Finished);
         std::uint64_t received = 0;
         for (std::size_t i = 1; i + 1 < events.size(); ++i) {
             EXPECT_EQ(events[i].kind, DownloadEvent::Kind::Progress);
             received += events[i].chunk_length;
         }
-        EXPECT_EQ(received, std::string(kNewProgram).size());
+        EXPECT_EQ(received, artefact.size());
 
+        EXPECT_EQ(varnex_test::read_text(program()), artefact);
         EXPECT_EQ(output_of(program()), "0.2.0\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_dir()), {}), 1)
+            << "the downloaded file is the program now, nothing beside it";
         struct stat st {};
         ASSERT_EQ(::stat(program().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -237,9 +243,57 @@ TEST_F(UpdaterFlowTest, FailedDownloadLeavesProgram) {
     expect_program_untouched();
 }
 
+// A download is refused once it is larger than the limit, by its announced size or as it grows, and
+// once it takes longer than its deadline; what arrived is removed again.
+TEST_F(UpdaterFlowTest, OversizeAndOverdueDownloadsAreRefused) {
+    struct Case {
+        const char* name;
+        HttpsServer::Reply artefact;
+        std::optional<std::uint64_t> limit;
+        std::optional<std::chrono::milliseconds> deadline;
+        const char* error;
+    } cases[] = {
+        {"announced size over the limit",
+         {.body = kNewProgram, .announced_length = (256ull << 20) + 1},
+         std::nullopt,
+         std::nullopt,
+         "Das Update ist größer als 256 MiB."},
+        {"running size over the limit, size not announced",
+         {.body = std::string(kNewProgram) + std::string(4096, '#'), .announce_length = false},
+         4096,
+         std::nullopt,
+         "Das Update ist größer als 4096 Bytes."},
+        {"slower than the deadline",
+         {.body = kNewProgram, .pace = std::chrono::milliseconds(150)},
+         std::nullopt,
+         std::chrono::milliseconds(1000),
+         "länger als 1 s gedauert"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish("0.2.0", kNewProgram, signature());
+        server_->serve("/varnex", c.artefact);
+        auto options = this->options();
+        if (c.limit) options.download_limit = *c.limit;
+        if (c.deadline) options.download_deadline = *c.deadline;
+        Updater checker(UpdaterSettings{{server_->url("/latest.json")}, signer_->public_base64()},
+                        shell::updater::parse_release_version("0.1.4").value(), options);
+        auto found = checker.check(std::chrono::milliseconds(5000));
+        ASSERT_TRUE(found && found->has_value());
+        auto installed = checker.download_and_install(**found, {});
+        ASSERT_FALSE(installed);
+        EXPECT_NE(installed.error().find("Download fehlgeschlagen"), std::string::npos) << installed.error();
+        EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
+        expect_program_untouched();
+    }
+}
+
 TEST_F(UpdaterFlowTest, FailedChecksSayWhy) {
     varnex_test::SilentServer silent;
     server_->serve("/broken.json", {200, "{\"version\": "});
+    server_->serve("/huge.json", {200, "{\"version\": \"0.2.0\", \"notes\": \"" + std::string(1 << 20, 'x') + "\"}"});
+    server_->serve("/huge-unannounced.json",
+                   {200, "{\"version\": \"0.2.0\", \"notes\": \"" + std::string(1 << 20, 'x') + "\"}", false});
     server_->serve("/error.json", {500, "oops"});
     auto key = signer_->public_base64();
     struct Case {
@@ -250,6 +304,8 @@ TEST_F(UpdaterFlowTest, FailedChecksSayWhy) {
     } cases[] = {
         {"server that never answers", silent.url("/latest.json"), key, "Zeitüberschreitung"},
         {"unreadable manifest", server_->url("/broken.json"), key, "kein JSON-Objekt"},
+        {"manifest over 1 MiB", server_->url("/huge.json"), key, "größer als 1024 KiB"},
+        {"manifest growing past 1 MiB", server_->url("/huge-unannounced.json"), key, "größer als 1024 KiB"},
         {"server error", server_->url("/error.json"), key, "HTTP 500"},
         {"plain http", "http://127.0.0.1:1/latest.json", key, "https://"},
         {"updating off", "", "", "ausgeschaltet"},
@@ -389,6 +445,16 @@ TEST_F(UpdaterFlowTest, FacilityReportsARejectedDownload) {
     EXPECT_EQ(varnex_test::read_text(program()), kOldProgram) << "a download alone installs nothing";
     ASSERT_EQ(call(facility, "install", {{"rid", rid}}).answer.kind, shell::Answer::Kind::Resolved);
     EXPECT_EQ(output_of(program()), "0.2.0\n");
+
+    // A download that is never installed is removed with the facility.
+    varnex_test::write_text(program(), kOldProgram);
+    checked = call(facility, "check", {{"timeout", 5000}});
+    ASSERT_EQ(checked.answer.kind, shell::Answer::Kind::Resolved);
+    rid = checked.answer.value["rid"];
+    ASSERT_EQ(call(facility, "download", {{"rid", rid}, {"onEvent", shell::channel_ref(10)}}).answer.kind,
+              shell::Answer::Kind::Resolved);
+    owned.reset();
+    expect_program_untouched();
 }
 
 }  // namespace

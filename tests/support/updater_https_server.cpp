@@ -6,10 +6,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/updater_fixtures.hpp"
 
@@ -68,6 +70,8 @@ TestCertificate TestCertificate::make(const std::filesystem::path& dir) {
 }
 
 HttpsServer::HttpsServer(const TestCertificate& certificate) {
+    // A client that gives up mid-body must end that reply, not the test.
+    ::signal(SIGPIPE, SIG_IGN);
     auto* context = SSL_CTX_new(TLS_server_method());
     if (!context ||
         SSL_CTX_use_certificate_file(context, certificate.certificate.c_str(), SSL_FILETYPE_PEM) != 1 ||
@@ -143,9 +147,21 @@ void HttpsServer::answer(int client) {
         }
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                            "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
-        if (reply.announce_length) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        if (reply.announce_length) {
+            head += "Content-Length: " + std::to_string(reply.announced_length.value_or(reply.body.size())) +
+                    "\r\n";
+        }
         head += "\r\n";
-        if (write_all(ssl, head)) write_all(ssl, reply.body);
+        if (write_all(ssl, head)) {
+            if (reply.pace.count() == 0) {
+                write_all(ssl, reply.body);
+            } else {
+                for (char byte : reply.body) {
+                    std::this_thread::sleep_for(reply.pace);
+                    if (!write_all(ssl, std::string(1, byte))) break;  // the client gave up
+                }
+            }
+        }
         SSL_shutdown(ssl);
     }
     SSL_free(ssl);

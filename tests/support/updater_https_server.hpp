@@ -3,6 +3,9 @@
 // trusted only by the client that is handed its file. Each connection carries one GET; replies come
 // from a table of paths filled by the test.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -24,6 +27,10 @@ class HttpsServer {
         int status = 200;
         std::string body;
         bool announce_length = true;  // without it the body ends with the connection
+        // A Content-Length other than the body's size (the body is sent all the same).
+        std::optional<std::uint64_t> announced_length;
+        // The body one byte at a time with this pause before each: a slow server.
+        std::chrono::milliseconds pace{0};
     };
 
     explicit HttpsServer(const TestCertificate& certificate);
