@@ -243,15 +243,20 @@ TEST_F(UpdaterFlowTest, FailedDownloadLeavesProgram) {
     expect_program_untouched();
 }
 
-// A download is refused once it is larger than the limit, by its announced size or as it grows, and
-// once it takes longer than its deadline; what arrived is removed again.
-TEST_F(UpdaterFlowTest, OversizeAndOverdueDownloadsAreRefused) {
+// A download is refused once it is larger than the limit, by its announced size or as it grows, once
+// it takes longer than its deadline, once nothing has arrived for the stall time, and when it is
+// redirected off HTTPS, to a server that would hand over the genuine artefact; what arrived is
+// removed again.
+TEST_F(UpdaterFlowTest, DownloadsOutsideTheirBoundsAreRefused) {
+    auto plain = HttpsServer::plain();
+    plain->serve("/varnex", {200, kNewProgram});
     struct Case {
         const char* name;
         HttpsServer::Reply artefact;
         std::optional<std::uint64_t> limit;
         std::optional<std::chrono::milliseconds> deadline;
         const char* error;
+        std::optional<std::chrono::milliseconds> stall = std::nullopt;
     } cases[] = {
         {"announced size over the limit",
          {.body = kNewProgram, .announced_length = (256ull << 20) + 1},
@@ -268,6 +273,17 @@ TEST_F(UpdaterFlowTest, OversizeAndOverdueDownloadsAreRefused) {
          std::nullopt,
          std::chrono::milliseconds(1000),
          "länger als 1 s gedauert"},
+        {"no data for the stall time",
+         {.body = kNewProgram, .stall_after = 5},
+         std::nullopt,
+         std::nullopt,
+         "ins Stocken geraten (1 s lang keine Daten)",
+         std::chrono::milliseconds(1000)},
+        {"redirected to http://",
+         {.status = 302, .location = plain->url("/varnex")},
+         std::nullopt,
+         std::nullopt,
+         "nicht erreichbar"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +292,7 @@ TEST_F(UpdaterFlowTest, OversizeAndOverdueDownloadsAreRefused) {
         auto options = this->options();
         if (c.limit) options.download_limit = *c.limit;
         if (c.deadline) options.download_deadline = *c.deadline;
+        if (c.stall) options.download_stall = *c.stall;
         Updater checker(UpdaterSettings{{server_->url("/latest.json")}, signer_->public_base64()},
                         shell::updater::parse_release_version("0.1.4").value(), options);
         auto found = checker.check(std::chrono::milliseconds(5000));
@@ -290,6 +307,10 @@ TEST_F(UpdaterFlowTest, OversizeAndOverdueDownloadsAreRefused) {
 
 TEST_F(UpdaterFlowTest, FailedChecksSayWhy) {
     varnex_test::SilentServer silent;
+    // Followed, this redirect would find a newer release.
+    auto plain = HttpsServer::plain();
+    plain->serve("/latest.json", {200, release_manifest("0.2.0", plain->url("/varnex"), signature())});
+    server_->serve("/to-http.json", {.status = 302, .location = plain->url("/latest.json")});
     server_->serve("/broken.json", {200, "{\"version\": "});
     server_->serve("/huge.json", {200, "{\"version\": \"0.2.0\", \"notes\": \"" + std::string(1 << 20, 'x') + "\"}"});
     server_->serve("/huge-unannounced.json",
@@ -308,6 +329,7 @@ TEST_F(UpdaterFlowTest, FailedChecksSayWhy) {
         {"manifest growing past 1 MiB", server_->url("/huge-unannounced.json"), key, "größer als 1024 KiB"},
         {"server error", server_->url("/error.json"), key, "HTTP 500"},
         {"plain http", "http://127.0.0.1:1/latest.json", key, "https://"},
+        {"redirected to http://", server_->url("/to-http.json"), key, "nicht erreichbar"},
         {"updating off", "", "", "ausgeschaltet"},
         {"unreadable key", server_->url("/latest.json"), "AAAA", "Schlüssel"},
         {"nobody listening", "https://127.0.0.1:1/latest.json", key, "nicht erreichbar"},

@@ -8,6 +8,7 @@
 #include <optional>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,9 +32,15 @@ class HttpsServer {
         std::optional<std::uint64_t> announced_length;
         // The body one byte at a time with this pause before each: a slow server.
         std::chrono::milliseconds pace{0};
+        // A Location header, for a redirect.
+        std::string location;
+        // After this many bytes of the body nothing more is sent until the client hangs up.
+        std::optional<std::size_t> stall_after;
     };
 
     explicit HttpsServer(const TestCertificate& certificate);
+    // The same server speaking plain HTTP, as a server an update must never be taken from.
+    static std::unique_ptr<HttpsServer> plain();
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
@@ -43,8 +50,10 @@ class HttpsServer {
     int requests(const std::string& path) const;
 
   private:
+    HttpsServer();
     void run();
     void answer(int client);
+    void start();
 
     void* context_ = nullptr;  // SSL_CTX
     int listener_ = -1;
