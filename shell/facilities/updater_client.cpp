@@ -91,7 +91,9 @@ int watch_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string seconds_text(std::chrono::milliseconds duration) {
     auto seconds = std::chrono::duration<double>(duration).count();
-    if (seconds >= 120 && duration.count() % 60'000 == 0) return fmt::format("{} Minuten", duration.count() / 60'000);
+    if (seconds >= 120 && duration.count() % 60'000 == 0) {
+        return fmt::format("{} Minuten", duration.count() / 60'000);
+    }
     return fmt::format("{:g} s", seconds);
 }
 
@@ -161,9 +163,9 @@ std::expected<long, std::string> fetch(const std::string& url, const UpdaterOpti
                         seconds_text(*limits.stall)));
     }
     if (code == CURLE_OPERATION_TIMEDOUT) {
-        return std::unexpected(fmt::format(
-            "Zeitüberschreitung: Der Update-Server hat nicht innerhalb von {} ms geantwortet.",
-            limits.timeout_ms > 0 ? limits.timeout_ms : connect_ms));
+        return std::unexpected(
+            fmt::format("Zeitüberschreitung: Der Update-Server hat nicht innerhalb von {} ms geantwortet.",
+                        limits.timeout_ms > 0 ? limits.timeout_ms : connect_ms));
     }
     if (code != CURLE_OK) {
         return std::unexpected(fmt::format("Der Update-Server ist nicht erreichbar ({}).",
@@ -231,12 +233,15 @@ std::expected<std::optional<Release>, std::string> Updater::check(
         Transfer transfer{
             .on_data =
                 [&](std::span<const std::uint8_t> bytes) {
-                    if (bytes.size() > kManifestLimit - body.size()) return !(too_large = true);
-                    body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-                    return true;
+                    too_large = bytes.size() > kManifestLimit - body.size();
+                    if (!too_large) body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                    return !too_large;
                 },
             .on_start =
-                [&](std::optional<std::uint64_t> length) { return !(too_large = length && *length > kManifestLimit); },
+                [&](std::optional<std::uint64_t> length) {
+                    too_large = length && *length > kManifestLimit;
+                    return !too_large;
+                },
         };
         auto fetched = https_address(endpoint)
                            ? fetch(endpoint, options_, limits, transfer)
@@ -331,9 +336,9 @@ std::expected<VerifiedUpdate, std::string> Updater::download(const Release& rele
                 return true;
             },
     };
-    auto fetched = fetch(release.url, options_,
-                         Limits{.stall = options_.download_stall, .deadline = options_.download_deadline},
-                         transfer);
+    auto fetched =
+        fetch(release.url, options_,
+              Limits{.stall = options_.download_stall, .deadline = options_.download_deadline}, transfer);
     if (refused) fetched = std::unexpected(*refused);
     if (!fetched) {
         log::error(kLogTarget, "download of update {} failed: {}", release.version.to_string(),

@@ -32,7 +32,8 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 std::expected<struct stat, std::string> regular_file(const std::filesystem::path& target) {
     struct stat file {};
-    if (::stat(target.c_str(), &file) != 0) return std::unexpected(failure("Programmdatei nicht lesbar", errno));
+    if (::stat(target.c_str(), &file) != 0)
+        return std::unexpected(failure("Programmdatei nicht lesbar", errno));
     if (!S_ISREG(file.st_mode)) {
         return std::unexpected(failure("Programmdatei ist keine gewöhnliche Datei", EINVAL));
     }

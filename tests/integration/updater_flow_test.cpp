@@ -312,9 +312,11 @@ TEST_F(UpdaterFlowTest, FailedChecksSayWhy) {
     plain->serve("/latest.json", {200, release_manifest("0.2.0", plain->url("/varnex"), signature())});
     server_->serve("/to-http.json", {.status = 302, .location = plain->url("/latest.json")});
     server_->serve("/broken.json", {200, "{\"version\": "});
-    server_->serve("/huge.json", {200, "{\"version\": \"0.2.0\", \"notes\": \"" + std::string(1 << 20, 'x') + "\"}"});
-    server_->serve("/huge-unannounced.json",
-                   {200, "{\"version\": \"0.2.0\", \"notes\": \"" + std::string(1 << 20, 'x') + "\"}", false});
+    server_->serve("/huge.json",
+                   {200, "{\"version\": \"0.2.0\", \"notes\": \"" + std::string(1 << 20, 'x') + "\"}"});
+    server_->serve(
+        "/huge-unannounced.json",
+        {200, "{\"version\": \"0.2.0\", \"notes\": \"" + std::string(1 << 20, 'x') + "\"}", false});
     server_->serve("/error.json", {500, "oops"});
     auto key = signer_->public_base64();
     struct Case {

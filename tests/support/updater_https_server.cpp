@@ -143,7 +143,9 @@ namespace {
 struct Connection {
     SSL* ssl = nullptr;
     int fd = -1;
-    int read(char* buffer, int size) const { return ssl ? SSL_read(ssl, buffer, size) : ::read(fd, buffer, size); }
+    int read(char* buffer, int size) const {
+        return ssl ? SSL_read(ssl, buffer, size) : ::read(fd, buffer, size);
+    }
     bool write(const std::string& data) const {
         if (ssl) return write_all(ssl, data);
         std::size_t done = 0;
@@ -192,8 +194,8 @@ void HttpsServer::answer(int client) {
                        "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
     if (!reply.location.empty()) head += "Location: " + reply.location + "\r\n";
     if (reply.announce_length) {
-        head += "Content-Length: " + std::to_string(reply.announced_length.value_or(reply.body.size())) +
-                "\r\n";
+        head +=
+            "Content-Length: " + std::to_string(reply.announced_length.value_or(reply.body.size())) + "\r\n";
     }
     head += "\r\n";
     std::string_view body = reply.body;
