@@ -1,10 +1,14 @@
 #include "shell/facilities/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -123,26 +127,21 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
     return signature;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::span<const std::uint8_t> data) {
+namespace {
+
+constexpr std::string_view kFileMismatch = "Die Signatur passt nicht zur heruntergeladenen Datei.";
+
+std::expected<void, std::string> check_key_id(const PublicKey& key, const Signature& signature) {
     if (!sodium_ready()) return std::unexpected("Die Signaturprüfung ist nicht verfügbar.");
     if (signature.key_id != key.key_id) {
         return std::unexpected(
             fmt::format("Das Update ist mit einem fremden Schlüssel signiert ({} statt {}).",
                         key_id_text(signature.key_id), key_id_text(key.key_id)));
     }
-    bool file_ok;
-    if (signature.prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-        crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-        file_ok = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
-                                              key.key.data()) == 0;
-    } else {
-        file_ok = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
-                                              key.key.data()) == 0;
-    }
-    if (!file_ok) return std::unexpected("Die Signatur passt nicht zur heruntergeladenen Datei.");
+    return {};
+}
 
+std::expected<void, std::string> check_comment(const PublicKey& key, const Signature& signature) {
     std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
     signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
                           signature.trusted_comment.end());
@@ -151,6 +150,91 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
         return std::unexpected("Der vertrauenswürdige Kommentar der Signatur ist verändert.");
     }
     return {};
+}
+
+bool signs(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> message) {
+    return crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
+                                       key.key.data()) == 0;
+}
+
+class Mapping {
+  public:
+    Mapping(int fd, std::size_t size) : size_(size) {
+        if (size_ == 0) return;
+        void* address = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (address != MAP_FAILED) address_ = address;
+    }
+    ~Mapping() {
+        if (address_) ::munmap(address_, size_);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    bool ok() const { return size_ == 0 || address_; }
+    std::span<const std::uint8_t> bytes() const {
+        if (!address_) return {};
+        return {static_cast<const std::uint8_t*>(address_), size_};
+    }
+
+  private:
+    void* address_ = nullptr;
+    std::size_t size_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::span<const std::uint8_t> data) {
+    if (auto ok = check_key_id(key, signature); !ok) return ok;
+    bool file_ok;
+    if (signature.prehashed) {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+        crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+        file_ok = signs(key, signature, hash);
+    } else {
+        file_ok = signs(key, signature, data);
+    }
+    if (!file_ok) return std::unexpected(std::string(kFileMismatch));
+    return check_comment(key, signature);
+}
+
+std::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+    if (auto ok = check_key_id(key, signature); !ok) return ok;
+    return check_comment(key, signature);
+}
+
+std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature, int fd) {
+    if (auto ok = check_key_id(key, signature); !ok) return ok;
+    const auto unreadable = [] {
+        return std::unexpected(
+            fmt::format("Die heruntergeladene Datei ist nicht lesbar ({}).", std::strerror(errno)));
+    };
+    bool file_ok;
+    if (signature.prehashed) {
+        if (::lseek(fd, 0, SEEK_SET) != 0) return unreadable();
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+        std::vector<std::uint8_t> buffer(1 << 16);
+        while (true) {
+            auto n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return unreadable();
+            }
+            if (n == 0) break;
+            crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+        }
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+        crypto_generichash_final(&state, hash.data(), hash.size());
+        file_ok = signs(key, signature, hash);
+    } else {
+        struct stat file {};
+        if (::fstat(fd, &file) != 0) return unreadable();
+        Mapping mapping(fd, static_cast<std::size_t>(file.st_size));
+        if (!mapping.ok()) return unreadable();
+        file_ok = signs(key, signature, mapping.bytes());
+    }
+    if (!file_ok) return std::unexpected(std::string(kFileMismatch));
+    return check_comment(key, signature);
 }
 
 }  // namespace shell::minisign

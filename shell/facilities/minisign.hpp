@@ -39,6 +39,15 @@ std::expected<Signature, std::string> parse_signature(std::string_view text);
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const std::uint8_t> data);
 
+// The part that needs no file: the key id matches and the trusted comment is the signed one. After
+// it, `signature.trusted_comment` can be believed.
+std::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
+// `verify` over the whole content of the open file `fd`, read from its start. A prehashed signature
+// is checked while the file is read in pieces; the legacy form needs the whole file at once and
+// maps it rather than copying it.
+std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature, int fd);
+
 // The key id as the minisign tool prints it (upper-case hex).
 std::string key_id_text(const KeyId& id);
 

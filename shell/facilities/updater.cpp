@@ -60,6 +60,7 @@ std::expected<void, Error> UpdaterFacility::on_build(App& app) {
     if (auto it = context.config.plugins.find("updater"); it != context.config.plugins.end()) {
         settings = updater::UpdaterSettings::from_json(it->second);
     }
+    if (options_.program_name.empty()) options_.program_name = context.package.package_name;
     updater_ = std::make_unique<updater::Updater>(std::move(settings), context.package.version, options_);
     if (!updater_->enabled())
         log::info(kTarget, "updates are off: this build has no update endpoint and key");
@@ -152,7 +153,7 @@ void UpdaterFacility::download(Invoke& call, bool install_after) {
         auto downloaded = updater_->download(release, send);
         if (!downloaded) return call.reject(downloaded.error());
         if (install_after) {
-            auto installed = updater_->install(*downloaded);
+            auto installed = updater_->install(std::move(*downloaded));
             if (!installed) return call.reject(installed.error());
             return call.resolve(nullptr);
         }
@@ -182,12 +183,12 @@ void UpdaterFacility::install(Invoke& call) {
         update = std::move(it->second.downloaded);
         it->second.downloaded.reset();
     }
-    run_task(call, [this, update = std::move(*update)](Invoke& call) {
+    run_task(call, [this, update = std::move(*update)](Invoke& call) mutable {
         struct Done {
             UpdaterFacility* facility;
             ~Done() { facility->end_work(); }
         } done{this};
-        auto installed = updater_->install(update);
+        auto installed = updater_->install(std::move(update));
         if (!installed) return call.reject(installed.error());
         call.resolve(nullptr);
     });

@@ -18,15 +18,25 @@ namespace {
 
 constexpr std::string_view kLogTarget = "shell::updater";
 constexpr long kConnectTimeoutMs = 15'000;
-// A download that delivers nothing for this long has stalled.
-constexpr long kStallSeconds = 60;
+// A release manifest names one version with a few addresses and a signature: a few KB.
+constexpr std::size_t kManifestLimit = 1 << 20;
+
+using Clock = std::chrono::steady_clock;
 
 struct Transfer {
+    // Either may refuse the body: the transfer ends and `fetch` reports nothing of its own.
     std::function<bool(std::span<const std::uint8_t>)> on_data;
-    std::function<void(std::optional<std::uint64_t>)> on_start;
+    std::function<bool(std::optional<std::uint64_t>)> on_start;
     CURL* curl = nullptr;
     bool started = false;
+    bool refused = false;
     long refused_status = 0;
+    // Guards of a download: no data for `stall`, or the whole transfer past `deadline`.
+    std::optional<Clock::duration> stall;
+    std::optional<Clock::time_point> deadline;
+    Clock::time_point last_data = Clock::now();
+    bool stalled = false;
+    bool overdue = false;
 };
 
 bool https_address(std::string_view url) {
@@ -39,6 +49,7 @@ bool success_status(long status) {
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
+    transfer.last_data = Clock::now();
     if (!transfer.started) {
         long status = 0;
         curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
@@ -49,17 +60,53 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
         transfer.started = true;
         curl_off_t length = -1;
         curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (transfer.on_start) {
-            transfer.on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+        if (transfer.on_start &&
+            !transfer.on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt)) {
+            transfer.refused = true;
+            return 0;
         }
     }
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data), size * count);
-    return transfer.on_data(bytes) ? bytes.size() : 0;
+    if (!transfer.on_data(bytes)) {
+        transfer.refused = true;
+        return 0;
+    }
+    return bytes.size();
+}
+
+// Called by curl about once a second also while nothing arrives.
+int watch_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    auto now = Clock::now();
+    if (transfer.deadline && now >= *transfer.deadline) {
+        transfer.overdue = true;
+        return 1;
+    }
+    if (transfer.stall && now - transfer.last_data >= *transfer.stall) {
+        transfer.stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+    auto seconds = std::chrono::duration<double>(duration).count();
+    if (seconds >= 120 && duration.count() % 60'000 == 0) {
+        return fmt::format("{} Minuten", duration.count() / 60'000);
+    }
+    return fmt::format("{:g} s", seconds);
+}
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+    return fmt::format("{} Bytes", bytes);
 }
 
 struct Limits {
-    long timeout_ms = 0;  // 0: no overall limit
-    bool stall_guard = false;
+    long timeout_ms = 0;  // 0: no overall limit; a check's time-out
+    // A download's guards, watched by `watch_transfer`.
+    std::optional<std::chrono::milliseconds> stall;
+    std::optional<std::chrono::milliseconds> deadline;
 };
 
 // One HTTPS GET. Success carries the final status (the body went to `transfer`).
@@ -89,25 +136,36 @@ std::expected<long, std::string> fetch(const std::string& url, const UpdaterOpti
         limits.timeout_ms > 0 ? std::min(limits.timeout_ms, kConnectTimeoutMs) : kConnectTimeoutMs;
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
     if (limits.timeout_ms > 0) curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, limits.timeout_ms);
-    if (limits.stall_guard) {
-        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    transfer.last_data = Clock::now();
+    if (limits.stall) transfer.stall = *limits.stall;
+    if (limits.deadline) transfer.deadline = transfer.last_data + *limits.deadline;
+    if (limits.stall || limits.deadline) {
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &watch_transfer);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
     }
 
     CURLcode code = curl_easy_perform(curl.get());
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.refused) return std::unexpected("Der Download wurde abgebrochen.");
     if (transfer.refused_status != 0 || (code == CURLE_OK && !success_status(status))) {
         return std::unexpected(fmt::format("Der Update-Server meldet HTTP {}.",
                                            transfer.refused_status ? transfer.refused_status : status));
     }
+    if (transfer.overdue) {
+        return std::unexpected(fmt::format("Zeitüberschreitung: Der Download hat länger als {} gedauert.",
+                                           seconds_text(*limits.deadline)));
+    }
+    if (transfer.stalled) {
+        return std::unexpected(
+            fmt::format("Zeitüberschreitung: Die Übertragung ist ins Stocken geraten ({} lang keine Daten).",
+                        seconds_text(*limits.stall)));
+    }
     if (code == CURLE_OPERATION_TIMEDOUT) {
-        if (limits.timeout_ms > 0) {
-            return std::unexpected(fmt::format(
-                "Zeitüberschreitung: Der Update-Server hat nicht innerhalb von {} ms geantwortet.",
-                limits.timeout_ms));
-        }
-        return std::unexpected("Zeitüberschreitung: Die Übertragung ist ins Stocken geraten.");
+        return std::unexpected(
+            fmt::format("Zeitüberschreitung: Der Update-Server hat nicht innerhalb von {} ms geantwortet.",
+                        limits.timeout_ms > 0 ? limits.timeout_ms : connect_ms));
     }
     if (code != CURLE_OK) {
         return std::unexpected(fmt::format("Der Update-Server ist nicht erreichbar ({}).",
@@ -117,7 +175,22 @@ std::expected<long, std::string> fetch(const std::string& url, const UpdaterOpti
     return status;
 }
 
+// Enough of a refused comment to recognise it; it comes from the signer but is shown as written.
+constexpr std::size_t kShownCommentLength = 120;
+
+std::string shown_comment(std::string_view comment) {
+    if (comment.size() <= kShownCommentLength) return std::string(comment);
+    auto cut = comment.substr(0, kShownCommentLength);
+    while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.remove_suffix(1);
+    if (!cut.empty() && static_cast<unsigned char>(cut.back()) >= 0xC0) cut.remove_suffix(1);
+    return std::string(cut) + "…";
+}
+
 }  // namespace
+
+std::string release_comment(std::string_view program, const SemVer& version, std::string_view platform) {
+    return fmt::format("{} {} {}", program, version.to_string(), platform);
+}
 
 UpdaterSettings UpdaterSettings::from_json(const nlohmann::json& entry) {
     UpdaterSettings settings;
@@ -156,13 +229,27 @@ std::expected<std::optional<Release>, std::string> Updater::check(
     std::string last_error;
     for (const auto& endpoint : settings_.endpoints) {
         std::string body;
-        Transfer transfer{.on_data = [&](std::span<const std::uint8_t> bytes) {
-            body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            return true;
-        }};
+        bool too_large = false;
+        Transfer transfer{
+            .on_data =
+                [&](std::span<const std::uint8_t> bytes) {
+                    too_large = bytes.size() > kManifestLimit - body.size();
+                    if (!too_large) body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                    return !too_large;
+                },
+            .on_start =
+                [&](std::optional<std::uint64_t> length) {
+                    too_large = length && *length > kManifestLimit;
+                    return !too_large;
+                },
+        };
         auto fetched = https_address(endpoint)
                            ? fetch(endpoint, options_, limits, transfer)
                            : std::unexpected("Die Update-Adresse beginnt nicht mit https://: " + endpoint);
+        if (too_large) {
+            fetched = std::unexpected(
+                fmt::format("Das Update-Manifest ist größer als {} KiB.", kManifestLimit >> 10));
+        }
         if (!fetched) {
             log::warn(kLogTarget, "update check at {} failed: {}", endpoint, fetched.error());
             last_error = fetched.error();
@@ -194,25 +281,65 @@ std::expected<VerifiedUpdate, std::string> Updater::download(const Release& rele
         return std::unexpected("Update verworfen: Die Signatur des Updates fehlt.");
     auto signature = minisign::parse_signature(release.signature);
     if (!signature) return std::unexpected("Update verworfen: " + signature.error());
+    // The manifest's version is not signed; the trusted comment is. A replayed old build carries its
+    // own version there and is refused before a byte of it is fetched.
+    if (auto comment = minisign::verify_trusted_comment(*key, *signature); !comment) {
+        log::error(kLogTarget, "update {} rejected: signature check failed: {}", release.version.to_string(),
+                   comment.error());
+        return std::unexpected("Update verworfen: " + comment.error());
+    }
+    auto expected_comment = release_comment(options_.program_name, release.version, options_.platform);
+    if (signature->trusted_comment != expected_comment) {
+        log::error(kLogTarget, "update {} rejected: the signature is for \"{}\", not \"{}\"",
+                   release.version.to_string(), shown_comment(signature->trusted_comment), expected_comment);
+        return std::unexpected(fmt::format(
+            "Update verworfen: Die Signatur gilt nicht für v{} auf {}, sondern für „{}“.",
+            release.version.to_string(), options_.platform, shown_comment(signature->trusted_comment)));
+    }
 
-    std::vector<std::uint8_t> bytes;
+    if (!https_address(release.url)) {
+        return std::unexpected("Download fehlgeschlagen: Die Adresse beginnt nicht mit https://: " +
+                               release.url);
+    }
+    auto install_target = target();
+    if (!install_target) return std::unexpected("Download fehlgeschlagen: " + install_target.error());
+    // Beside the program, so that the install is one rename; dropped on every way out but success.
+    auto staged = StagedFile::beside(*install_target);
+    if (!staged) return std::unexpected("Download fehlgeschlagen: " + staged.error());
+
+    const auto limit = options_.download_limit;
+    const auto too_large = fmt::format("Das Update ist größer als {}.", size_text(limit));
+    std::optional<std::string> refused;
+    std::uint64_t received = 0;
     Transfer transfer{
         .on_data =
             [&](std::span<const std::uint8_t> chunk) {
-                bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+                if (chunk.size() > limit - received) {
+                    refused = too_large;
+                    return false;
+                }
+                received += chunk.size();
+                if (auto written = staged->append(chunk); !written) {
+                    refused = written.error();
+                    return false;
+                }
                 if (on_event) on_event({.kind = DownloadEvent::Kind::Progress, .chunk_length = chunk.size()});
                 return true;
             },
         .on_start =
             [&](std::optional<std::uint64_t> length) {
+                if (length && *length > limit) {
+                    refused = too_large;
+                    return false;
+                }
                 if (on_event) on_event({.kind = DownloadEvent::Kind::Started, .content_length = length});
+                return true;
             },
     };
-    if (!https_address(release.url)) {
-        return std::unexpected("Download fehlgeschlagen: Die Adresse beginnt nicht mit https://: " +
-                               release.url);
-    }
-    auto fetched = fetch(release.url, options_, Limits{.stall_guard = true}, transfer);
+    auto fetched =
+        fetch(release.url, options_,
+              Limits{.stall = options_.download_stall, .deadline = options_.download_deadline}, transfer);
+    if (refused) fetched = std::unexpected(*refused);
     if (!fetched) {
         log::error(kLogTarget, "download of update {} failed: {}", release.version.to_string(),
                    fetched.error());
@@ -220,25 +347,26 @@ std::expected<VerifiedUpdate, std::string> Updater::download(const Release& rele
     }
     if (on_event) on_event({.kind = DownloadEvent::Kind::Finished});
 
-    if (auto verified = minisign::verify(*key, *signature, bytes); !verified) {
+    // What is checked is what the rename will put in place: the file as it lies on disk.
+    if (auto verified = minisign::verify_file(*key, *signature, staged->fd()); !verified) {
         log::error(kLogTarget, "update {} rejected: signature check failed: {}", release.version.to_string(),
                    verified.error());
         return std::unexpected("Update verworfen: " + verified.error());
     }
     log::info(kLogTarget, "update {} downloaded ({} bytes), signature verified", release.version.to_string(),
-              bytes.size());
-    return VerifiedUpdate(std::move(bytes), release.version);
+              received);
+    return VerifiedUpdate(std::move(*staged), release.version);
 }
 
-std::expected<void, std::string> Updater::install(const VerifiedUpdate& update) const {
+std::expected<std::filesystem::path, std::string> Updater::target() const {
+    if (!options_.install_target.empty()) return options_.install_target;
+    return running_program_path();
+}
+
+std::expected<void, std::string> Updater::install(VerifiedUpdate update) const {
     if (auto ok = usable(); !ok) return std::unexpected(ok.error());
-    auto target = options_.install_target;
-    if (target.empty()) {
-        auto running = running_program_path();
-        if (!running) return std::unexpected(running.error());
-        target = *running;
-    }
-    if (auto replaced = replace_file_atomically(target, update.bytes()); !replaced) {
+    const auto target = update.file_.target();
+    if (auto replaced = update.file_.commit(); !replaced) {
         log::error(kLogTarget, "installing update {} over {} failed: {}", update.version().to_string(),
                    target.string(), replaced.error());
         return replaced;
@@ -251,7 +379,7 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
                                                                const DownloadSink& on_event) const {
     auto update = download(release, on_event);
     if (!update) return std::unexpected(update.error());
-    return install(*update);
+    return install(std::move(*update));
 }
 
 }  // namespace shell::updater

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/facilities/updater_install.hpp"
 #include "shell/facilities/updater_release.hpp"
 
 namespace shell::updater {
@@ -26,12 +27,23 @@ struct UpdaterSettings {
 };
 
 struct UpdaterOptions {
+    // The first word of a release's trusted comment: "<program> <version> <platform>". The facility
+    // takes it from the package name when it is left empty.
+    std::string program_name;
     std::string platform = "linux-x86_64";
     // A CA bundle trusted instead of the system store; only tests set it, for their own server.
     std::string ca_file;
     // The file an install replaces; empty means the running program.
     std::filesystem::path install_target;
     std::chrono::milliseconds default_check_timeout{30'000};
+    // A download larger than this is refused, by its announced size or once it has grown past it.
+    // The program is about 70 MB; the limit leaves room for more than three times that.
+    std::uint64_t download_limit = 256ull << 20;
+    // The whole download, from the request to its last byte: about 150 KB/s for a download at the
+    // limit, about 40 KB/s for a program of 70 MB.
+    std::chrono::milliseconds download_deadline{30 * 60 * 1000};
+    // A download that delivers nothing for this long has stalled.
+    std::chrono::milliseconds download_stall{60'000};
 };
 
 struct DownloadEvent {
@@ -42,17 +54,16 @@ struct DownloadEvent {
 };
 using DownloadSink = std::function<void(const DownloadEvent&)>;
 
-// Bytes whose signature has been checked; only a download makes one, so nothing else can be installed.
+// A downloaded file beside the program whose signature has been checked; only a download makes one,
+// so nothing else can be installed. Dropping it removes the file.
 class VerifiedUpdate {
   public:
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     const SemVer& version() const { return version_; }
 
   private:
     friend class Updater;
-    VerifiedUpdate(std::vector<std::uint8_t> bytes, SemVer version)
-        : bytes_(std::move(bytes)), version_(std::move(version)) {}
-    std::vector<std::uint8_t> bytes_;
+    VerifiedUpdate(StagedFile file, SemVer version) : file_(std::move(file)), version_(std::move(version)) {}
+    StagedFile file_;
     SemVer version_;
 };
 
@@ -67,19 +78,25 @@ class Updater {
     // The newer release that the manifest offers, or nothing. `timeout` bounds the whole exchange.
     std::expected<std::optional<Release>, std::string> check(
         std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
-    // Streams the release's artefact and checks its signature; nothing is written to disk.
+    // Streams the release's artefact into a file beside the program and checks its signature there;
+    // on failure the file is gone again.
     std::expected<VerifiedUpdate, std::string> download(const Release& release,
                                                         const DownloadSink& on_event) const;
-    std::expected<void, std::string> install(const VerifiedUpdate& update) const;
+    std::expected<void, std::string> install(VerifiedUpdate update) const;
     std::expected<void, std::string> download_and_install(const Release& release,
                                                           const DownloadSink& on_event) const;
 
   private:
     std::expected<void, std::string> usable() const;
+    std::expected<std::filesystem::path, std::string> target() const;
     UpdaterSettings settings_;
     SemVer current_;
     UpdaterOptions options_;
 };
+
+// The trusted comment a release's signature must carry, so that a genuine old build cannot be
+// offered as a newer version or for another platform: "varnex 0.3.0 linux-x86_64".
+std::string release_comment(std::string_view program, const SemVer& version, std::string_view platform);
 
 // The text a check or install gives in a build without endpoint and key.
 extern const std::string_view kUpdatesOff;

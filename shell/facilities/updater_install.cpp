@@ -1,6 +1,7 @@
 #include "shell/facilities/updater_install.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace shell::updater {
 namespace {
@@ -15,23 +17,6 @@ namespace {
 std::string failure(std::string_view step, int error) {
     return fmt::format("Das Update konnte nicht installiert werden: {} ({}).", step, std::strerror(error));
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { close(); }
-    int get() const { return fd_; }
-    int close() {
-        int result = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return result;
-    }
-
-  private:
-    int fd_;
-};
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -43,6 +28,16 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+std::expected<struct stat, std::string> regular_file(const std::filesystem::path& target) {
+    struct stat file {};
+    if (::stat(target.c_str(), &file) != 0)
+        return std::unexpected(failure("Programmdatei nicht lesbar", errno));
+    if (!S_ISREG(file.st_mode)) {
+        return std::unexpected(failure("Programmdatei ist keine gewöhnliche Datei", EINVAL));
+    }
+    return file;
 }
 
 }  // namespace
@@ -61,37 +56,79 @@ std::expected<std::filesystem::path, std::string> running_program_path() {
     return path;
 }
 
-std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target,
-                                                         std::span<const std::uint8_t> bytes) {
-    struct stat old_file {};
-    if (::stat(target.c_str(), &old_file) != 0)
-        return std::unexpected(failure("Programmdatei nicht lesbar", errno));
-    if (!S_ISREG(old_file.st_mode)) {
-        return std::unexpected(failure("Programmdatei ist keine gewöhnliche Datei", EINVAL));
-    }
-
+std::expected<StagedFile, std::string> StagedFile::beside(const std::filesystem::path& target) {
+    if (auto file = regular_file(target); !file) return std::unexpected(file.error());
     auto directory = target.parent_path();
     std::string temp = (directory / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    FileDescriptor fd(::mkstemp(temp.data()));
-    if (fd.get() < 0) return std::unexpected(failure("keine temporäre Datei neben dem Programm", errno));
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(failure("keine temporäre Datei neben dem Programm", errno));
+    return StagedFile(target, temp, fd);
+}
 
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      path_(std::exchange(other.path_, {})),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        target_ = std::move(other.target_);
+        path_ = std::exchange(other.path_, {});
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() {
+    discard();
+}
+
+void StagedFile::discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!path_.empty()) ::unlink(std::exchange(path_, {}).c_str());
+}
+
+std::expected<void, std::string> StagedFile::append(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) return std::unexpected(failure("Datei schon geschlossen", EBADF));
+    if (!write_all(fd_, bytes)) return std::unexpected(failure("Schreiben fehlgeschlagen", errno));
+    return {};
+}
+
+std::expected<void, std::string> StagedFile::commit() {
+    if (fd_ < 0 || path_.empty()) return std::unexpected(failure("Datei schon geschlossen", EBADF));
     auto abandon = [&](std::string_view step) {
         int error = errno;
-        fd.close();
-        ::unlink(temp.c_str());
+        discard();
         return std::unexpected(failure(step, error));
     };
-    if (!write_all(fd.get(), bytes)) return abandon("Schreiben fehlgeschlagen");
-    if (::fchmod(fd.get(), old_file.st_mode & 07777) != 0) return abandon("Rechte nicht übertragbar");
-    if (::fsync(fd.get()) != 0) return abandon("Schreiben auf die Platte fehlgeschlagen");
-    if (fd.close() != 0) return abandon("Schließen fehlgeschlagen");
-    if (::rename(temp.c_str(), target.c_str()) != 0) return abandon("Ersetzen fehlgeschlagen");
+    auto old_file = regular_file(target_);
+    if (!old_file) {
+        discard();
+        return std::unexpected(old_file.error());
+    }
+    if (::fchmod(fd_, old_file->st_mode & 07777) != 0) return abandon("Rechte nicht übertragbar");
+    if (::fsync(fd_) != 0) return abandon("Schreiben auf die Platte fehlgeschlagen");
+    if (::close(std::exchange(fd_, -1)) != 0) return abandon("Schließen fehlgeschlagen");
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return abandon("Ersetzen fehlgeschlagen");
+    path_.clear();
 
     // The rename itself must survive a crash too.
-    FileDescriptor dir(
-        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    auto directory = target_.parent_path();
+    int dir = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return {};
+}
+
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target,
+                                                         std::span<const std::uint8_t> bytes) {
+    auto staged = StagedFile::beside(target);
+    if (!staged) return std::unexpected(staged.error());
+    if (auto written = staged->append(bytes); !written) return written;
+    return staged->commit();
 }
 
 }  // namespace shell::updater

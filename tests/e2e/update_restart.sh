@@ -9,6 +9,12 @@
 source "$(dirname "$0")/core_common.bash"
 : "${VARNEX_SOURCE_DIR:?}"
 
+# The page is read with Pillow, which comes with the system's Python.
+PYTHON=
+for candidate in python3 /usr/bin/python3; do
+    if "$candidate" -c 'import PIL' 2>/dev/null; then PYTHON=$candidate && break; fi
+done
+
 fail() {
     echo "FAIL: $*" >&2
     show_program_output
@@ -16,6 +22,8 @@ fail() {
     cat "$TEST_HOME/server.log" >&2 2>/dev/null
     exit 1
 }
+
+[ -n "$PYTHON" ] || fail "no python3 with PIL"
 
 TEST_BUILD=$VARNEX_BINARY_DIR/varnex-test
 INSTALLED=$TEST_HOME/installed/varnex
@@ -56,13 +64,14 @@ STARTED_PIDS+=($!)
 wait_for 20 test -s "$TEST_HOME/server.port" || fail "the release server did not start"
 BASE=https://127.0.0.1:$(cat "$TEST_HOME/server.port")
 
-# publish ARTEFACT KEY: the release manifest offers ARTEFACT (copied to the server) as the newer
-# version, with KEY's signature over the file NEXT.
+# publish ARTEFACT KEY [SIGNED VERSION]: the release manifest offers ARTEFACT (copied to the server)
+# as the newer version, with KEY's signature over the file SIGNED (default NEXT), signed as a
+# release is: "varnex VERSION linux-x86_64" (default the offered version) in the trusted comment.
 publish() {
-    local artefact=$1 key=$2 signature
+    local artefact=$1 key=$2 signed=${3:-$NEXT} signed_version=${4:-$NEXT_VERSION} signature
     cp "$artefact" "$WWW/varnex.next"
-    minisign -S -s "$KEYS/$key.key" -m "$NEXT" -x "$TEST_HOME/next.minisig" -t "varnex $NEXT_VERSION" \
-        >/dev/null || fail "minisign -S failed"
+    minisign -S -s "$KEYS/$key.key" -m "$signed" -x "$TEST_HOME/next.minisig" \
+        -t "varnex $signed_version linux-x86_64" >/dev/null || fail "minisign -S failed"
     signature=$(base64 -w0 "$TEST_HOME/next.minisig")
     printf '{"version":"%s","notes":"Testversion","pub_date":"2026-12-16T06:00:00Z","platforms":{"linux-x86_64":{"url":"%s","signature":"%s"}}}' \
         "$NEXT_VERSION" "$BASE/varnex.next" "$signature" >"$WWW/latest.json.new"
@@ -103,17 +112,67 @@ footer_top() {
     convert "$1" -crop 1x300+5+300 +repage txt:- | awk -F'[ :,()]+' 'NR > 1 {rows[$2] = $3 "," $4 "," $5; n = $2}
         END {for (y = n; y >= 0; y--) if (rows[y] != rows[n]) {print y + 300; exit}}'
 }
-# The colour of the status text: "error" (red, only "Update-Prüfung fehlgeschlagen" and "Update
-# fehlgeschlagen"), "bright" (only an offered update) or "muted" (checking, current, downloading).
-footer_tone() {
-    local top
-    top=$(footer_top "$1")
-    [ -n "$top" ] || return 1
-    convert "$1" -crop 240x20+10+$((top + 15)) +repage txt:- | awk -F'[ :,()]+' 'NR > 1 {
-            if ($3 > 200 && $4 < 140 && $5 < 140) red++; else if ($3 > 220 && $4 > 220 && $5 > 220) bright++ }
-        END {print (red > 20 ? "error" : (bright > 20 ? "bright" : "muted"))}'
+# What the footer's status row shows, read from a screenshot, as "TONE TEXT BUTTON WIDTH MESSAGE":
+# TONE is the status text's colour (error, bright or muted), TEXT the width of that text in px,
+# BUTTON "filled", "outline" or "none" with the button's WIDTH in px (0 for none), MESSAGE "message"
+# when text stands below the status row, else "-". A colour alone also fits other states (muted is
+# checking, downloading and current alike), so each state is told by what only it shows:
+#   "Aktuell": muted short text, the outline button "Nach Updates suchen" (about 148 px), no message;
+#   "Update fehlgeschlagen": red text narrower than "Update-Prüfung fehlgeschlagen" (about 145 px
+#     against about 200), the outline button "Erneut prüfen" (about 99 px), the reason below;
+#   an offered update: the one filled button, "Installieren und neu starten".
+footer_state() {
+    "$PYTHON" - "$1" <<'EOF_PY'
+import sys
+from PIL import Image
+
+image = Image.open(sys.argv[1]).convert("RGB")
+width, height = image.size
+px = image.load()
+background = px[5, height - 2]
+
+def content(x, y, tolerance=24):
+    return max(abs(a - b) for a, b in zip(px[x, y], background)) > tolerance
+
+top = next((y for y in range(height - 2, max(height - 300, 0), -1) if content(5, y, 8)), None)
+if top is None:
+    sys.exit(1)
+half = width // 2
+band = range(top + 5, min(top + 46, height))
+button_rows = {y: [x for x in range(half, width) if content(x, y)] for y in band}
+button_rows = {y: xs for y, xs in button_rows.items() if xs}
+button, button_width, below = "none", 0, top + 46
+if button_rows:
+    left = min(min(xs) for xs in button_rows.values())
+    right = max(max(xs) for xs in button_rows.values())
+    button_width = right - left + 1
+    counts = sorted(len(xs) for xs in button_rows.values())
+    button = "filled" if counts[len(counts) // 2] > 0.8 * button_width else "outline"
+    below = max(button_rows) + 4
+    band = range(min(button_rows), max(button_rows) + 1)
+text = [(x, y) for y in band for x in range(0, half) if content(x, y)]
+text_width = max(x for x, _ in text) - min(x for x, _ in text) + 1 if text else 0
+red = sum(1 for x, y in text if px[x, y][0] > 200 and px[x, y][1] < 140 and px[x, y][2] < 140)
+bright = sum(1 for x, y in text if min(px[x, y]) > 220)
+tone = "error" if red > 20 else ("bright" if bright > 20 else "muted")
+message = any(content(x, y) for y in range(below, height - 2) for x in range(0, half))
+print(tone, text_width, button, button_width, "message" if message else "-")
+EOF_PY
 }
-footer_shows() { probe && [ "$(footer_tone "$TEST_HOME/probe.png")" = "$1" ]; }
+# footer_is STATE: the page's footer shows STATE now: current, install-failed or offered.
+footer_is() {
+    local tone text button width message
+    probe || return 1
+    read -r tone text button width message < <(footer_state "$TEST_HOME/probe.png") || return 1
+    case $1 in
+    current) [ "$tone" = muted ] && [ "$text" -le 70 ] && [ "$button" = outline ] &&
+        [ "$width" -ge 130 ] && [ "$width" -le 165 ] && [ "$message" = - ] ;;
+    install-failed) [ "$tone" = error ] && [ "$text" -ge 120 ] && [ "$text" -le 175 ] &&
+        [ "$button" = outline ] && [ "$width" -ge 85 ] && [ "$width" -le 115 ] && [ "$message" = message ] ;;
+    offered) [ "$tone" = bright ] && [ "$button" = filled ] ;;
+    *) return 1 ;;
+    esac
+}
 # The footer's button ("Installieren und neu starten", "Erneut prüfen") sits at the row's right end.
 click_footer_button() {
     local top
@@ -158,7 +217,9 @@ for endpoint in "http://127.0.0.1:1/latest.json" "https://updates.example.com/la
     case $err in *"VARNEX_TEST_UPDATER_ENDPOINT refused"*) ;; *) fail "$endpoint: no refusal: $err" ;; esac
 done
 err=$(VARNEX_TEST_UPDATER_PUBKEY= timeout 20 "$TEST_BUILD" 2>&1 >/dev/null)
-[ $? -eq 101 ] || fail "an endpoint without a key was not refused: $err"
+code=$?
+[ "$code" -eq 101 ] || fail "an endpoint without a key: exit code $code, expected 101"
+case $err in *"VARNEX_TEST_UPDATER_PUBKEY is missing"*) ;; *) fail "an endpoint without a key: no refusal: $err" ;; esac
 echo "the test build refuses update servers off loopback and half a configuration"
 
 PROGRAM=$VARNEX_BINARY_DIR/varnex
@@ -181,7 +242,7 @@ start_program
 OLD_PID=$PROGRAM_PID
 wait_for 60 main_window || fail "no main window"
 wait_for 90 logged "update $NEXT_VERSION offered (running 0.1.4)" || fail "no update offered"
-wait_for 30 footer_shows bright || fail "the page does not offer the update"
+wait_for 30 footer_is offered || fail "the page does not offer the update"
 sleep 1
 shot 1-offered
 shot_general_tab 2-general-old
@@ -199,7 +260,7 @@ NEW_PID=$(installed_pids | head -n 1)
 [ "$NEW_PID" != "$OLD_PID" ] || fail "the old instance is still running"
 wait_for 60 main_window || fail "the new version shows no main window"
 wait_for 90 logged "no update: running $NEXT_VERSION is current" || fail "the new version did not find itself current"
-wait_for 30 footer_shows muted || fail "the new version's page does not read as current"
+wait_for 30 footer_is current || fail "the new version's page does not read \"Aktuell\" with \"Nach Updates suchen\""
 # It is the first instance: it holds the guard's lock, and a further start only hands over to it.
 ls -l "/proc/$NEW_PID/fd" 2>/dev/null | grep -qF -- "$XDG_RUNTIME_DIR/$IDENTIFIER.lock" ||
     fail "the new version does not hold the instance lock"
@@ -215,7 +276,8 @@ shot_general_tab 4-general-new
 quit_from_tray
 wait_for 30 no_installed_program || fail "the new version did not end from the tray"
 
-# ---- a download that does not verify ends in "Update fehlgeschlagen"; nothing is installed
+# ---- a download that does not verify ends in "Update fehlgeschlagen"; nothing is installed. So does
+# the genuine old build, signed as 0.1.4, offered as the newer version.
 cp "$TEST_HOME/old-program" "$INSTALLED"
 python3 - "$NEXT" "$TEST_HOME/tampered" <<'EOF'
 import sys
@@ -224,18 +286,20 @@ data[len(data) // 2] ^= 0x01
 open(sys.argv[2], "wb").write(data)
 EOF
 offer="update $NEXT_VERSION offered (running 0.1.4)"
-rejection="update $NEXT_VERSION rejected: signature check failed"
-# Each case: the artefact served, the key that signed varnex-test-next, the screenshot. The first
-# check is the page's own when the program starts, each later one "Erneut prüfen" after the failure.
+rejection="update $NEXT_VERSION rejected: "
+# Each case: the artefact served, the key that signed, the screenshot, and the file signed and the
+# version its signature names when they are not varnex-test-next and 0.2.0. The first check is the
+# page's own when the program starts, each later one "Erneut prüfen" after the failure.
 cases=(
     "$TEST_HOME/tampered signer 5-flipped-byte"
     "$NEXT other 6-other-key"
+    "$TEST_HOME/old-program signer 7-older-signed-build $TEST_HOME/old-program 0.1.4"
 )
 for case in "${cases[@]}"; do
-    read -r artefact key name <<<"$case"
+    read -r artefact key name signed signed_version <<<"$case"
     offered=$(log_count "$offer")
     rejected=$(log_count "$rejection")
-    publish "$artefact" "$key"
+    publish "$artefact" "$key" "${signed:-$NEXT}" "${signed_version:-$NEXT_VERSION}"
     if [ "$case" = "${cases[0]}" ]; then
         start_program
         wait_for 60 main_window || fail "no main window for the failure cases"
@@ -243,10 +307,11 @@ for case in "${cases[@]}"; do
         click_footer_button # "Erneut prüfen"
     fi
     wait_for 90 logged_more_than "$offer" "$offered" || fail "$name: no update offered"
-    wait_for 30 footer_shows bright || fail "$name: the page does not offer the update"
+    wait_for 30 footer_is offered || fail "$name: the page does not offer the update"
     click_footer_button # "Installieren und neu starten"
     wait_for 120 logged_more_than "$rejection" "$rejected" || fail "$name: the download was not rejected"
-    wait_for 30 footer_shows error || fail "$name: the page does not show the failed update"
+    wait_for 30 footer_is install-failed ||
+        fail "$name: the page does not show \"Update fehlgeschlagen\" with its reason and \"Erneut prüfen\""
     sleep 1
     shot "$name"
     kill -0 "$PROGRAM_PID" 2>/dev/null || fail "$name: the program ended after a failed update"

@@ -65,6 +65,7 @@ class UpdaterFlowTest : public ::testing::Test {
 
     UpdaterOptions options() const {
         UpdaterOptions options;
+        options.program_name = "varnex";
         options.ca_file = certificate_.certificate.string();
         options.install_target = program();
         return options;
@@ -85,8 +86,12 @@ class UpdaterFlowTest : public ::testing::Test {
         server_->serve("/latest.json", {200, release_manifest(version, server_->url("/varnex"), signature)});
         server_->serve("/varnex", {200, artefact});
     }
+    // The artefact's signature as a release is signed: its version and platform in the trusted comment.
     std::string signature(bool legacy = false) const {
-        return varnex_test::base64(signer_->sign(scratch_ / "artefact", legacy));
+        return varnex_test::base64(signer_->sign(scratch_ / "artefact", legacy, comment("0.2.0")));
+    }
+    static std::string comment(std::string_view version, std::string_view platform = "linux-x86_64") {
+        return "varnex " + std::string(version) + " " + std::string(platform);
     }
 
     void expect_program_untouched() const {
@@ -102,10 +107,13 @@ class UpdaterFlowTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterFlowTest, SignedReleaseInstallsWithProgress) {
+    // Large enough to arrive, be written and be hashed in many pieces.
+    const std::string artefact = std::string(kNewProgram) + "# " + std::string(300'000, 'x') + "\n";
+    varnex_test::write_text(scratch_ / "artefact", artefact);
     for (bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
         varnex_test::write_text(program(), kOldProgram);
-        publish("0.2.0", kNewProgram, signature(legacy));
+        publish("0.2.0", artefact, signature(legacy));
         auto checker = updater();
         auto found = checker.check(std::chrono::milliseconds(5000));
         ASSERT_TRUE(found) << found.error();
@@ -120,16 +128,19 @@ TEST_F(UpdaterFlowTest, SignedReleaseInstallsWithProgress) {
 
         ASSERT_GE(events.size(), 3u);
         EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
-        EXPECT_EQ(events.front().content_length, std::string(kNewProgram).size());
+        EXPECT_EQ(events.front().content_length, artefact.size());
         EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Finished);
         std::uint64_t received = 0;
         for (std::size_t i = 1; i + 1 < events.size(); ++i) {
             EXPECT_EQ(events[i].kind, DownloadEvent::Kind::Progress);
             received += events[i].chunk_length;
         }
-        EXPECT_EQ(received, std::string(kNewProgram).size());
+        EXPECT_EQ(received, artefact.size());
 
+        EXPECT_EQ(varnex_test::read_text(program()), artefact);
         EXPECT_EQ(output_of(program()), "0.2.0\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_dir()), {}), 1)
+            << "the downloaded file is the program now, nothing beside it";
         struct stat st {};
         ASSERT_EQ(::stat(program().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -168,11 +179,18 @@ TEST_F(UpdaterFlowTest, SameOrOlderVersionIsNoUpdate) {
 
 TEST_F(UpdaterFlowTest, BadSignaturesNeverInstall) {
     MinisignKey stranger(scratch_.path(), "stranger");
-    auto good_text = signer_->sign(scratch_ / "artefact");
+    auto artefact = scratch_ / "artefact";
+    auto good_text = signer_->sign(artefact, false, comment("0.2.0"));
     auto edited_comment = good_text;
-    edited_comment.replace(edited_comment.find("timestamp:1"), 11, "timestamp:9");
+    edited_comment.replace(edited_comment.find("varnex 0.2.0"), 12, "varnex 0.2.1");
     std::string flipped = kNewProgram;
     flipped[flipped.size() - 2] ^= 0x01;
+    // A genuine earlier release: the installed program itself, signed as 0.1.4 was.
+    auto old_build = scratch_ / "old-build";
+    varnex_test::write_text(old_build, kOldProgram);
+    auto signed_as = [&](const std::filesystem::path& file, std::string_view trusted_comment) {
+        return varnex_test::base64(signer_->sign(file, false, trusted_comment));
+    };
 
     struct Case {
         const char* name;
@@ -181,11 +199,21 @@ TEST_F(UpdaterFlowTest, BadSignaturesNeverInstall) {
         const char* error;
     } cases[] = {
         {"flipped byte", flipped, varnex_test::base64(good_text), "passt nicht"},
-        {"other key", kNewProgram, varnex_test::base64(stranger.sign(scratch_ / "artefact")),
+        {"other key", kNewProgram, varnex_test::base64(stranger.sign(artefact, false, comment("0.2.0"))),
          "fremden Schlüssel"},
         {"edited trusted comment", kNewProgram, varnex_test::base64(edited_comment), "Kommentar"},
         {"missing signature", kNewProgram, "", "fehlt"},
         {"garbage signature", kNewProgram, "bm8gc2lnbmF0dXJl", "keine minisign-Signatur"},
+        {"newer manifest version, older signed file", kOldProgram, signed_as(old_build, comment("0.1.4")),
+         "gilt nicht für v0.2.0 auf linux-x86_64, sondern für „varnex 0.1.4 linux-x86_64“"},
+        {"signed for another platform", kNewProgram, signed_as(artefact, comment("0.2.0", "windows-x86_64")),
+         "gilt nicht für v0.2.0"},
+        {"signed for another program", kNewProgram, signed_as(artefact, "othertool 0.2.0 linux-x86_64"),
+         "gilt nicht für v0.2.0"},
+        {"signed without a version", kNewProgram, signed_as(artefact, "timestamp:1 file:varnex"),
+         "gilt nicht für v0.2.0"},
+        {"version with more after it", kNewProgram, signed_as(artefact, comment("0.2.0") + " beta"),
+         "gilt nicht für v0.2.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,9 +243,80 @@ TEST_F(UpdaterFlowTest, FailedDownloadLeavesProgram) {
     expect_program_untouched();
 }
 
+// A download is refused once it is larger than the limit, by its announced size or as it grows, once
+// it takes longer than its deadline, once nothing has arrived for the stall time, and when it is
+// redirected off HTTPS, to a server that would hand over the genuine artefact; what arrived is
+// removed again.
+TEST_F(UpdaterFlowTest, DownloadsOutsideTheirBoundsAreRefused) {
+    auto plain = HttpsServer::plain();
+    plain->serve("/varnex", {200, kNewProgram});
+    struct Case {
+        const char* name;
+        HttpsServer::Reply artefact;
+        std::optional<std::uint64_t> limit;
+        std::optional<std::chrono::milliseconds> deadline;
+        const char* error;
+        std::optional<std::chrono::milliseconds> stall = std::nullopt;
+    } cases[] = {
+        {"announced size over the limit",
+         {.body = kNewProgram, .announced_length = (256ull << 20) + 1},
+         std::nullopt,
+         std::nullopt,
+         "Das Update ist größer als 256 MiB."},
+        {"running size over the limit, size not announced",
+         {.body = std::string(kNewProgram) + std::string(4096, '#'), .announce_length = false},
+         4096,
+         std::nullopt,
+         "Das Update ist größer als 4096 Bytes."},
+        {"slower than the deadline",
+         {.body = kNewProgram, .pace = std::chrono::milliseconds(150)},
+         std::nullopt,
+         std::chrono::milliseconds(1000),
+         "länger als 1 s gedauert"},
+        {"no data for the stall time",
+         {.body = kNewProgram, .stall_after = 5},
+         std::nullopt,
+         std::nullopt,
+         "ins Stocken geraten (1 s lang keine Daten)",
+         std::chrono::milliseconds(1000)},
+        {"redirected to http://",
+         {.status = 302, .location = plain->url("/varnex")},
+         std::nullopt,
+         std::nullopt,
+         "nicht erreichbar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish("0.2.0", kNewProgram, signature());
+        server_->serve("/varnex", c.artefact);
+        auto options = this->options();
+        if (c.limit) options.download_limit = *c.limit;
+        if (c.deadline) options.download_deadline = *c.deadline;
+        if (c.stall) options.download_stall = *c.stall;
+        Updater checker(UpdaterSettings{{server_->url("/latest.json")}, signer_->public_base64()},
+                        shell::updater::parse_release_version("0.1.4").value(), options);
+        auto found = checker.check(std::chrono::milliseconds(5000));
+        ASSERT_TRUE(found && found->has_value());
+        auto installed = checker.download_and_install(**found, {});
+        ASSERT_FALSE(installed);
+        EXPECT_NE(installed.error().find("Download fehlgeschlagen"), std::string::npos) << installed.error();
+        EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
+        expect_program_untouched();
+    }
+}
+
 TEST_F(UpdaterFlowTest, FailedChecksSayWhy) {
     varnex_test::SilentServer silent;
+    // Followed, this redirect would find a newer release.
+    auto plain = HttpsServer::plain();
+    plain->serve("/latest.json", {200, release_manifest("0.2.0", plain->url("/varnex"), signature())});
+    server_->serve("/to-http.json", {.status = 302, .location = plain->url("/latest.json")});
     server_->serve("/broken.json", {200, "{\"version\": "});
+    server_->serve("/huge.json",
+                   {200, "{\"version\": \"0.2.0\", \"notes\": \"" + std::string(1 << 20, 'x') + "\"}"});
+    server_->serve(
+        "/huge-unannounced.json",
+        {200, "{\"version\": \"0.2.0\", \"notes\": \"" + std::string(1 << 20, 'x') + "\"}", false});
     server_->serve("/error.json", {500, "oops"});
     auto key = signer_->public_base64();
     struct Case {
@@ -228,8 +327,11 @@ TEST_F(UpdaterFlowTest, FailedChecksSayWhy) {
     } cases[] = {
         {"server that never answers", silent.url("/latest.json"), key, "Zeitüberschreitung"},
         {"unreadable manifest", server_->url("/broken.json"), key, "kein JSON-Objekt"},
+        {"manifest over 1 MiB", server_->url("/huge.json"), key, "größer als 1024 KiB"},
+        {"manifest growing past 1 MiB", server_->url("/huge-unannounced.json"), key, "größer als 1024 KiB"},
         {"server error", server_->url("/error.json"), key, "HTTP 500"},
         {"plain http", "http://127.0.0.1:1/latest.json", key, "https://"},
+        {"redirected to http://", server_->url("/to-http.json"), key, "nicht erreichbar"},
         {"updating off", "", "", "ausgeschaltet"},
         {"unreadable key", server_->url("/latest.json"), "AAAA", "Schlüssel"},
         {"nobody listening", "https://127.0.0.1:1/latest.json", key, "nicht erreichbar"},
@@ -367,6 +469,16 @@ TEST_F(UpdaterFlowTest, FacilityReportsARejectedDownload) {
     EXPECT_EQ(varnex_test::read_text(program()), kOldProgram) << "a download alone installs nothing";
     ASSERT_EQ(call(facility, "install", {{"rid", rid}}).answer.kind, shell::Answer::Kind::Resolved);
     EXPECT_EQ(output_of(program()), "0.2.0\n");
+
+    // A download that is never installed is removed with the facility.
+    varnex_test::write_text(program(), kOldProgram);
+    checked = call(facility, "check", {{"timeout", 5000}});
+    ASSERT_EQ(checked.answer.kind, shell::Answer::Kind::Resolved);
+    rid = checked.answer.value["rid"];
+    ASSERT_EQ(call(facility, "download", {{"rid", rid}, {"onEvent", shell::channel_ref(10)}}).answer.kind,
+              shell::Answer::Kind::Resolved);
+    owned.reset();
+    expect_program_untouched();
 }
 
 }  // namespace

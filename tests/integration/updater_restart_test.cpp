@@ -83,10 +83,12 @@ TEST(UpdaterRestart, NewVersionStartsAsTheFirstInstance) {
                                {"platforms",
                                 {{"linux-x86_64",
                                   {{"url", server.url("/varnex")},
-                                   {"signature", varnex_test::base64(signer.sign(scratch / "artefact"))}}}}}};
+                                   {"signature", varnex_test::base64(signer.sign(scratch / "artefact", false,
+                                                                                 "varnex 0.2.0 linux-x86_64"))}}}}}};
     server.serve("/latest.json", {200, manifest.dump()});
     server.serve("/varnex", {200, script("0.2.0")});
     shell::updater::UpdaterOptions options;
+    options.program_name = "varnex";
     options.ca_file = certificate.certificate.string();
     options.install_target = program;
     shell::updater::Updater updater({{server.url("/latest.json")}, signer.public_base64()},

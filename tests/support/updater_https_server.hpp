@@ -3,9 +3,13 @@
 // trusted only by the client that is handed its file. Each connection carries one GET; replies come
 // from a table of paths filled by the test.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,9 +28,19 @@ class HttpsServer {
         int status = 200;
         std::string body;
         bool announce_length = true;  // without it the body ends with the connection
+        // A Content-Length other than the body's size (the body is sent all the same).
+        std::optional<std::uint64_t> announced_length;
+        // The body one byte at a time with this pause before each: a slow server.
+        std::chrono::milliseconds pace{0};
+        // A Location header, for a redirect.
+        std::string location;
+        // After this many bytes of the body nothing more is sent until the client hangs up.
+        std::optional<std::size_t> stall_after;
     };
 
     explicit HttpsServer(const TestCertificate& certificate);
+    // The same server speaking plain HTTP, as a server an update must never be taken from.
+    static std::unique_ptr<HttpsServer> plain();
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
@@ -36,8 +50,10 @@ class HttpsServer {
     int requests(const std::string& path) const;
 
   private:
+    HttpsServer();
     void run();
     void answer(int client);
+    void start();
 
     void* context_ = nullptr;  // SSL_CTX
     int listener_ = -1;
