@@ -35,7 +35,8 @@ std::shared_ptr<CredentialStore> credential_store();
 // For tests: nullptr restores the platform's store.
 void set_credential_store(std::shared_ptr<CredentialStore> store);
 
-// The platform's own store, whatever is injected.
+// A new instance of the platform's own store, whatever is injected. Defined in a file of its own,
+// which the test programs replace with a guarded store.
 std::shared_ptr<CredentialStore> make_platform_credential_store();
 
 }  // namespace platform

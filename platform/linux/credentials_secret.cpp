@@ -3,10 +3,9 @@
 #include <libsecret/secret.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
-#include "platform/credentials.hpp"
+#include "platform/linux/credentials_secret.hpp"
 
 namespace platform {
 
@@ -90,29 +89,10 @@ class SecretServiceStore final : public CredentialStore {
     }
 };
 
-std::mutex g_store_mutex;
-std::shared_ptr<CredentialStore> g_injected;
-std::shared_ptr<CredentialStore> g_platform;
-
 }  // namespace
 
-std::shared_ptr<CredentialStore> make_platform_credential_store() {
-    std::lock_guard lock(g_store_mutex);
-    if (!g_platform) g_platform = std::make_shared<SecretServiceStore>();
-    return g_platform;
-}
-
-std::shared_ptr<CredentialStore> credential_store() {
-    {
-        std::lock_guard lock(g_store_mutex);
-        if (g_injected) return g_injected;
-    }
-    return make_platform_credential_store();
-}
-
-void set_credential_store(std::shared_ptr<CredentialStore> store) {
-    std::lock_guard lock(g_store_mutex);
-    g_injected = std::move(store);
+std::shared_ptr<CredentialStore> make_secret_service_store() {
+    return std::make_shared<SecretServiceStore>();
 }
 
 }  // namespace platform

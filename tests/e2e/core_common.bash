@@ -1,12 +1,20 @@
-# Shared by the core's end-to-end scripts: a private home per run, the program under test, and
-# small waits. Sourced, not run.
+# Shared by the end-to-end scripts: a private home per run inside the desktop harness's work
+# folder, the program under test, and small waits. Sourced, not run.
 set -uo pipefail
+
+# Only on the desktop of scripts/with-desktop: never on the user's display, bus or keyring.
+# 77 tells CTest that the script was skipped.
+harness=${VARNEX_TEST_DESKTOP:-}
+if [ "${harness:0:1}" != / ] || [ ! -d "$harness" ]; then
+    echo "SKIP: needs the desktop harness (scripts/with-desktop)" >&2
+    exit 77
+fi
 
 : "${VARNEX_BINARY_DIR:?}"
 PROGRAM=${VARNEX_PROGRAM:-$VARNEX_BINARY_DIR/varnex-test}
 IDENTIFIER=dev.varnex.desktop.screen.answers
 
-TEST_HOME=$(mktemp -d /tmp/varnex-e2e.XXXXXX)
+TEST_HOME=$(mktemp -d "$VARNEX_TEST_DESKTOP/e2e.XXXXXX")
 export HOME=$TEST_HOME
 export XDG_CONFIG_HOME=$TEST_HOME/config
 export XDG_STATE_HOME=$TEST_HOME/state

@@ -3,12 +3,10 @@
 # embedded test pages and check replies, bytes, channels, events, the permission matrix, the
 # content security policy and close requests. Then the program's own pages in "main", for a
 # screenshot whose window area must be dark (the pages are dark only).
-# Runs on the desktop of scripts/with-desktop (DISPLAY set).
-set -uo pipefail
-bin=${VARNEX_BINARY_DIR:?}/shell_harness
-work=$(mktemp -d /tmp/varnex-shell-e2e.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
+# Runs on the desktop of scripts/with-desktop, in the private home of core_common.bash.
+source "$(dirname "$0")/core_common.bash"
+bin=$VARNEX_BINARY_DIR/shell_harness
+work=$TEST_HOME
 
 "$bin" --seconds 120 >"$work/pages.log" 2>&1
 status=$?

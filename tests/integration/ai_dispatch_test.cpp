@@ -11,6 +11,7 @@
 #include "src/ai/mod.hpp"
 #include "src/lib.hpp"
 #include "tests/support/ai_log.hpp"
+#include "tests/support/desktop_harness.hpp"
 #include "tests/support/fake_credentials.hpp"
 #include "tests/support/responses_server.hpp"
 
@@ -46,7 +47,7 @@ struct Call {
 class AiDispatchTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
+        if (!varnex_test::desktop_harness()) return;
         server = new ResponsesServer();
         auto client = varnex_lib::ai::build_http_client();
         ASSERT_TRUE(client);
@@ -58,7 +59,8 @@ class AiDispatchTest : public ::testing::Test {
         app = std::make_shared<shell::App>(*built);
     }
     void SetUp() override {
-        if (!app) GTEST_SKIP() << "needs the desktop harness (scripts/with-desktop)";
+        VARNEX_REQUIRE_DESKTOP();
+        ASSERT_TRUE(app) << "no application";
         setenv("OPENAI_API_KEY", kKey, 1);
     }
     void TearDown() override {

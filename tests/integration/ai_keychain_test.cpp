@@ -1,4 +1,5 @@
-// The key commands against the real Secret Service (gnome-keyring of the desktop harness).
+// The key commands against the real Secret Service: the private gnome-keyring of the desktop
+// harness, under an identifier of the tests' own, so that the program's own entry is never touched.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,30 +7,34 @@
 #include "platform/credentials.hpp"
 #include "src/ai/keys.hpp"
 #include "tests/support/ai_log.hpp"
+#include "tests/support/desktop_harness.hpp"
 
 namespace varnex_lib::ai {
 namespace {
 
 constexpr const char* kKey = "sk-test-keychain-7c2e91";
+constexpr const char* kTestIdentifier = "dev.varnex.tests.keychain";
 
 class KeychainTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "needs the desktop harness (scripts/with-desktop)";
+        VARNEX_REQUIRE_DESKTOP();
         unsetenv("OPENAI_API_KEY");
         platform::set_credential_store(nullptr);
-        set_app_identifier(std::string(kDefaultAppIdentifier));
+        set_app_identifier(kTestIdentifier);
+        ready = true;
         ASSERT_TRUE(ai_delete_key());
     }
     void TearDown() override {
         unsetenv("OPENAI_API_KEY");
-        if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        if (ready) {
             EXPECT_TRUE(ai_delete_key());
+            set_app_identifier(std::string(kDefaultAppIdentifier));
         }
         EXPECT_FALSE(varnex_test::mentions(log, kKey)) << varnex_test::dump(log);
     }
     shell::log::Capture log;
+    bool ready = false;
 };
 
 TEST_F(KeychainTest, StoreLookUpAndRemove) {
@@ -43,7 +48,7 @@ TEST_F(KeychainTest, StoreLookUpAndRemove) {
     EXPECT_EQ(key->key, kKey);
     EXPECT_EQ(key->source, KeySource::Keychain);
     // The entry sits under the application identifier and the fixed user name.
-    auto stored = platform::credential_store()->get_password(kDefaultAppIdentifier, "openai-api-key");
+    auto stored = platform::credential_store()->get_password(kTestIdentifier, "openai-api-key");
     EXPECT_EQ(stored, std::string(kKey));
 
     EXPECT_TRUE(ai_delete_key());
@@ -62,7 +67,7 @@ TEST_F(KeychainTest, EnvironmentWinsOverTheStoredKey) {
 }
 
 TEST_F(KeychainTest, StoredBlankSecretIsAnEmptyKey) {
-    ASSERT_TRUE(platform::credential_store()->set_password(kDefaultAppIdentifier, "openai-api-key", "  "));
+    ASSERT_TRUE(platform::credential_store()->set_password(kTestIdentifier, "openai-api-key", "  "));
     EXPECT_EQ(
         ai_key_source().error(),
         AiError(AiErrorKind::MissingKey,

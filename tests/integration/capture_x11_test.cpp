@@ -19,6 +19,7 @@
 #include "src/overlay.hpp"
 #include "src/selection.hpp"
 #include "tests/support/capture_fakes.hpp"
+#include "tests/support/desktop_harness.hpp"
 
 namespace {
 
@@ -117,7 +118,8 @@ bool all_pixels(const platform::RgbaImage& image, std::uint8_t r, std::uint8_t g
 class CaptureX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!desktop) GTEST_SKIP() << "no X display";
+        VARNEX_REQUIRE_DESKTOP();
+        ASSERT_TRUE(desktop) << "no X display";
         host.real_screen = screen.get();
         host.real_ops = ops.get();
     }
@@ -251,7 +253,8 @@ int run_while_pumping(const std::string& command) {
 }
 
 TEST(CaptureEscape, EscapeDuringASelectionCancelsIt) {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X display";
+    VARNEX_REQUIRE_DESKTOP();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
     ShortcutHost host;
     host.sleep_gate_open = false;
     capture::on_capture_shortcut(host, capture::CaptureMode::Region);

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/facilities/global_shortcut.hpp"
+#include "tests/support/desktop_harness.hpp"
 
 namespace {
 
@@ -74,7 +75,9 @@ class OtherClient {
 class GlobalShortcutX11 : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X display";
+        // The repeat rate below is set on the harness's own X server, never on the user's.
+        VARNEX_REQUIRE_DESKTOP();
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
     }
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/app.hpp"
+#include "tests/support/desktop_harness.hpp"
 
 // Xlib last: its macros (None, Status, ...) would break the headers above.
 #include <X11/Xlib.h>
@@ -86,7 +87,10 @@ void send_delete(unsigned long xid) {
 
 class ShellApp : public testing::Test {
   protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override {
+        VARNEX_REQUIRE_DESKTOP();
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
 };
 
 TEST_F(ShellApp, RoundTripsToTheMainLoopFromWorkersAndInline) {

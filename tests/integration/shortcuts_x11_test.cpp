@@ -10,6 +10,7 @@
 #include "shell/facilities/log.hpp"
 #include "src/shortcut_probe.hpp"
 #include "src/shortcuts.hpp"
+#include "tests/support/desktop_harness.hpp"
 #include "tests/support/shortcut_host_fake.hpp"
 
 // Last: Xlib's macros (None, Status, …) would clash with the names above.
@@ -82,7 +83,8 @@ class X11Host : public varnex_test::FakeShortcutHost {
 class SettingsShortcutsX11 : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X display";
+        VARNEX_REQUIRE_DESKTOP();
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
         host = std::make_unique<X11Host>();
     }
     void TearDown() override {

@@ -11,6 +11,7 @@
 #include "shell/ipc.hpp"
 #include "src/lib.hpp"
 #include "src/lib_commands.hpp"
+#include "tests/support/fake_credentials.hpp"
 
 namespace {
 
@@ -39,6 +40,13 @@ Outcome call(const std::string& command, shell::Payload payload, const std::stri
     if (future.wait_for(std::chrono::seconds(5)) == std::future_status::ready) out.answer = future.get();
     return out;
 }
+
+// The key commands reach a credential store: an in-memory one, never the system's.
+class Dispatcher : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::set_credential_store(std::make_shared<varnex_test::FakeCredentialStore>()); }
+    void TearDown() override { platform::set_credential_store(nullptr); }
+};
 
 std::string rejection(const Outcome& o) {
     if (!o.answer) return "<no answer>";
@@ -72,7 +80,7 @@ const char* const kNames[] = {
     "overlay_capture_affinity",
 };
 
-TEST(Dispatcher, TakesExactlyTheNineteenNames) {
+TEST_F(Dispatcher, TakesExactlyTheNineteenNames) {
     for (const char* name : kNames) {
         EXPECT_TRUE(call(name, json::object()).handled) << name;
     }
@@ -94,7 +102,7 @@ TEST(Dispatcher, TakesExactlyTheNineteenNames) {
     }
 }
 
-TEST(Dispatcher, UnsignedArgumentTable) {
+TEST_F(Dispatcher, UnsignedArgumentTable) {
     struct Case {
         const char* what;
         shell::Payload payload;
@@ -128,7 +136,7 @@ TEST(Dispatcher, UnsignedArgumentTable) {
     }
 }
 
-TEST(Dispatcher, SignedAndUnsigned32BitBounds) {
+TEST_F(Dispatcher, SignedAndUnsigned32BitBounds) {
     // As a page sends them: parsed from the request's text.
     auto bounds = [](std::string_view x, std::string_view width) {
         return call("overlay_set_bounds",
@@ -156,7 +164,7 @@ TEST(Dispatcher, SignedAndUnsigned32BitBounds) {
               invalid("x", "overlay_set_bounds", "command overlay_set_bounds missing required key x"));
 }
 
-TEST(Dispatcher, TextArgumentsRefuseEveryOtherKind) {
+TEST_F(Dispatcher, TextArgumentsRefuseEveryOtherKind) {
     for (json v : {json(1), json(nullptr), json(true), json::array(), json::object()}) {
         EXPECT_EQ(rejection(call("ai_set_key", json{{"secret", v}})),
                   invalid("secret", "ai_set_key", shell::invalid_type(v, "a string")))
@@ -169,7 +177,7 @@ TEST(Dispatcher, TextArgumentsRefuseEveryOtherKind) {
     }
 }
 
-TEST(Dispatcher, SelectionWindowRuleComesAfterTheArguments) {
+TEST_F(Dispatcher, SelectionWindowRuleComesAfterTheArguments) {
     json valid = {{"captureId", 3}, {"result", {{"kind", "cancelled"}}}};
     EXPECT_EQ(rejection(call("selection_finish", valid, "overlay")),
               "nur das Auswahlfenster, nicht 'overlay'");
@@ -192,7 +200,7 @@ TEST(Dispatcher, SelectionWindowRuleComesAfterTheArguments) {
     EXPECT_EQ(other.find("Auswahlfenster"), std::string::npos) << other;
 }
 
-TEST(Dispatcher, TaskCommandsAnswerArgumentErrorsFromTheirTask) {
+TEST_F(Dispatcher, TaskCommandsAnswerArgumentErrorsFromTheirTask) {
     EXPECT_EQ(varnex_lib::commands::runs_on("ai_ask"), varnex_lib::commands::Runs::Task);
     EXPECT_EQ(varnex_lib::commands::runs_on("selection_image"), varnex_lib::commands::Runs::Task);
     EXPECT_EQ(varnex_lib::commands::runs_on("shortcut_failures"), varnex_lib::commands::Runs::Task);
@@ -222,7 +230,7 @@ TEST(Dispatcher, TaskCommandsAnswerArgumentErrorsFromTheirTask) {
                       "bytes payload"));
 }
 
-TEST(Dispatcher, CommandsWithoutPageArgumentsIgnoreThePayload) {
+TEST_F(Dispatcher, CommandsWithoutPageArgumentsIgnoreThePayload) {
     for (const char* name : {"overlay_restore_foreground", "overlay_take_foreground", "ai_delete_key",
                              "ai_key_source", "shortcuts_apply", "overlay_capture_affinity"}) {
         for (shell::Payload p : {shell::Payload(json{{"junk", 1}}), shell::Payload(shell::Bytes{1}),
