@@ -120,19 +120,42 @@ void open_listener() {
     }).detach();
 }
 
-void check_matrix(const shell::Invoke& call, const json& results,
-                  const varnex::manifest::RuntimePermissions& acl) {
+// What each window may call of kMatrix, written out from the program's grants rather than read
+// from the table under test. Every other command of kMatrix is refused; a window not listed here
+// ("probe") holds no grant at all.
+const std::map<std::string, std::set<std::string>> kGranted = {
+    {"main",
+     {"event:listen", "event:unlisten", "event:emit", "event:emit_to", "app:name", "app:version",
+      "window:cursor_position", "window:monitor_from_point", "window:scale_factor", "window:inner_size",
+      "store:load", "store:get", "store:set", "store:save", "updater:check", "process:restart"}},
+    {"overlay",
+     {"event:listen", "event:unlisten", "event:emit", "event:emit_to", "window:show", "window:hide",
+      "window:set_ignore_cursor_events", "window:set_focusable", "window:set_content_protected",
+      "window:cursor_position", "window:monitor_from_point", "store:load", "store:get"}},
+    {"selection", {"event:listen", "event:unlisten", "event:emit", "event:emit_to"}},
+};
+
+void check_matrix(const shell::Invoke& call, const json& results) {
     const std::string& label = call.window_label();
+    auto granted = kGranted.find(label);
     std::string problems;
+    std::set<std::string> seen;
     for (const auto& r : results) {
         std::string command = r.at("command");
+        seen.insert(command);
         bool refused = r.at("outcome") == "rejected" &&
                        r.at("text") == fmt::format("Command {} not allowed by ACL", command);
-        bool allowed = acl.allows(command, label);
+        bool allowed = granted != kGranted.end() && granted->second.contains(command);
         std::printf("  matrix %-10s %-34s %-8s %s\n", label.c_str(), command.c_str(),
                     allowed ? "granted" : "refused", r.at("text").get<std::string>().c_str());
         if (allowed == refused) problems += fmt::format(" {} ({})", command, r.at("text").get<std::string>());
     }
+    {
+        std::lock_guard lock(harness.mutex);
+        harness.matrix_done.insert(label);
+    }
+    if (seen != std::set<std::string>(kMatrix.begin(), kMatrix.end()))
+        problems += fmt::format(" {} of {} commands tried", seen.size(), kMatrix.size());
     harness.result(fmt::format("permission matrix of {}", label), problems.empty(), problems);
 }
 
@@ -191,6 +214,14 @@ void close_requests_then_exit(shell::App app) {
             harness.result("not-closable selection survives a close request", (*state)["selection"], "");
             harness.result("closable probe window closes on a close request", !(*state)["probe"], "");
         }
+        std::set<std::string> matrices;
+        {
+            std::lock_guard lock(harness.mutex);
+            matrices = harness.matrix_done;
+        }
+        harness.result("every window ran the permission matrix",
+                       matrices == std::set<std::string>{"main", "overlay", "selection", "probe"},
+                       fmt::format("{} windows", matrices.size()));
         harness.result("no connection reached the loopback listener", harness.connections == 0,
                        fmt::format("{} connections", harness.connections.load()));
         std::printf("%d passed, %d failed\n", harness.passes, harness.failures);
@@ -258,7 +289,7 @@ bool handle(shell::Invoke&& call) {
                        p.value("ok", false), p.value("detail", ""));
         call.resolve(nullptr);
     } else if (name == "matrix_result") {
-        check_matrix(call, call.json_payload()->at("results"), app.context().permissions);
+        check_matrix(call, call.json_payload()->at("results"));
         call.resolve(nullptr);
     } else if (name == "page_ready") {
         std::vector<shell::Responder> release;

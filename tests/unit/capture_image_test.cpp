@@ -43,12 +43,13 @@ TEST(RegionImage, CropValidation) {
     struct Case {
         Rect region;
         std::string error;  // empty: accepted
+        image::Size size{};  // of the accepted image: longer side at most 1568
     };
     const Case cases[] = {
         {{5, 5, 0, 10}, "Leerer Bereich Rect { x: 5, y: 5, width: 0, height: 10 }"},
         {{5, 5, 10, 0}, "Leerer Bereich Rect { x: 5, y: 5, width: 10, height: 0 }"},
-        {{1900, 0, 20, 1080}, ""},
-        {{0, 0, 1920, 1080}, ""},
+        {{1900, 0, 20, 1080}, "", {20, 1080}},
+        {{0, 0, 1920, 1080}, "", {1568, 882}},
         {{1900, 0, 21, 100}, "Bereich Rect { x: 1900, y: 0, width: 21, height: 100 } liegt außerhalb des Bildes 1920x1080"},
         {{0, 1000, 10, 81}, "Bereich Rect { x: 0, y: 1000, width: 10, height: 81 } liegt außerhalb des Bildes 1920x1080"},
         {{4294967295u, 0, 1, 1},
@@ -61,10 +62,9 @@ TEST(RegionImage, CropValidation) {
         if (c.error.empty()) {
             ASSERT_TRUE(png) << capture::debug_rect(c.region) << ": " << png.error();
             const Decoded d = decode_png(*png);
-            const image::Size size = image::target_size(c.region.width, c.region.height);
-            EXPECT_EQ(d.width, size.width);
-            EXPECT_EQ(d.height, size.height);
-            if (size.width == c.region.width) {
+            EXPECT_EQ(d.width, c.size.width);
+            EXPECT_EQ(d.height, c.size.height);
+            if (c.size.width == c.region.width) {
                 // The region's top-left pixel is the screenshot's pixel (x, y).
                 EXPECT_EQ(d.rgb[0], static_cast<std::uint8_t>(c.region.x));
                 EXPECT_EQ(d.rgb[1], static_cast<std::uint8_t>(c.region.y));

@@ -20,48 +20,51 @@ TEST(Setup, TrayMenuAndIcon) {
 }
 
 TEST(Setup, HiddenWindowOptions) {
-    auto o = varnex_lib::overlay_window_options();
-    auto s = varnex_lib::selection_window_options();
+    using W = shell::WindowOptions;
+    const W o = varnex_lib::overlay_window_options();
+    const W s = varnex_lib::selection_window_options();
+    // Every switch of a window, with what each of the two hidden windows must have; the ones the
+    // program leaves alone keep the shell's default.
     struct Row {
         const char* option;
+        bool W::*field;
         bool overlay, selection;
     };
     const Row rows[] = {
-        {"resizable", o.resizable, s.resizable},
-        {"minimizable", o.minimizable, s.minimizable},
-        {"maximizable", o.maximizable, s.maximizable},
-        {"closable", o.closable, s.closable},
-        {"visible", o.visible, s.visible},
-        {"decorations", o.decorations, s.decorations},
-        {"shadow", o.shadow, s.shadow},
-        {"transparent", o.transparent, s.transparent},
-        {"always on top", o.always_on_top, s.always_on_top},
-        {"focused", o.focused, s.focused},
-        {"focusable", o.focusable, s.focusable},
-        {"content protected", o.content_protected, s.content_protected},
-        {"skip taskbar", o.skip_taskbar, s.skip_taskbar},
+        {"resizable", &W::resizable, false, false},
+        {"minimizable", &W::minimizable, false, false},
+        {"maximizable", &W::maximizable, false, false},
+        {"closable", &W::closable, false, false},
+        {"visible", &W::visible, false, false},
+        {"decorations", &W::decorations, false, false},
+        {"shadow", &W::shadow, false, false},
+        {"transparent", &W::transparent, true, false},
+        {"always on top", &W::always_on_top, true, true},
+        {"focused at creation", &W::focused, false, false},
+        {"focusable", &W::focusable, false, true},
+        {"content protected", &W::content_protected, true, true},
+        {"skip taskbar", &W::skip_taskbar, true, true},
+        {"centred", &W::center, false, false},
+        {"maximized", &W::maximized, false, false},
+        {"full screen", &W::fullscreen, false, false},
     };
-    const Row expected[] = {
-        {"resizable", false, false},  {"minimizable", false, false}, {"maximizable", false, false},
-        {"closable", false, false},   {"visible", false, false},     {"decorations", false, false},
-        {"shadow", false, false},     {"transparent", true, false},  {"always on top", true, true},
-        {"focused", false, false},    {"focusable", false, true},    {"content protected", true, true},
-        {"skip taskbar", true, true},
-    };
-    for (std::size_t i = 0; i < std::size(rows); ++i) {
-        EXPECT_EQ(rows[i].overlay, expected[i].overlay) << "overlay " << rows[i].option;
-        EXPECT_EQ(rows[i].selection, expected[i].selection) << "selection " << rows[i].option;
+    for (const Row& row : rows) {
+        EXPECT_EQ(o.*row.field, row.overlay) << "overlay " << row.option;
+        EXPECT_EQ(s.*row.field, row.selection) << "selection " << row.option;
     }
     EXPECT_EQ(o.label, "overlay");
     EXPECT_EQ(o.url, "overlay.html");
     EXPECT_EQ(o.title, "Varnex Overlay");
     EXPECT_EQ(o.inner_size.width, 420);
     EXPECT_EQ(o.inner_size.height, 480);
-    EXPECT_FALSE(o.position);
     EXPECT_EQ(s.label, "selection");
     EXPECT_EQ(s.url, "selection.html");
     EXPECT_EQ(s.title, "Varnex Auswahl");
     EXPECT_EQ(s.inner_size.width, 800);
     EXPECT_EQ(s.inner_size.height, 600);
-    EXPECT_FALSE(s.position);
+    for (const W* w : {&o, &s}) {
+        EXPECT_FALSE(w->position) << w->label;
+        EXPECT_FALSE(w->min_inner_size) << w->label;
+        EXPECT_FALSE(w->max_inner_size) << w->label;
+    }
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "manifest/permissions.hpp"
 
@@ -14,50 +18,152 @@ const RuntimePermissions& table() {
     return t;
 }
 
-std::size_t grants_of(std::string_view window) {
-    std::size_t n = 0;
+// The commands a window may call, read back from the resolved table.
+std::set<std::string> granted_to(std::string_view window) {
+    std::set<std::string> out;
     for (const auto& [command, grants] : table().grants)
-        for (const auto& g : grants) n += g.window_label == window;
-    return n;
+        for (const auto& g : grants)
+            if (g.window_label == window) out.insert(command);
+    return out;
+}
+
+// The program's grants, written out by window and facility.
+struct GrantRow {
+    const char* window;
+    const char* facility;
+    std::vector<const char*> commands;
+};
+
+const std::vector<GrantRow>& grant_rows() {
+    static const std::vector<GrantRow> rows = {
+        {"main", "event", {"emit", "emit_to", "listen", "unlisten"}},
+        {"main",
+         "app",
+         {"name", "version", "identifier", "bundle_type", "shell_version", "supports_multiple_windows",
+          "register_listener", "remove_listener"}},
+        {"main", "image", {"new", "from_bytes", "from_path", "rgba", "size"}},
+        {"main",
+         "menu",
+         {"new",
+          "create_default",
+          "append",
+          "prepend",
+          "insert",
+          "remove",
+          "remove_at",
+          "items",
+          "get",
+          "popup",
+          "set_as_app_menu",
+          "set_as_window_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_windows_menu_for_nsapp",
+          "text",
+          "set_text",
+          "is_enabled",
+          "set_enabled",
+          "is_checked",
+          "set_checked",
+          "set_accelerator",
+          "set_icon"}},
+        {"main",
+         "path",
+         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
+        {"main", "resources", {"close"}},
+        {"main",
+         "tray",
+         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
+          "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
+          "set_show_menu_on_left_click"}},
+        {"main", "webview", {"get_all_webviews", "webview_position", "webview_size", "toggle_devtools"}},
+        {"main",
+         "window",
+         {"get_all_windows", "scale_factor",       "inner_position",     "outer_position",  "inner_size",
+          "outer_size",      "is_fullscreen",      "is_minimized",       "is_maximized",    "is_focused",
+          "is_decorated",    "is_resizable",       "is_maximizable",     "is_minimizable",  "is_closable",
+          "is_visible",      "is_enabled",         "is_always_on_top",   "title",           "current_monitor",
+          "primary_monitor", "available_monitors", "monitor_from_point", "cursor_position", "theme",
+          "activity_name",   "scene_identifier",   "toggle_maximize"}},
+        {"main",
+         "store",
+         {"load", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys", "values", "entries",
+          "length", "reload", "save"}},
+        {"main", "updater", {"check", "download", "install", "download_and_install"}},
+        {"main", "process", {"restart"}},
+        {"main", "window_state", {"filename", "restore_state", "save_window_state"}},
+        {"overlay", "event", {"emit", "emit_to", "listen", "unlisten"}},
+        {"overlay", "store", {"load", "get"}},
+        {"overlay",
+         "window",
+         {"cursor_position", "monitor_from_point", "show", "hide", "set_content_protected", "set_focusable",
+          "set_ignore_cursor_events"}},
+        {"selection", "event", {"emit", "emit_to", "listen", "unlisten"}},
+    };
+    return rows;
 }
 
 }  // namespace
 
 TEST(ManifestPermissions, FacilityManifestsHaveTheDeclaredSizes) {
-    // facility -> {commands, size of the default set}
-    const std::map<std::string, std::pair<std::size_t, std::size_t>> expected = {
-        {"core", {0, 9}},     {"app", {16, 8}},     {"event", {4, 4}},           {"image", {5, 5}},
-        {"menu", {22, 22}},   {"path", {8, 8}},     {"resources", {1, 1}},       {"tray", {12, 12}},
-        {"webview", {18, 4}}, {"window", {79, 28}}, {"global_shortcut", {5, 0}}, {"log", {1, 1}},
-        {"process", {2, 2}},  {"store", {14, 14}},  {"updater", {4, 4}},         {"window_state", {3, 3}},
+    struct Row {
+        const char* facility;
+        std::size_t commands;
+        std::size_t permissions;  // one allow and one deny per command
+        std::size_t default_set;
     };
-    ASSERT_EQ(table().manifests.size(), expected.size());
-    std::size_t permissions = 0;
-    for (const auto& [facility, sizes] : expected) {
-        SCOPED_TRACE(facility);
-        const auto& manifest = table().manifests.at(facility);
-        EXPECT_EQ(manifest.commands.size(), sizes.first);
-        EXPECT_EQ(manifest.default_set.size(), sizes.second);
+    const Row rows[] = {
+        {"core", 0, 0, 9},         {"app", 16, 32, 8},      {"event", 4, 8, 4},     {"image", 5, 10, 5},
+        {"menu", 22, 44, 22},      {"path", 8, 16, 8},      {"resources", 1, 2, 1}, {"tray", 12, 24, 12},
+        {"webview", 18, 36, 4},    {"window", 79, 158, 28}, {"global_shortcut", 5, 10, 0},
+        {"log", 1, 2, 1},          {"process", 2, 4, 2},    {"store", 14, 28, 14},  {"updater", 4, 8, 4},
+        {"window_state", 3, 6, 3},
+    };
+    ASSERT_EQ(table().manifests.size(), std::size(rows));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.facility);
+        ASSERT_TRUE(table().manifests.contains(row.facility));
+        const auto& manifest = table().manifests.at(row.facility);
+        EXPECT_EQ(manifest.commands.size(), row.commands);
+        EXPECT_EQ(manifest.permission_count(), row.permissions);
+        EXPECT_EQ(manifest.default_set.size(), row.default_set);
         EXPECT_EQ(std::set(manifest.commands.begin(), manifest.commands.end()).size(),
                   manifest.commands.size())
             << "a command is declared twice";
-        permissions += manifest.permission_count();
     }
-    EXPECT_EQ(permissions, 388u);
 }
 
 TEST(ManifestPermissions, GrantsPerWindow) {
+    std::map<std::string, std::set<std::string>> expected;
+    std::set<std::string> commands;
     std::size_t grants = 0;
-    for (const auto& [command, list] : table().grants) grants += list.size();
-    EXPECT_EQ(table().grants.size(), 119u);
-    EXPECT_EQ(grants, 131u);
-    EXPECT_EQ(grants_of("main"), 114u);
-    EXPECT_EQ(grants_of("overlay"), 13u);
-    EXPECT_EQ(grants_of("selection"), 4u);
-    for (const auto& [command, list] : table().grants) {
-        EXPECT_TRUE(table().is_facility_command(command)) << command;
-        for (const auto& g : list) EXPECT_NE(g.window_label, "") << command;
+    for (const GrantRow& row : grant_rows()) {
+        for (const char* command : row.commands) {
+            const std::string name = std::string(row.facility) + ":" + command;
+            EXPECT_TRUE(expected[row.window].insert(name).second) << name << " twice for " << row.window;
+            commands.insert(name);
+            ++grants;
+        }
     }
+    for (const auto& [window, granted] : expected) {
+        SCOPED_TRACE(window);
+        const std::set<std::string> actual = granted_to(window);
+        std::vector<std::string> missing, extra;
+        std::ranges::set_difference(granted, actual, std::back_inserter(missing));
+        std::ranges::set_difference(actual, granted, std::back_inserter(extra));
+        EXPECT_TRUE(missing.empty()) << "not granted: " << testing::PrintToString(missing);
+        EXPECT_TRUE(extra.empty()) << "granted beyond the rows: " << testing::PrintToString(extra);
+    }
+    // Nothing for any other window, and one grant per window that may call a command.
+    std::set<std::string> listed;
+    std::size_t listed_grants = 0;
+    for (const auto& [command, list] : table().grants) {
+        listed.insert(command);
+        listed_grants += list.size();
+        EXPECT_TRUE(table().is_facility_command(command)) << command;
+        for (const auto& g : list) EXPECT_TRUE(expected.contains(g.window_label)) << command << " for " << g.window_label;
+    }
+    EXPECT_EQ(listed, commands);
+    EXPECT_EQ(listed_grants, grants);
 }
 
 TEST(ManifestPermissions, WhoMayCallWhat) {
