@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "shell/app.hpp"
@@ -72,6 +73,17 @@ void send_delete(unsigned long xid) {
     XSendEvent(display, xid, False, NoEventMask, &e);
     XSync(display, False);
     XCloseDisplay(display);
+}
+
+// Polls `done` until it holds or the time is up; true when it held.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 [[noreturn]] void run_app(shell::Builder builder) {
@@ -146,6 +158,51 @@ TEST_F(ShellApp, WaitingTasksDoNotHoldUpLaterOnes) {
             run_app(std::move(builder));
         },
         testing::ExitedWithCode(9), "");
+}
+
+// An answer stream and a hanging update check: async tasks each waiting with their worker for
+// work on the blocking pool that does not end. A capture, which runs on a thread of its own and
+// encodes on the blocking pool, must still get through, and so must a later command.
+TEST_F(ShellApp, CaptureRunsWhileAsyncTasksWaitOnHangingBlockingWork) {
+    EXPECT_EXIT(
+        {
+            shell::Builder builder;
+            builder.set_setup_hook([](App& app) -> std::expected<void, Error> {
+                const unsigned holders = std::max(2u, std::thread::hardware_concurrency()) + 4;
+                auto hang = std::make_shared<std::promise<void>>();
+                std::shared_future<void> released = hang->get_future().share();
+                auto held = std::make_shared<std::atomic<unsigned>>(0);
+                for (unsigned i = 0; i < holders; ++i) {
+                    app.spawn([app, released, held] {
+                        auto done = std::make_shared<std::promise<void>>();
+                        auto finished = done->get_future();
+                        app.spawn_blocking([released, held, done] {
+                            ++*held;
+                            released.wait();
+                            done->set_value();
+                        });
+                        finished.wait();
+                    });
+                }
+                std::thread([app, hang, held, holders]() mutable {
+                    CHILD_CHECK(eventually([&] { return *held == holders; }, 10s), "%u of %u holders waiting",
+                                held->load(), holders);
+                    auto encoded = std::make_shared<std::promise<void>>();
+                    auto image = encoded->get_future();
+                    app.spawn_blocking([encoded] { encoded->set_value(); });
+                    CHILD_CHECK(image.wait_for(5s) == std::future_status::ready, "the capture's work did not run");
+                    auto answered = std::make_shared<std::promise<void>>();
+                    auto command = answered->get_future();
+                    app.spawn([answered] { answered->set_value(); });
+                    CHILD_CHECK(command.wait_for(5s) == std::future_status::ready, "a later command did not run");
+                    hang->set_value();
+                    app.exit(8);
+                }).detach();
+                return {};
+            });
+            run_app(std::move(builder));
+        },
+        testing::ExitedWithCode(8), "");
 }
 
 TEST_F(ShellApp, SetupHookFailureEndsTheProgram) {
