@@ -89,6 +89,66 @@ tray_icon_id() {
         inpanel && /"Varnex"/ {print $1; exit}'
 }
 
+# The top-level windows whose window type says pop-up menu, mapped or not (decimal ids).
+popup_menu_windows() {
+    python3 -c '
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                         ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
+x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                 ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(1)
+kind = x.XInternAtom(d, b"_NET_WM_WINDOW_TYPE", 0)
+popup = x.XInternAtom(d, b"_NET_WM_WINDOW_TYPE_POPUP_MENU", 0)
+root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+x.XQueryTree(d, x.XDefaultRootWindow(d), ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count))
+for i in range(count.value):
+    w = children[i]
+    actual, fmt, items, rest, data = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+    if x.XGetWindowProperty(d, w, kind, 0, 8, 0, 4, ctypes.byref(actual), ctypes.byref(fmt), ctypes.byref(items),
+                            ctypes.byref(rest), ctypes.byref(data)) != 0 or not data.value:
+        continue
+    atoms = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))
+    if popup in [atoms[k] for k in range(items.value)]:
+        print(w)
+'
+}
+
+# tray_menu KEYS…: opens the tray icon's menu with the right button and types KEYS once it is up.
+tray_menu() {
+    local icon
+    wait_for 20 tray_icon_shown || fail "no tray icon"
+    icon=$(tray_icon_id)
+    xdotool mousemove --window "$icon" 8 8 click 3
+    wait_for 5 tray_menu_up || fail "the tray menu did not open"
+    xdotool key "$@"
+}
+
+tray_menu_up() {
+    local w
+    for w in $(popup_menu_windows); do
+        is_viewable "$w" && return 0
+    done
+    return 1
+}
+
+# The menu: "Öffnen", then "Beenden".
+quit_from_tray() { tray_menu Down Down Return; }
+
+tray_icon_shown() { [ -n "$(tray_icon_id)" ]; }
+
 start_program() {
     "$PROGRAM" >"$TEST_HOME/program.out" 2>"$TEST_HOME/program.err" &
     PROGRAM_PID=$!

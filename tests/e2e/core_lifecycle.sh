@@ -7,15 +7,6 @@ source "$(dirname "$0")/core_common.bash"
 
 geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): \([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
 
-quit_from_tray() {
-    local icon
-    icon=$(tray_icon_id)
-    [ -n "$icon" ] || fail "no tray icon"
-    xdotool mousemove --window "$icon" 8 8 click 3
-    sleep 0.5
-    # The menu: "Öffnen", then "Beenden".
-    xdotool key Down Down Return
-}
 
 start_tray_host
 true &

@@ -30,14 +30,6 @@ click() { xdotool mousemove --window "$MAIN" "$1" "$2" click 1; sleep 0.4; }
 
 shot() { import -window "$MAIN" "$SHOTS/$1.png"; }
 
-quit_from_tray() {
-    local icon
-    icon=$(tray_icon_id)
-    [ -n "$icon" ] || fail "no tray icon"
-    xdotool mousemove --window "$icon" 8 8 click 3
-    sleep 0.5
-    xdotool key Down Down Return
-}
 
 logged() { grep -q -- "$1" "$LOG_FILE"; }
 

@@ -4,14 +4,6 @@
 # registered, ctrl+shift+1 starts a full-screen capture and ctrl+shift+space goes to the overlay.
 source "$(dirname "$0")/core_common.bash"
 
-quit_from_tray() {
-    local icon
-    icon=$(tray_icon_id)
-    [ -n "$icon" ] || fail "no tray icon"
-    xdotool mousemove --window "$icon" 8 8 click 3
-    sleep 0.5
-    xdotool key Down Down Return
-}
 
 log_has() { grep -qF -- "$1" "$TEST_HOME/program.out"; }
 

@@ -193,16 +193,6 @@ shot_general_tab() {
     sleep 0.5
 }
 
-tray_icon_present() { [ -n "$(tray_icon_id)" ]; }
-quit_from_tray() {
-    local icon
-    wait_for 20 tray_icon_present || fail "no tray icon"
-    icon=$(tray_icon_id)
-    xdotool mousemove --window "$icon" 8 8 click 3
-    sleep 0.5
-    xdotool key Down Down Return
-}
-
 no_installed_program() { [ -z "$(installed_pids)" ]; }
 installed_program_runs() { [ -n "$(installed_pids)" ]; }
 

@@ -16,6 +16,7 @@
 #include "tests/support/desktop_harness.hpp"
 
 // Xlib last: its macros (None, Status, ...) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 extern char** environ;
@@ -85,6 +86,52 @@ bool eventually(Done done, std::chrono::milliseconds limit = 5s) {
     }
     return true;
 }
+
+// What the X server says, from a connection of its own.
+class XQuery {
+  public:
+    XQuery() : display_(XOpenDisplay(nullptr)) {}
+    ~XQuery() {
+        if (display_) XCloseDisplay(display_);
+    }
+    explicit operator bool() const { return display_ != nullptr; }
+    bool viewable(unsigned long xid) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display_, xid, &a) && a.map_state == IsViewable;
+    }
+    // A tray host has taken the screen's system tray selection.
+    bool tray_host() {
+        return XGetSelectionOwner(display_, XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False)) != 0;
+    }
+    // A pop-up menu is mapped on the screen.
+    bool popup_menu_shown() {
+        const Atom type = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+        const Atom popup = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return false;
+        bool shown = false;
+        for (unsigned i = 0; i < count && !shown; ++i) {
+            if (!viewable(children[i])) continue;
+            Atom actual = 0;
+            int format = 0;
+            unsigned long items = 0, rest = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display_, children[i], type, 0, 8, False, XA_ATOM, &actual, &format, &items,
+                                   &rest, &data) == Success &&
+                data) {
+                const Atom* atoms = reinterpret_cast<const Atom*>(data);
+                for (unsigned long k = 0; k < items; ++k) shown = shown || atoms[k] == popup;
+                XFree(data);
+            }
+        }
+        if (children) XFree(children);
+        return shown;
+    }
+
+  private:
+    Display* display_;
+};
 
 [[noreturn]] void run_app(shell::Builder builder) {
     auto app = builder.build(test_context());
@@ -306,13 +353,27 @@ TEST_F(ShellApp, WindowsByLabelAndTheirCloseRequests) {
                 CHILD_CHECK(kept->content_protected(), "protection not remembered");
 
                 app.spawn_blocking([app]() mutable {
-                    std::this_thread::sleep_for(800ms);
+                    XQuery x;
+                    CHILD_CHECK(x, "no display");
+                    std::vector<unsigned long> ids;
                     for (const char* label : {"kept", "fixed", "gone"}) {
                         auto id =
                             app.run_on_main([&] { return app.window(label)->native_handle().value_or(0); });
-                        send_delete(id.value_or(0));
-                        std::this_thread::sleep_for(500ms);
+                        ids.push_back(id.value_or(0));
+                        CHILD_CHECK(eventually([&] { return x.viewable(ids.back()); }), "%s not mapped", label);
                     }
+                    for (std::size_t i = 0; i < ids.size(); ++i) {
+                        send_delete(ids[i]);
+                        CHILD_CHECK(eventually([&] {
+                                        return app.run_on_main([] { return closes.size(); }).value_or(0) > i;
+                                    }),
+                                    "close request %zu not heard", i + 1);
+                    }
+                    CHILD_CHECK(eventually([&] {
+                                    return !app.run_on_main([&] { return app.window("gone").has_value(); })
+                                                .value_or(true);
+                                }),
+                                "the closable window stayed");
                     auto alive = app.run_on_main([&] {
                         return std::vector<bool>{app.window("kept").has_value(),
                                                  app.window("fixed").has_value(),
@@ -344,7 +405,9 @@ TEST_F(ShellApp, TrayIconEmbedsIntoATrayHostAndReportsClicksAndMenuChoices) {
                               "--widthtype", "pixel",  "--width", "100",     nullptr};
         ASSERT_EQ(posix_spawnp(&trayer, "trayer", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
         setenv("SHELL_TEST_TRAY_HOST", "1", 1);
-        std::this_thread::sleep_for(500ms);
+        XQuery x;
+        ASSERT_TRUE(x) << "no display";
+        ASSERT_TRUE(eventually([&] { return x.tray_host(); }, 10s)) << "the tray host did not start";
     }
     EXPECT_EXIT(
         {
@@ -384,12 +447,20 @@ TEST_F(ShellApp, TrayIconEmbedsIntoATrayHostAndReportsClicksAndMenuChoices) {
                     std::string click = "xdotool mousemove " + std::to_string(x + w / 2) + " " +
                                         std::to_string(y + h / 2) + " click 1";
                     CHILD_CHECK(std::system(click.c_str()) == 0, "xdotool click");
-                    std::this_thread::sleep_for(300ms);
-                    // The right button opens the menu; the keyboard then picks its second item.
-                    CHILD_CHECK(
-                        std::system("xdotool click 3 && sleep 0.5 && xdotool key Down Down Return") == 0,
-                        "xdotool menu");
-                    std::this_thread::sleep_for(500ms);
+                    auto heard = [&](const char* tail) {
+                        return eventually([&] {
+                            return app.run_on_main([] { return tray_log; }).value_or("").ends_with(tail);
+                        });
+                    };
+                    CHILD_CHECK(heard(" down:left up:left"), "left click not heard");
+                    // The right button opens the menu; once it is up, the keyboard picks its second item.
+                    XQuery server;
+                    CHILD_CHECK(server && !server.popup_menu_shown(), "a menu is up before the right click");
+                    CHILD_CHECK(std::system("xdotool click 3") == 0, "xdotool click 3");
+                    CHILD_CHECK(eventually([&] { return server.popup_menu_shown(); }),
+                                "the tray menu did not open");
+                    CHILD_CHECK(std::system("xdotool key Down Down Return") == 0, "xdotool menu");
+                    CHILD_CHECK(heard(" menu:quit"), "menu choice not heard");
                     auto seen = app.run_on_main([] { return tray_log; });
                     CHILD_CHECK(seen && *seen == " down:left up:left down:right up:right menu:quit",
                                 "tray events: %s", seen ? seen->c_str() : "?");
