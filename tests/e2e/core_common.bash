@@ -167,6 +167,15 @@ wait_program() {
     PROGRAM_RC=$?
 }
 
+# A Python with Pillow (the system's), for measuring screenshots.
+pil_python() {
+    local candidate
+    for candidate in python3 /usr/bin/python3; do
+        "$candidate" -c 'import PIL' 2>/dev/null && echo "$candidate" && return 0
+    done
+    return 1
+}
+
 # True while a compositing manager owns the screen's _NET_WM_CM_S0 selection: only then do the
 # program's transparent windows come up transparent.
 compositor_running() {

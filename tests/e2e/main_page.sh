@@ -31,7 +31,44 @@ click() { xdotool mousemove --window "$MAIN" "$1" "$2" click 1; sleep 0.4; }
 shot() { import -window "$MAIN" "$SHOTS/$1.png"; }
 
 
+PYTHON=$(pil_python) || fail "no python3 with PIL"
+
 logged() { grep -q -- "$1" "$LOG_FILE"; }
+count_logged() { grep -c -- "$1" "$LOG_FILE"; }
+
+# The alerts on the page, counted in a screenshot of the main window: the tops of the boxes in
+# their tint, down two columns just inside their left and right edges (red text elsewhere on the
+# page does not span both).
+alert_boxes() {
+    import -window "$MAIN" "$TEST_HOME/alerts.png" 2>/dev/null || { echo 0; return; }
+    "$PYTHON" - "$TEST_HOME/alerts.png" <<'PY'
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1]).convert("RGB")
+boxes, inside = 0, False
+for y in range(image.size[1]):
+    tinted = all(r > g + 15 and r > b + 15
+                 for r, g, b in (image.getpixel((25, y)), image.getpixel((image.size[0] - 25, y))))
+    boxes += tinted and not inside
+    inside = tinted
+print(boxes)
+PY
+}
+shortcut_failures() { grep -c "not registered" "$LOG_FILE"; }
+# Each shortcut that the damaged file keeps from registering has its alert; the settings' own
+# alert comes on top of those.
+unreadable_alert_shown() {
+    local failures
+    failures=$(shortcut_failures)
+    [ "$failures" -gt 0 ] && [ "$(alert_boxes)" -eq $((failures + 1)) ]
+}
+
+# A region capture started by a shortcut: its selection comes up and Escape ends it.
+cancel_selection() {
+    wait_for 10 logged "selection $1 shown on" || fail "the selection of capture $1 was not shown"
+    xdotool key Escape
+    wait_for 10 logged "selection $1 ended: " || fail "Escape did not end selection $1"
+}
 
 start_tray_host
 
@@ -49,7 +86,10 @@ sleep 2
 shot page
 
 # ---- a shortcut changed in the dialog and saved works at once; the old one is free
-logged "shortcut CommandOrControl+Shift+2" || true
+xdotool key --clearmodifiers ctrl+shift+2
+wait_for 10 logged "shortcut CommandOrControl+Shift+2 -> capture Region" ||
+    fail "the region shortcut did not start a capture before the change"
+cancel_selection 1
 click 445 24 # "Einstellungen"
 sleep 0.5
 shot dialog-ai
@@ -60,25 +100,32 @@ xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 20 "CommandOrControl+Alt+R"
 sleep 1
 shot dialog-shortcut-changed
-click 445 497 # "Speichern"
-wait_for 10 sh -c "grep -q '\"region\": \"CommandOrControl+Alt+R\"' '$SETTINGS'" || fail "the changed shortcut was not saved"
+# "Speichern" is enabled once the page has the outcome of the new combination's check.
+wait_for 10 logged "shortcut probe CommandOrControl+Alt+R: " || fail "the changed shortcut was not checked"
+saved() {
+    click 445 497 # "Speichern"
+    grep -q '"region": "CommandOrControl+Alt+R"' "$SETTINGS"
+}
+wait_for 10 saved || fail "the changed shortcut was not saved"
 wait_for 10 logged "shortcuts applied" || fail "shortcuts not applied after the save"
 xdotool key Escape
 sleep 0.5
 shot page-after-save
 
-before=$(grep -c -- "-> capture" "$LOG_FILE")
 xdotool key --clearmodifiers ctrl+alt+r
-wait_for 5 sh -c "[ \$(grep -c -- '-> capture' '$LOG_FILE') -gt $before ]" || fail "the new shortcut did not start a capture"
+wait_for 5 logged "shortcut CommandOrControl+Alt+R -> capture Region" || fail "the new shortcut did not start a capture"
 # Escape reaches the selection only once the selection window is up.
-wait_for 10 logged "shown on" || fail "the selection of the new shortcut was not shown"
-xdotool key Escape
-wait_for 10 logged "ended: " || fail "Escape did not end the selection"
-sleep 1
-after=$(grep -c -- "-> capture" "$LOG_FILE")
+cancel_selection 2
+# The old combination, then the new one: the program takes key presses in order, so once the new
+# one's capture is logged, a capture of the old one would be logged before it.
+old=$(count_logged "shortcut CommandOrControl+Shift+2 -> capture")
+new=$(count_logged "shortcut CommandOrControl+Alt+R -> capture")
 xdotool key --clearmodifiers ctrl+shift+2
-sleep 1
-[ "$(grep -c -- "-> capture" "$LOG_FILE")" -eq "$after" ] || fail "the old shortcut still starts a capture"
+xdotool key --clearmodifiers ctrl+alt+r
+wait_for 5 sh -c "[ \$(grep -c -- 'shortcut CommandOrControl+Alt+R -> capture' '$LOG_FILE') -gt $new ]" ||
+    fail "the new shortcut did not start a capture after the old one was pressed"
+[ "$(count_logged "shortcut CommandOrControl+Shift+2 -> capture")" -eq "$old" ] || fail "the old shortcut still starts a capture"
+cancel_selection 3
 echo "the saved shortcut works at once and the old one is free"
 
 quit_from_tray
@@ -90,7 +137,10 @@ printf '{"settings": {"version": 1, kaputt' >"$SETTINGS"
 cp "$SETTINGS" "$TEST_HOME/damaged.json"
 start_program
 wait_for 20 main_window || fail "no main window with damaged settings"
-sleep 3
+# Tall enough for every alert: the unreadable one and one per shortcut that could not be registered.
+xdotool windowsize --sync "$MAIN" 640 1000
+xdotool windowmove --sync "$MAIN" 100 20
+wait_for 20 unreadable_alert_shown || fail "no unreadable alert: $(alert_boxes) alerts, $(shortcut_failures) shortcut failures"
 shot page-unreadable
 quit_from_tray
 wait_program 10
