@@ -24,10 +24,6 @@ SELECTION=$(window_id "Varnex Auswahl")
 wait_for 10 is_viewable "$MAIN" || fail "main window not shown"
 [ "$(map_state "$OVERLAY")" = IsUnMapped ] || fail "overlay is visible"
 [ "$(map_state "$SELECTION")" = IsUnMapped ] || fail "selection is visible"
-clients=$(xprop -root _NET_CLIENT_LIST)
-for w in "$OVERLAY" "$SELECTION"; do
-    printf '%s' "$clients" | grep -qi "$(printf '0x%x' "$w")" && fail "window $w has a taskbar entry"
-done
 has_tray_icon() { [ -n "$(tray_icon_id)" ]; }
 wait_for 10 has_tray_icon || fail "no tray icon in the tray host"
 [ ! -e "$DATA_DIR/settings.json.$ended-0.tmp" ] || fail "the interrupted save's temporary file is still there"

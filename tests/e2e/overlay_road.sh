@@ -52,6 +52,18 @@ while True:
 PY
 }
 overlay_under_pointer() { windows_under_pointer | grep -qx "$OVERLAY"; }
+# True when the window manager lists exactly this window (decimal id) among its clients.
+in_client_list() {
+    local id
+    for id in $(xprop -root -notype _NET_CLIENT_LIST | sed -n 's/^[^#]*# //p' | tr -d ','); do
+        [ $((id)) -eq "$1" ] && return 0
+    done
+    return 1
+}
+# A taskbar shows every client of the window manager that does not ask to be left out.
+taskbar_entry() {
+    in_client_list "$1" && ! xprop -id "$1" -notype _NET_WM_STATE | grep -qw _NET_WM_STATE_SKIP_TASKBAR
+}
 window_geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
     /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h "+" x "+" y}'; }
 
@@ -59,7 +71,10 @@ start_program
 wait_for 15 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" || fail "no overlay window"
 OVERLAY=$(window_id "Varnex Overlay")
 SELECTION=$(window_id "Varnex Auswahl")
-[ -n "$OVERLAY" ] && [ -n "$SELECTION" ] || fail "windows: overlay=$OVERLAY selection=$SELECTION"
+MAIN=$(window_id Varnex)
+[ -n "$OVERLAY" ] && [ -n "$SELECTION" ] && [ -n "$MAIN" ] || fail "windows: main=$MAIN overlay=$OVERLAY selection=$SELECTION"
+# The main window has its entry: the list and the state are read right.
+wait_for 10 taskbar_entry "$MAIN" || fail "main window $MAIN has no taskbar entry: $(xprop -root _NET_CLIENT_LIST)"
 sleep 2
 
 # Full screen on the right monitor: the overlay appears at its top right and streams the answer.
@@ -68,6 +83,7 @@ xdotool key ctrl+shift+1
 wait_for 10 is_viewable "$OVERLAY" || fail "overlay not shown after ctrl+shift+1"
 wait_for 10 at_least_requests 1 || fail "no AI request after ctrl+shift+1"
 sleep 3
+taskbar_entry "$OVERLAY" && fail "the shown overlay has a taskbar entry: $(xprop -id "$OVERLAY" _NET_WM_STATE)"
 geometry=$(window_geometry "$OVERLAY")
 echo "overlay at $geometry; $(request_line 1)"
 case $geometry in 428x*+3400+12) ;; *) fail "overlay not at the top right of the right monitor: $geometry" ;; esac
@@ -87,6 +103,7 @@ wait_for 10 is_viewable "$SELECTION" || fail "selection window not shown"
 sleep 1
 selection_geometry=$(window_geometry "$SELECTION")
 [ "$selection_geometry" = "1920x1080+1920+0" ] || fail "selection window at $selection_geometry"
+taskbar_entry "$SELECTION" && fail "the shown selection window has a taskbar entry: $(xprop -id "$SELECTION" _NET_WM_STATE)"
 xdotool mousemove 2020 100 mousedown 1
 xdotool mousemove 2200 250
 xdotool mousemove 2420 400
