@@ -24,6 +24,8 @@ mkdir -p "$DATA_DIR"
 node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
     "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$DATA_DIR/settings.json"
 
+PYTHON=$(pil_python) || fail "no python3 with PIL"
+
 requests() { wc -l <"$ai_log"; }
 # The count is read afresh on every try of wait_for.
 at_least_requests() { [ "$(requests)" -ge "$1" ]; }
@@ -64,6 +66,29 @@ in_client_list() {
 taskbar_entry() {
     in_client_list "$1" && ! xprop -id "$1" -notype _NET_WM_STATE | grep -qw _NET_WM_STATE_SKIP_TASKBAR
 }
+# The program's log says that n answers have come to their end.
+answers_done() { [ "$(grep -cE 'ai request [0-9]+ done, ' "$LOG_FILE")" -ge "$1" ]; }
+# Lines of light, neutral text in the answer area of the overlay's panel (below its header, left
+# of the copy button) in a screenshot of the screen; $2 is the overlay's WxH+X+Y.
+answer_lines() {
+    "$PYTHON" - "$1" "$2" <<'PY'
+import re, sys
+from PIL import Image
+image = Image.open(sys.argv[1]).convert("RGB")
+_, _, x0, y0 = map(int, re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", sys.argv[2]).groups())
+lines, inside = 0, False
+for y in range(y0 + 44, y0 + 160):
+    lit = False
+    for x in range(x0 + 12, x0 + 330):
+        r, g, b = image.getpixel((x, y))
+        if min(r, g, b) > 170 and max(r, g, b) - min(r, g, b) < 40:
+            lit = True
+            break
+    lines += lit and not inside
+    inside = lit
+print(lines)
+PY
+}
 window_geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
     /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h "+" x "+" y}'; }
 
@@ -82,13 +107,16 @@ xdotool mousemove 2600 500
 xdotool key ctrl+shift+1
 wait_for 10 is_viewable "$OVERLAY" || fail "overlay not shown after ctrl+shift+1"
 wait_for 10 at_least_requests 1 || fail "no AI request after ctrl+shift+1"
-sleep 3
+wait_for 15 answers_done 1 || fail "the first answer did not end"
 taskbar_entry "$OVERLAY" && fail "the shown overlay has a taskbar entry: $(xprop -id "$OVERLAY" _NET_WM_STATE)"
 geometry=$(window_geometry "$OVERLAY")
 echo "overlay at $geometry; $(request_line 1)"
 case $geometry in 428x*+3400+12) ;; *) fail "overlay not at the top right of the right monitor: $geometry" ;; esac
 request_line 1 | grep -q "image 1568x882 " || fail "full-screen image: $(request_line 1)"
 shot 1-fullscreen
+# The stand-in's answer: a heading, a sentence and two list items, four lines of light text.
+lines=$(answer_lines "$shots/overlay-road-1-fullscreen.png" "$geometry")
+[ "$lines" -ge 4 ] || fail "the overlay's panel shows $lines lines of answer text"
 
 # Reading: the pointer over the overlay reaches what lies below, and the overlay has not taken the
 # keyboard from the window that had it.
@@ -113,7 +141,7 @@ xdotool mouseup 1
 wait_for 10 sh -c "! xwininfo -id $SELECTION | grep -q IsViewable" || fail "selection window stayed after the drag"
 wait_for 10 at_least_requests 2 || fail "no AI request after the drag"
 request_line 2 | grep -q "image 400x300 " || fail "region image: $(request_line 2)"
-sleep 3
+wait_for 15 answers_done 2 || fail "the region's answer did not end"
 shot 3-region-answer
 
 # Escape cancels a selection: the window goes, nothing is asked.
@@ -137,7 +165,7 @@ shot 4-typing
 xdotool key Return
 wait_for 10 at_least_requests 3 || fail "no AI request for the follow-up"
 request_line 3 | grep -q 'image 400x300 last "Was steht dort noch?"' || fail "follow-up: $(request_line 3)"
-sleep 3
+wait_for 15 answers_done 3 || fail "the follow-up's answer did not end"
 shot 5-follow-up
 
 # The toggle shortcut hides and shows the overlay.
