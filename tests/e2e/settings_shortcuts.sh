@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The settings shortcuts in the real program: a corrupt settings.json turns into four registration
 # failures and is byte-identical after "Beenden"; without a settings file the defaults are
-# registered, ctrl+shift+1 starts a full-screen capture and ctrl+shift+space goes to the overlay.
+# registered, ctrl+shift+1 starts a full-screen capture and ctrl+shift+space hides the overlay it showed.
 source "$(dirname "$0")/core_common.bash"
 
 
@@ -46,11 +46,14 @@ wait_for 10 log_has "shortcut CommandOrControl+Shift+1 -> capture Fullscreen" ||
 wait_for 10 grep -qE '\[varnex_lib::capture\] capture 1 ' "$TEST_HOME/program.out" ||
     fail "no capture ran: $(grep capture "$TEST_HOME/program.out")"
 echo "ctrl+shift+1: $(grep -m1 -F 'capture Fullscreen' "$TEST_HOME/program.out")"
+# The capture brings up the overlay; the toggle shortcut, sent to the overlay's page, hides it.
+OVERLAY=$(window_id "Varnex Overlay")
+[ -n "$OVERLAY" ] || fail "no overlay window"
+wait_for 10 is_viewable "$OVERLAY" || fail "the capture did not show the overlay"
 xdotool key ctrl+shift+space
 wait_for 10 log_has "shortcut CommandOrControl+Shift+Space -> overlay://toggle" || fail "no toggle line"
-sleep 0.5
-log_has "could not send overlay://toggle" && fail "the toggle did not reach the overlay"
-echo "ctrl+shift+space: overlay://toggle sent to the overlay"
+wait_for 10 sh -c "! xwininfo -id $OVERLAY | grep -q IsViewable" || fail "the toggle did not reach the overlay"
+echo "ctrl+shift+space: the overlay hid on overlay://toggle"
 # The main page's first start wrote the defaults through the store, in the writer's layout.
 python3 - "$DATA_DIR/settings.json" <<'PY' || fail "settings.json after the first start: $(cat "$DATA_DIR/settings.json")"
 import json, sys
