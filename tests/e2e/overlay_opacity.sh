@@ -104,8 +104,10 @@ slider_at() {
 # The tab "Allgemein" of the open dialog: clicked until its slider shows (the dialog may still be
 # opening).
 show_general_tab() { click 426 145 && slider_at "$CURRENT"; }
-# A click on the thumb focuses it and keeps its value; the thumb stays inside the track.
+# A click on the thumb focuses it and keeps its value; the thumb stays inside the track. An earlier
+# try may have got there after its look: a click at the old place would move the thumb back.
 move_slider() {
+    slider_at "$2" && return 0
     click $((35 + 8 + 434 * (CURRENT - 65) / 35)) 207
     xdotool key "$1"
     sleep 0.3
