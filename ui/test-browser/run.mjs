@@ -75,8 +75,19 @@ await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
 const profile = mkdtempSync(join(tmpdir(), "varnex-chromium-"));
+// Chromium keeps crash reports and caches under the home folder, whatever the profile: a folder of
+// the run's own stands in for the user's.
+const home = mkdtempSync(join(tmpdir(), "varnex-chromium-home-"));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: process.env.VARNEX_CHROMIUM ?? "/usr/bin/chromium",
+  env: {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_STATE_HOME: join(home, ".local", "state"),
+  },
   headless: true,
   args: [
     "--headless",
@@ -126,6 +137,7 @@ try {
   await context.close();
   server.close();
   rmSync(profile, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
 }
 
 console.log(`screenshots: ${shots}`);
