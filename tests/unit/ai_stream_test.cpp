@@ -255,15 +255,33 @@ TEST(SseReader, ChunkTable) {
 }
 
 TEST(SseReader, UnreadableJsonNamesTheReadersFault) {
-    StreamRun run = read_stream({"data: [DONE]\n\n"});
-    ASSERT_FALSE(run.result);
-    const std::string& message = run.result.error().message;
-    EXPECT_TRUE(message.starts_with("Unlesbare Antwort von OpenAI: syntax error while parsing value"))
-        << message;
-    EXPECT_TRUE(message.ends_with(" at line 1 column 2")) << message;
-    StreamRun blanks = read_stream({"data:  \n\n"});
-    ASSERT_FALSE(blanks.result);
-    EXPECT_TRUE(blanks.result.error().message.starts_with("Unlesbare Antwort von OpenAI: "));
+    // The reader's message quotes what it read of the bad token, so its length is the stream's.
+    const std::string long_text(100'000, 'x');
+    const struct {
+        const char* name;
+        std::string chunk;
+        std::string starts;  // after "Unlesbare Antwort von OpenAI: "
+        std::string ends;
+    } cases[] = {
+        {"not JSON", "data: [DONE]\n\n", "syntax error while parsing value", " at line 1 column 2"},
+        {"blanks only", "data:  \n\n", "syntax error while parsing value", ""},
+        {"long unterminated string",
+         R"(data: {"type":"response.output_text.delta","delta":")" + long_text + "\n\n",
+         // The message is cut to the length a German text may take from the server.
+         "syntax error while parsing value - invalid string: missing closing quote; last read: '\"" +
+             std::string(500, 'x'),
+         "xxx…"},
+    };
+    for (const auto& c : cases) {
+        StreamRun run = read_stream({c.chunk});
+        ASSERT_FALSE(run.result) << c.name;
+        EXPECT_EQ(run.result.error().kind, AiErrorKind::Api) << c.name;
+        const std::string& message = run.result.error().message;
+        const std::string prefix = "Unlesbare Antwort von OpenAI: " + c.starts;
+        EXPECT_TRUE(message.starts_with(prefix)) << c.name << ": " << message.substr(0, 200);
+        EXPECT_TRUE(message.ends_with(c.ends)) << c.name << ": " << message.substr(message.size() - 80);
+        EXPECT_TRUE(run.events.empty()) << c.name;
+    }
 }
 
 TEST(SseReader, BoundsTheAnswerAndEachEvent) {

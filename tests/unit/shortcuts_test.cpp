@@ -98,6 +98,29 @@ TEST(ShortcutSettings, UnreadableFilesGiveFourEqualFailuresWithThePath) {
               "!Einstellungen nicht lesbar: no data folder");
 }
 
+// A long instruction with a raw line break: the reader's message quotes the whole broken string.
+// Registration at start must report it on every row and leave the user's file as it was.
+TEST(ShortcutSettings, LongBrokenFileIsAnErrorAndStaysAsItWas) {
+    const std::string file = "{\"settings\":{\"templates\":[{\"instruction\":\"" + std::string(60'000, 'a') +
+                             "\n" + std::string(60'000, 'b') + "\"}]}}";
+    FakeShortcutHost host;
+    host.write_settings(file);
+    const auto failures = register_settings_shortcuts(host);
+    ASSERT_EQ(failures.size(), 4u);
+    const std::string prefix = "Einstellungen nicht lesbar: " + host.settings_file().string() +
+                               ": syntax error while parsing value - invalid string: control character "
+                               "U+000A (LF) must be escaped";
+    for (const auto& failure : failures) {
+        EXPECT_TRUE(failure.message.starts_with(prefix)) << failure.message.substr(0, 300);
+        EXPECT_TRUE(failure.message.ends_with("<U+000A>' at line 2 column 0"))
+            << failure.message.substr(failure.message.size() - 80);
+    }
+    std::ifstream in(host.settings_file(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), file);
+}
+
 TEST(ShortcutSettings, EmbeddedDefaultsAreTheShippedFile) {
     std::ifstream in(std::string(VARNEX_SOURCE_DIR) + "/ui/defaults.json", std::ios::binary);
     std::ostringstream bytes;
