@@ -6,6 +6,7 @@
 
 #include "shell/app_impl.hpp"
 #include "shell/args.hpp"
+#include "shell/json_reader.hpp"
 
 namespace shell {
 
@@ -180,6 +181,22 @@ Invoke make_test_invoke(std::string command, std::string window_label, Payload p
                 Responder(std::move(state)));
     call.channel_sink_ = on_channel ? std::move(on_channel) : [](std::uint64_t, const json&) {};
     return call;
+}
+
+IpcRefusal ipc_too_large(std::string_view command) {
+    return {413, fmt::format("the arguments of command {} are larger than {} bytes", command, kIpcBodyLimit)};
+}
+
+std::expected<Payload, IpcRefusal> ipc_payload(std::string_view command, std::string_view content_type,
+                                               Bytes body) {
+    if (body.size() > kIpcBodyLimit) return std::unexpected(ipc_too_large(command));
+    if (content_type == "application/octet-stream") return Payload(std::move(body));
+    if (body.empty()) return Payload(json::object());
+    auto value = read_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!value)
+        return std::unexpected(
+            IpcRefusal{400, fmt::format("invalid JSON arguments for command {}", command)});
+    return Payload(std::move(*value));
 }
 
 // ---- argument readers ----

@@ -123,4 +123,22 @@ Invoke make_test_invoke(std::string command, std::string window_label, Payload p
 // The form of a channel reference inside a page's arguments ("__CHANNEL__:7").
 std::string channel_ref(std::uint64_t id);
 
+// The largest body a page may send with one call. A larger one is refused before it is parsed
+// (and before it is read whole): parsing and copying it would hold up the main loop for seconds.
+inline constexpr std::size_t kIpcBodyLimit = 32 * 1024 * 1024;
+
+// Why a call's body was refused, as the page receives it: the HTTP status and the rejection text.
+struct IpcRefusal {
+    int status;
+    std::string text;
+};
+
+// The refusal of a body over kIpcBodyLimit (413).
+IpcRefusal ipc_too_large(std::string_view command);
+
+// A call's body as its payload: raw bytes as they came, anything else as JSON through the bounded
+// reader (an empty body is an empty object).
+std::expected<Payload, IpcRefusal> ipc_payload(std::string_view command, std::string_view content_type,
+                                               Bytes body);
+
 }  // namespace shell

@@ -81,12 +81,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     finish_bytes(request, 200, found->mime, std::move(found->bytes), headers);
 }
 
-Bytes read_body(WebKitURISchemeRequest* request) {
+// Reads the body, but never more than one byte beyond `limit`: that is enough to refuse it.
+Bytes read_body(WebKitURISchemeRequest* request, std::size_t limit) {
     Bytes body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) return body;
     std::uint8_t chunk[16384];
-    for (;;) {
+    while (body.size() <= limit) {
         gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
         if (n <= 0) break;
         body.insert(body.end(), chunk, chunk + n);
@@ -125,31 +126,27 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     g_free(unescaped);
     if (command.starts_with("/")) command.erase(0, 1);
 
-    Bytes body = read_body(request);
     std::string content_type;
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+    goffset declared = -1;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         if (const char* ct = soup_message_headers_get_content_type(headers, nullptr)) content_type = ct;
-
-    Payload payload;
-    if (content_type == "application/octet-stream") {
-        payload = std::move(body);
-    } else {
-        json value = json::object();
-        if (!body.empty()) {
-            value = json::parse(body.begin(), body.end(), nullptr, false);
-            if (value.is_discarded()) {
-                reject_now(request, 400, fmt::format("invalid JSON arguments for command {}", command));
-                return;
-            }
-        }
-        payload = std::move(value);
+        declared = soup_message_headers_get_content_length(headers);
+    }
+    // A body announced as too large is not read at all.
+    std::expected<Payload, IpcRefusal> payload = std::unexpected(ipc_too_large(command));
+    if (declared <= static_cast<goffset>(kIpcBodyLimit))
+        payload = ipc_payload(command, content_type, read_body(request, kIpcBodyLimit));
+    if (!payload) {
+        spdlog::warn("IPC arguments refused with status {}", payload.error().status);
+        reject_now(request, payload.error().status, payload.error().text);
+        return;
     }
 
     auto state = std::make_shared<ResponderState>();
     state->app = app->weak_from_this();
     state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     state->command = command;
-    Invoke call(std::make_shared<App>(app->handle()), command, page->label, std::move(payload),
+    Invoke call(std::make_shared<App>(app->handle()), command, page->label, std::move(*payload),
                 Responder(std::move(state)), page);
     app->dispatch(std::move(call));
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/json_reader.hpp"
 #include "src/log.hpp"
 #include "src/store_file.hpp"
 #include "src/text.hpp"
@@ -71,12 +72,9 @@ SettingsOutcome read_settings(const std::expected<std::filesystem::path, std::st
         return ReadError{
             fmt::format("{}: expected value, found a byte order mark at line 1 column 1", shown)};
     }
-    json top;
-    try {
-        top = json::parse(bytes);
-    } catch (const std::exception& e) {
-        return ReadError{fmt::format("{}: {}", shown, json_error_text(e))};
-    }
+    auto read = shell::read_json(bytes);
+    if (!read) return ReadError{fmt::format("{}: {}", shown, read.error())};
+    const json top = std::move(*read);
     if (!top.is_object()) return Missing{};
     auto settings = top.find("settings");
     if (settings == top.end() || !settings->is_object()) return Missing{};

@@ -199,49 +199,4 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-namespace {
-
-// Takes `word` off the front of `rest`; false (and `rest` unchanged) when it is not there.
-bool take_word(std::string_view& rest, std::string_view word) {
-    if (!rest.starts_with(word)) return false;
-    rest.remove_prefix(word.size());
-    return true;
-}
-
-// Takes a run of characters that `accept` allows (at least one) off the front of `rest`.
-template <class Accept>
-std::optional<std::string_view> take_run(std::string_view& rest, Accept accept) {
-    std::size_t n = 0;
-    while (n < rest.size() && accept(rest[n])) ++n;
-    if (n == 0) return std::nullopt;
-    auto run = rest.substr(0, n);
-    rest.remove_prefix(n);
-    return run;
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-}  // namespace
-
-// nlohmann words its errors "[json.exception.parse_error.101] parse error at line 1, column 2: …";
-// the log and the pages show "… at line 1 column 2". The message quotes what the reader saw of the
-// bad token, so it is as long as the input allows: it is read in one pass, never by backtracking.
-std::string json_error_text(const std::exception& e) {
-    const std::string what = e.what();
-    std::string_view rest = what;
-    if (!take_word(rest, "[json.exception.") ||
-        !take_run(rest, [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }) || !take_word(rest, ".") ||
-        !take_run(rest, is_digit) || !take_word(rest, "] "))
-        return what;
-    std::string_view message = rest;
-    if (!take_word(rest, "parse error at line ")) return std::string(message);
-    auto line = take_run(rest, is_digit);
-    if (!line || !take_word(rest, ", column ")) return std::string(message);
-    auto column = take_run(rest, is_digit);
-    if (!column || !take_word(rest, ": ")) return std::string(message);
-    return fmt::format("{} at line {} column {}", rest, *line, *column);
-}
-
 }  // namespace varnex_lib

@@ -39,8 +39,4 @@ void append_json_string(std::string& out, std::string_view text);
 // Decodes one scalar value at `pos` of valid UTF-8 and advances `pos`.
 char32_t next_scalar(std::string_view text, std::size_t& pos);
 
-// A JSON reader's failure as the user reads it: its message, then " at line L column C" when the
-// position is known.
-std::string json_error_text(const std::exception& e);
-
 }  // namespace varnex_lib

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/facilities/log.hpp"
+#include "shell/json_reader.hpp"
 
 namespace shell::facilities {
 namespace {
@@ -297,7 +298,7 @@ struct InstanceGuard::Impl {
     }
 
     void handle(int client, const std::string& data) {
-        auto msg = nlohmann::json::parse(data, nullptr, false);
+        const auto msg = read_json(data).value_or(nlohmann::json());
         if (!msg.is_object() || !msg.contains("args") || !msg["args"].is_array() || !msg.contains("cwd") ||
             !msg["cwd"].is_string()) {
             log::warn(kTarget, "ignored a malformed second-start message");

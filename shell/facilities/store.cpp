@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "shell/facilities/log.hpp"
+#include "shell/json_reader.hpp"
 
 namespace shell::store {
 namespace {
@@ -35,6 +36,8 @@ std::expected<std::optional<Entries>, std::string> read_entries(const std::files
     // both must agree on what the file holds.
     if (text.str().starts_with("\xEF\xBB\xBF"))
         return std::unexpected(fmt::format("{}: a byte order mark is not JSON", path.string()));
+    if (auto deep = json_too_deep(text.str()))
+        return std::unexpected(fmt::format("{}: {}", path.string(), json_depth_message(*deep)));
     try {
         // The top level keeps the file's order; the values become ordinary (sorted) JSON.
         auto top = nlohmann::ordered_json::parse(text.str());

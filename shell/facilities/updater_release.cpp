@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/json_reader.hpp"
+
 namespace shell::updater {
 namespace {
 
@@ -28,8 +30,8 @@ std::expected<SemVer, std::string> parse_release_version(std::string_view text) 
 
 std::expected<std::optional<Release>, std::string> read_release(std::string_view body, const SemVer& current,
                                                                 std::string_view platform) {
-    auto raw = nlohmann::json::parse(body, nullptr, false);
-    if (raw.is_discarded() || !raw.is_object()) {
+    const auto raw = read_json(body).value_or(nlohmann::json());
+    if (!raw.is_object()) {
         return std::unexpected("Das Update-Manifest ist kein JSON-Objekt.");
     }
     auto version = parse_release_version(text_member(raw, "version"));

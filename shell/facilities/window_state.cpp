@@ -10,6 +10,7 @@
 
 #include "shell/app.hpp"
 #include "shell/facilities/log.hpp"
+#include "shell/json_reader.hpp"
 
 namespace shell::facilities {
 namespace {
@@ -61,7 +62,7 @@ std::string write_window_states(const WindowStates& states) {
 
 WindowStates read_window_states(std::string_view text) {
     WindowStates out;
-    auto doc = nlohmann::json::parse(text, nullptr, false);
+    const auto doc = read_json(text).value_or(nlohmann::json());
     if (!doc.is_object()) return out;
     for (auto& [label, value] : doc.items()) {
         if (!value.is_object()) continue;

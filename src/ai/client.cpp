@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/json_reader.hpp"
 #include "src/ai/responses.hpp"
 #include "src/text.hpp"
 
@@ -80,7 +81,7 @@ std::string extract_error_message(const nlohmann::json* error_value, std::string
 }
 
 AiError map_http_error(long status, KeySource source, std::string_view body) {
-    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    const nlohmann::json parsed = shell::read_json(body).value_or(nlohmann::json());
     const nlohmann::json* error_value = nullptr;
     if (parsed.is_object()) {
         if (auto it = parsed.find("error"); it != parsed.end()) error_value = &*it;

@@ -9,6 +9,10 @@
 
 namespace varnex_lib::ai {
 
+// A page sends the image as Base64 inside a call's arguments; the shell's body limit must let the
+// largest allowed image through, with megabytes to spare for the texts around it.
+static_assert(shell::kIpcBodyLimit >= kImageBase64Limit + 4 * 1024 * 1024);
+
 std::expected<ImageInput, AiError> check_image(std::vector<std::uint8_t> bytes) {
     if (bytes.size() > kImageLimitBytes)
         return std::unexpected(AiError(AiErrorKind::ImageTooLarge, image_too_large_message()));

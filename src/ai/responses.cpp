@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/json_reader.hpp"
 #include "src/text.hpp"
 
 namespace varnex_lib::ai {
@@ -142,14 +143,12 @@ void SseReader::handle_line(std::string_view line) {
 }
 
 std::optional<StreamResult> SseReader::handle_event(const SseEvent& event) {
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(event.data);
-    } catch (const nlohmann::json::exception& e) {
+    auto read = shell::read_json(event.data);
+    if (!read)
         return std::unexpected(
             AiError(AiErrorKind::Api, fmt::format("Unlesbare Antwort von OpenAI: {}",
-                                                  cut_scalars(json_error_text(e), kMessageTextLimit))));
-    }
+                                                  cut_scalars(read.error(), kMessageTextLimit))));
+    const nlohmann::json value = std::move(*read);
     auto type = text_at(value, {"type"});
     if (!type) return std::unexpected(unexpected_event("ohne `type`", event.event));
 

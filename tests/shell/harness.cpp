@@ -23,6 +23,7 @@
 #include "manifest/context.hpp"
 #include "shell/app.hpp"
 #include "shell/args.hpp"
+#include "shell/json_reader.hpp"
 
 namespace varnex::manifest::shell_test {
 std::span<const EmbeddedAsset> embedded_assets();
@@ -242,7 +243,9 @@ bool handle(shell::Invoke&& call) {
                       {"port", harness.port},
                       {"matrix", kMatrix},
                       {"floodThreads", 4},
-                      {"floodPerThread", 2500}});
+                      {"floodPerThread", 2500},
+                      {"bodyLimit", shell::kIpcBodyLimit},
+                      {"depthLimit", shell::kJsonDepthLimit}});
     } else if (name == "echo") {
         call.resolve(*call.json_payload());
     } else if (name == "bytes") {

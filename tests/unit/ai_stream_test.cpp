@@ -265,6 +265,9 @@ TEST(SseReader, UnreadableJsonNamesTheReadersFault) {
     } cases[] = {
         {"not JSON", "data: [DONE]\n\n", "syntax error while parsing value", " at line 1 column 2"},
         {"blanks only", "data:  \n\n", "syntax error while parsing value", ""},
+        {"nested 200000 deep",
+         "data: {\"type\":\"response.output_text.delta\",\"delta\":" + std::string(200'000, '[') + "\n\n",
+         "recursion limit exceeded at line 1 column 173", ""},
         {"long unterminated string",
          R"(data: {"type":"response.output_text.delta","delta":")" + long_text + "\n\n",
          // The message is cut to the length a German text may take from the server.

@@ -75,6 +75,9 @@ TEST(ShortcutSettings, UnreadableFilesGiveFourEqualFailuresWithThePath) {
         {"bad UTF-8 after the value", "{}\xC3", "stream did not contain valid UTF-8"},
         {"byte order mark", "\xEF\xBB\xBF{}", R"(.+ at line 1 column 1)"},
         {"comment", "{} // note", R"(.+ at line 1 column \d+)"},
+        {"nested 200000 deep",
+         "{\"settings\":{\"shortcuts\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}}",
+         "recursion limit exceeded at line 1 column 152"},
     };
     for (const auto& c : cases) {
         FakeShortcutHost host;

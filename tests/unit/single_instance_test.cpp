@@ -98,7 +98,9 @@ TEST_F(SingleInstance, MalformedMessagesAreIgnoredAndTheGuardKeepsServing) {
     auto first = InstanceGuard::claim("app.test", {}, handover.callback(), run_now());
     ASSERT_TRUE(first);
     for (std::string junk :
-         {std::string("not json"), std::string("{\"args\":1,\"cwd\":\"/\"}"), std::string(2 << 20, 'x')}) {
+         {std::string("not json"), std::string("{\"args\":1,\"cwd\":\"/\"}"), std::string(2 << 20, 'x'),
+          "{\"args\":[\"deep\"," + std::string(200'000, '[') + std::string(200'000, ']') +
+              "],\"cwd\":\"/\"}"}) {
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;

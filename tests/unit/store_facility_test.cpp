@@ -119,8 +119,11 @@ TEST_F(StoresFixture, SavesWithTheWriterAndReloadsFromDisk) {
 
 // The guard of the settings file: what the program cannot read it never writes over.
 TEST_F(StoresFixture, UnreadableFilesStayByteIdentical) {
-    const std::string cases[] = {"{\"settings\": {\"version\": 1}", "[1, 2]", "\xFF\xFE{}", "\"text\"",
-                                 "\xEF\xBB\xBF{\"settings\": {}}"};
+    const std::string cases[] = {
+        "{\"settings\": {\"version\": 1}", "[1, 2]", "\xFF\xFE{}", "\"text\"",
+        "\xEF\xBB\xBF{\"settings\": {}}",
+        // nested far deeper than anything the program writes
+        "{\"settings\": " + std::string(200'000, '[') + std::string(200'000, ']') + "}"};
     for (const auto& bytes : cases) {
         make_stores();
         write("settings.json", bytes);

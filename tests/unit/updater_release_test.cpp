@@ -67,6 +67,9 @@ TEST(UpdaterRelease, RefusesUnusableManifests) {
     } cases[] = {
         {"", "kein JSON-Objekt"},
         {"[1]", "kein JSON-Objekt"},
+        {manifest("0.2.0", kLinuxEntry)
+             .insert(1, "\"deep\":" + std::string(200'000, '[') + std::string(200'000, ']') + ","),
+         "kein JSON-Objekt"},
         {R"({"platforms":{}})", "keine gültige Version"},
         {manifest("banana", kLinuxEntry), "keine gültige Version"},
         {manifest("0.2.0", "{}"), "nicht für linux-x86_64"},

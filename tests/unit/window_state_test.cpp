@@ -19,6 +19,10 @@ TEST(WindowStateFile, UnusableContentGivesNoState) {
           R"({"main":{"width":1,"height":1,"x":3000000000,"y":0}})"}) {
         EXPECT_TRUE(read_window_states(text).empty()) << text;
     }
+    // A state beside one nested far too deep: the whole file is refused, not read in part.
+    EXPECT_TRUE(read_window_states(R"({"main":{"width":1,"height":1,"x":0,"y":0},"deep":)" +
+                                   std::string(200'000, '[') + std::string(200'000, ']') + "}")
+                    .empty());
     // Missing flags take their defaults; other windows are read alike.
     auto states = read_window_states(
         R"({"main":{"width":1,"height":2,"x":3,"y":4},"other":{"width":1,"height":1,"x":0,"y":0}})");

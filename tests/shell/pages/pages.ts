@@ -8,6 +8,8 @@ interface Config {
   matrix: string[];
   floodThreads: number;
   floodPerThread: number;
+  bodyLimit: number;
+  depthLimit: number;
 }
 
 interface MatrixResult {
@@ -119,6 +121,48 @@ async function flood(threads: number, perThread: number): Promise<string | null>
   return null;
 }
 
+// A call with a body written by hand: the bridge could not even build these values.
+async function post(command: string, body: string): Promise<{ status: number; value: unknown }> {
+  const response = await fetch(`ipc://localhost/${encodeURIComponent(command)}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body,
+  });
+  return { status: response.status, value: await response.json() };
+}
+
+async function bodyLimits(config: Config): Promise<string | null> {
+  const nested = (depth: number) => "[".repeat(depth) + "]".repeat(depth);
+  const deep = nested(200000);
+  const cases: { command: string; body: string; status: number; value: unknown }[] = [
+    { command: "echo", body: deep, status: 400, value: "invalid JSON arguments for command echo" },
+    {
+      command: "event:emit",
+      body: `{"event":"test://deep","payload":${deep}}`,
+      status: 400,
+      value: "invalid JSON arguments for command event:emit",
+    },
+    {
+      command: "echo",
+      body: `{"a":${nested(config.depthLimit - 1)}}`,
+      status: 200,
+      value: { a: JSON.parse(nested(config.depthLimit - 1)) },
+    },
+    {
+      command: "echo",
+      body: `"${"a".repeat(config.bodyLimit - 1)}"`,
+      status: 413,
+      value: `the arguments of command echo are larger than ${config.bodyLimit} bytes`,
+    },
+  ];
+  for (const c of cases) {
+    const got = await post(c.command, c.body);
+    if (got.status !== c.status || canonical(got.value) !== canonical(c.value))
+      return `${c.command} (${c.body.length} bytes): ${got.status} ${JSON.stringify(got.value).slice(0, 200)}`;
+  }
+  return null;
+}
+
 async function mainTests(config: Config): Promise<void> {
   await check("json reply", async () => {
     const sent = { a: 1, text: "Grüße „zitiert“ …", nested: [1, null, true, { deep: "x" }] };
@@ -157,6 +201,7 @@ async function mainTests(config: Config): Promise<void> {
       return null;
     }
   });
+  await check("arguments too deep or too large are refused before the command", () => bodyLimits(config));
   await check("channel messages from four threads", () => flood(config.floodThreads, config.floodPerThread));
   await check("channel message keeps its member order", async () => {
     let keys: string[] = [];
