@@ -34,6 +34,13 @@ struct WebviewState {
     // Event name -> listener ids that the page registered (main thread only).
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
 
+    // Channels that the page's bridge announced for the call it sends next. A call takes its
+    // channel out of here; a reference that was never announced is none of this page's channels.
+    std::mutex channels_mutex;
+    std::multiset<std::uint64_t> announced_channels;
+    bool announce_channel(std::uint64_t id);
+    bool take_channel(std::uint64_t id);
+
     // Messages for the page waiting for the next flush: channel messages and events, in order.
     std::mutex outbox_mutex;
     std::vector<nlohmann::ordered_json> outbox;  // keeps each message's member order

@@ -13,6 +13,13 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+// Announced channels whose call has not arrived: a page that announces without calling is stopped
+// here, long before the list could matter.
+constexpr std::size_t kAnnouncedChannelLimit = 1024;
+
+std::string foreign_channel(std::uint64_t id) {
+    return fmt::format("channel {}{} was not created by the calling page", kChannelPrefix, id);
+}
 
 template <class Json>
 std::string dump(const Json& value) {
@@ -51,6 +58,22 @@ void deliver_json(const std::shared_ptr<detail::ResponderState>& state, bool rej
 }  // namespace
 
 namespace detail {
+
+bool WebviewState::announce_channel(std::uint64_t id) {
+    std::lock_guard lock(channels_mutex);
+    if (announced_channels.size() >= kAnnouncedChannelLimit) return false;
+    announced_channels.insert(id);
+    return true;
+}
+
+bool WebviewState::take_channel(std::uint64_t id) {
+    std::lock_guard lock(channels_mutex);
+    auto it = announced_channels.find(id);
+    if (it == announced_channels.end()) return false;
+    announced_channels.erase(it);
+    return true;
+}
+
 ResponderState::~ResponderState() {
     // Only reached without an answer when the loop has gone; the request then dies with the process.
     if (request) spdlog::warn("command {} left without an answer", command);
@@ -148,10 +171,12 @@ std::expected<std::shared_ptr<Channel>, std::string> Invoke::channel(const json&
     auto state = std::make_shared<detail::ChannelState>();
     state->id = id;
     if (channel_sink_) {
+        if (test_channels_ && !test_channels_->contains(id)) return std::unexpected(foreign_channel(id));
         state->sink = channel_sink_;
     } else {
         auto page = page_.lock();
         if (!page || !app_) return std::unexpected(std::string("the page of this channel is gone"));
+        if (!page->take_channel(id)) return std::unexpected(foreign_channel(id));
         state->webview = page;
         state->app = app_->impl()->weak_from_this();
     }
@@ -160,8 +185,8 @@ std::expected<std::shared_ptr<Channel>, std::string> Invoke::channel(const json&
 
 Invoke make_test_invoke(std::string command, std::string window_label, Payload payload,
                         std::function<void(Answer)> on_answer,
-                        std::function<void(std::uint64_t, const json&)> on_channel,
-                        std::shared_ptr<App> app) {
+                        std::function<void(std::uint64_t, const json&)> on_channel, std::shared_ptr<App> app,
+                        std::optional<std::set<std::uint64_t>> page_channels) {
     auto state = std::make_shared<detail::ResponderState>();
     state->command = command;
     state->sink = [on_answer = std::move(on_answer)](int status, std::string ctype, Bytes body) {
@@ -180,6 +205,7 @@ Invoke make_test_invoke(std::string command, std::string window_label, Payload p
     Invoke call(std::move(app), std::move(command), std::move(window_label), std::move(payload),
                 Responder(std::move(state)));
     call.channel_sink_ = on_channel ? std::move(on_channel) : [](std::uint64_t, const json&) {};
+    call.test_channels_ = std::move(page_channels);
     return call;
 }
 

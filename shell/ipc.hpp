@@ -5,6 +5,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -108,20 +110,28 @@ class Invoke {
     Responder responder_;
     std::weak_ptr<detail::WebviewState> page_;
     std::function<void(std::uint64_t, const json&)> channel_sink_;
+    std::optional<std::set<std::uint64_t>> test_channels_;
     friend Invoke make_test_invoke(std::string, std::string, Payload, std::function<void(Answer)>,
-                                   std::function<void(std::uint64_t, const json&)>, std::shared_ptr<App>);
+                                   std::function<void(std::uint64_t, const json&)>, std::shared_ptr<App>,
+                                   std::optional<std::set<std::uint64_t>>);
 };
 
 // A call as a page would make it, for tests: the answer goes to on_answer (exactly once), and the
 // messages of its channels to on_channel (channel id, message). `app` may be null for commands
-// that do not use it.
+// that do not use it. `page_channels`: the channels the calling page made; without it, any.
 Invoke make_test_invoke(std::string command, std::string window_label, Payload payload,
                         std::function<void(Answer)> on_answer,
                         std::function<void(std::uint64_t channel, const json& message)> on_channel = {},
-                        std::shared_ptr<App> app = nullptr);
+                        std::shared_ptr<App> app = nullptr,
+                        std::optional<std::set<std::uint64_t>> page_channels = std::nullopt);
 
 // The form of a channel reference inside a page's arguments ("__CHANNEL__:7").
 std::string channel_ref(std::uint64_t id);
+
+// A page's bridge announces each channel of a call with this command ({"id": n}) just before the
+// call. Only an announced channel of the calling page resolves, once; any other reference is
+// refused with "channel __CHANNEL__:{} was not created by the calling page".
+inline constexpr std::string_view kChannelAnnounceCommand = "channel:announce";
 
 // The largest body a page may send with one call. A larger one is refused before it is parsed
 // (and before it is read whole): parsing and copying it would hold up the main loop for seconds.

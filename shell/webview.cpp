@@ -178,9 +178,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    // A new document: whatever the old one listened to is gone with it.
+    // A new document: whatever the old one listened to or announced is gone with it.
     auto* page = static_cast<WebviewState*>(data);
     page->listeners.clear();
+    std::lock_guard lock(page->channels_mutex);
+    page->announced_channels.clear();
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {

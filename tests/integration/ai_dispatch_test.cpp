@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "manifest/context.hpp"
 #include "shell/app.hpp"
@@ -157,6 +158,40 @@ TEST_F(AiDispatchTest, SupersedeAndCancel) {
     ASSERT_TRUE(again->wait_answer());
     EXPECT_EQ(again->answer->value, json(false));
     server->release();
+}
+
+TEST_F(AiDispatchTest, AChannelThePageDidNotMakeStartsNoRequest) {
+    const std::size_t requests = server->requests().size();
+    const std::uint64_t id = next_id();
+    auto call = std::make_shared<Call>();
+    auto invoke = shell::make_test_invoke(
+        "ai_ask", "selection",
+        json{{"request",
+              {{"model", "gpt-5-mini"},
+               {"instructions", "Kurz."},
+               {"imageBase64", "iVBORw0KGgo="},
+               {"reasoningEffort", "low"}}},
+             {"onEvent", shell::channel_ref(2)}},
+        [call](shell::Answer a) {
+            {
+                std::lock_guard lock(call->mutex);
+                call->answer = std::move(a);
+            }
+            call->cv.notify_all();
+        },
+        [call](std::uint64_t, const json& message) {
+            std::lock_guard lock(call->mutex);
+            call->messages.push_back(message);
+        },
+        app, std::set<std::uint64_t>{1});
+    ASSERT_TRUE(varnex_lib::dispatch_command(std::move(invoke)));
+    ASSERT_TRUE(call->wait_answer());
+    EXPECT_EQ(call->answer->kind, shell::Answer::Kind::Rejected);
+    EXPECT_EQ(call->answer->value, json("channel __CHANNEL__:2 was not created by the calling page"));
+    EXPECT_TRUE(call->messages.empty());
+    EXPECT_EQ(next_id(), id);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server->requests().size(), requests);
 }
 
 TEST_F(AiDispatchTest, ArgumentErrorRejectsWithoutEvents) {

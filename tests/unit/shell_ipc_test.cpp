@@ -150,6 +150,23 @@ TEST(ShellChannel, ReferencesResolveOnlyInTheirForm) {
         "invalid args `missing` for command `ai_cancel`: command ai_cancel missing required key missing");
 }
 
+TEST(ShellChannel, OnlyChannelsOfTheCallingPageResolve) {
+    Recorded r;
+    auto call = shell::make_test_invoke(
+        "ai_ask", "overlay",
+        json{{"own", shell::channel_ref(3)}, {"other", shell::channel_ref(4)}, {"bad", "__CHANNEL__:x"}},
+        [&r](Answer a) { r.answers.push_back(std::move(a)); },
+        [&r](std::uint64_t id, const json& m) { r.messages.emplace_back(id, m); }, nullptr,
+        std::set<std::uint64_t>{3});
+    auto own = shell::channel_arg(call, "own");
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ((*own)->id(), 3u);
+    // Not the invalid-args frame: the shell's own channel text alone.
+    EXPECT_EQ(shell::channel_arg(call, "other").error(),
+              "channel __CHANNEL__:4 was not created by the calling page");
+    EXPECT_EQ(shell::channel_arg(call, "bad").error(), "invalid channel reference: \"__CHANNEL__:x\"");
+}
+
 TEST(ShellBuilder, StateTypesPrintTheirFullNames) {
     EXPECT_EQ(shell::type_name<ns_for_names::Sample>(), "(anonymous namespace)::ns_for_names::Sample");
     EXPECT_EQ(shell::type_name<std::string>().find("basic_string") != std::string::npos, true);

@@ -163,6 +163,32 @@ async function bodyLimits(config: Config): Promise<string | null> {
   return null;
 }
 
+// References written into the arguments by hand: none of them is a channel this page made, so the
+// shell refuses each before the command's body runs.
+async function foreignChannels(): Promise<string | null> {
+  for (const id of [1, 999999]) {
+    try {
+      await invoke("ordered", { onEvent: `__CHANNEL__:${id}` });
+      return `__CHANNEL__:${id} was accepted`;
+    } catch (error) {
+      if (error !== `channel __CHANNEL__:${id} was not created by the calling page`) return `${id}: ${describe(error)}`;
+    }
+  }
+  return null;
+}
+
+// A channel serves the one call that it was announced for.
+async function channelServesOneCall(): Promise<string | null> {
+  const channel = createChannel<unknown>(() => {});
+  await invoke("ordered", { onEvent: channel });
+  try {
+    await invoke("ordered", { onEvent: `__CHANNEL__:${channel.id}` });
+    return "a second call took the channel again";
+  } catch (error) {
+    return error === `channel __CHANNEL__:${channel.id} was not created by the calling page` ? null : describe(error);
+  }
+}
+
 async function mainTests(config: Config): Promise<void> {
   await check("json reply", async () => {
     const sent = { a: 1, text: "Grüße „zitiert“ …", nested: [1, null, true, { deep: "x" }] };
@@ -210,6 +236,7 @@ async function mainTests(config: Config): Promise<void> {
     await sleep(200);
     return JSON.stringify(keys) === JSON.stringify(["type", "requestId", "model"]) ? null : `keys ${keys}`;
   });
+  await check("a channel serves the one call it was announced for", channelServesOneCall);
   await check("other pages ready", async () => {
     await invoke("await_pages");
     return null;
@@ -276,6 +303,8 @@ async function start(): Promise<void> {
     await mainTests(config);
   } else {
     await runMatrix(config);
+    // Channel 1 is the main page's first; the selection page makes none of its own.
+    if (label === "selection") await check("another page's or an unknown channel is refused", foreignChannels);
     await invoke("page_ready");
   }
 }

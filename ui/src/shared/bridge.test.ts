@@ -72,10 +72,19 @@ describe("invoke", () => {
 });
 
 describe("channels", () => {
-  it("travel in the arguments as a reference the shell resolves", async () => {
+  it("travel in the arguments as a reference the shell resolves, announced just before the call", async () => {
     const channel = bridge.createChannel(() => {});
     await bridge.invoke("ai_ask", { onEvent: channel });
-    expect(sent[0].body).toEqual({ onEvent: `__CHANNEL__:${channel.id}` });
+    expect(sent.map((s) => s.url)).toEqual([
+      `ipc://localhost/${encodeURIComponent(SHELL_COMMANDS.channelAnnounce)}`,
+      "ipc://localhost/ai_ask",
+    ]);
+    expect(sent[0].body).toEqual({ id: channel.id });
+    expect(sent[1].body).toEqual({ onEvent: `__CHANNEL__:${channel.id}` });
+    // A reference written as text is no channel of this page: nothing is announced for it.
+    sent = [];
+    await bridge.invoke("ai_ask", { onEvent: `__CHANNEL__:${channel.id}` });
+    expect(sent.map((s) => s.url)).toEqual(["ipc://localhost/ai_ask"]);
   });
 
   it("hand messages over in the sender's order, once each, whatever order they arrive in", () => {

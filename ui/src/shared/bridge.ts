@@ -135,6 +135,7 @@ export const SHELL_COMMANDS = {
   updaterCheck: "updater:check",
   updaterDownloadAndInstall: "updater:download_and_install",
   restart: "process:restart",
+  channelAnnounce: "channel:announce",
 } as const;
 
 const STORE_CHANGE_EVENT = "store://change";
@@ -171,6 +172,9 @@ function isBinary(value: unknown): value is ArrayBuffer | Uint8Array {
 
 async function ipcInvoke<T>(command: string, args?: Record<string, unknown> | ArrayBuffer | Uint8Array): Promise<T> {
   const binary = isBinary(args);
+  // Only a call that carries channels waits for their announcement; every other call goes at once.
+  const carried = args && !binary ? channelsIn(args as Record<string, unknown>) : [];
+  if (carried.length > 0) await announceChannels(carried);
   let response: Response;
   try {
     response = await fetch(IPC_BASE + encodeURIComponent(command), {
@@ -233,6 +237,20 @@ class ShellChannel<T> implements Channel<T> {
   // How a channel travels inside a command's arguments.
   toJSON(): string {
     return `__CHANNEL__:${this.id}`;
+  }
+}
+
+// The shell resolves a channel reference only when this page announced it just before the call
+// that carries it, so a reference the page did not make (another page's, or a number written into
+// the arguments) is refused before the command runs. Channels travel as top-level arguments.
+function channelsIn(args: Record<string, unknown>): ShellChannel<unknown>[] {
+  return Object.values(args).filter((value): value is ShellChannel<unknown> => value instanceof ShellChannel);
+}
+
+async function announceChannels(carried: ShellChannel<unknown>[]): Promise<void> {
+  for (const channel of carried) {
+    // A refused announcement needs no answer here: the call is then refused with the shell's text.
+    await ipcInvoke(SHELL_COMMANDS.channelAnnounce, { id: channel.id }).catch(() => {});
   }
 }
 
