@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kDist = fs::path(VARNEX_BINARY_DIR) / "ui-dist";
+// The built pages that the table embeds (another build folder's when this one reuses them).
+const fs::path kDist = fs::path(VARNEX_UI_DIST);
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
