@@ -1,5 +1,7 @@
 #include "src/ai/responses.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -79,13 +81,14 @@ std::optional<StreamResult> SseReader::feed(std::string_view chunk) {
     buffer_.append(chunk);
     std::size_t start = 0;
     for (;;) {
-        std::size_t lf = buffer_.find('\n', start);
+        std::size_t lf = buffer_.find('\n', std::max(start, scanned_));
         if (lf == std::string::npos) break;
         std::string_view line(buffer_.data() + start, lf - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (auto fault = utf8_error(line)) {
             queued_.clear();
             buffer_.clear();
+            scanned_ = 0;
             return std::unexpected(AiError(
                 AiErrorKind::Api, fmt::format("Antwort von OpenAI ist kein gültiges UTF-8: {}", *fault)));
         }
@@ -94,6 +97,7 @@ std::optional<StreamResult> SseReader::feed(std::string_view chunk) {
         if (data_bytes_ > kEventLimitBytes) {
             queued_.clear();
             buffer_.clear();
+            scanned_ = 0;
             return std::unexpected(event_too_long());
         }
     }
@@ -101,8 +105,10 @@ std::optional<StreamResult> SseReader::feed(std::string_view chunk) {
     if (buffer_.size() > kEventLimitBytes) {
         queued_.clear();
         buffer_.clear();
+        scanned_ = 0;
         return std::unexpected(event_too_long());
     }
+    scanned_ = buffer_.size();
 
     std::vector<SseEvent> events = std::move(queued_);
     queued_.clear();

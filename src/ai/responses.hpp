@@ -49,6 +49,9 @@ class SseReader {
 
     AiEventSink events_;
     std::string buffer_;
+    // The first bytes of the buffer that hold no line feed: a long line that arrives in many small
+    // chunks is searched once, not once per chunk.
+    std::size_t scanned_ = 0;
     std::string event_name_;
     std::vector<std::string> data_lines_;
     std::size_t data_bytes_ = 0;
