@@ -10,6 +10,7 @@
 #include "shell/args.hpp"
 #include "shell/facilities/store.hpp"
 #include "shell/ipc.hpp"
+#include "shell/json_reader.hpp"
 #include "src/lib_commands.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
@@ -110,8 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string label = labels[data[1] % 4];
     const std::string_view body = fuzz::text(data + 2, size - 2);
 
-    shell::Payload payload = json::parse(body, nullptr, false);
-    if (std::get<json>(payload).is_discarded()) payload = shell::Bytes(data + 2, data + size);
+    // The body as the web view hands it on: JSON through the bounded reader; what it refuses
+    // reaches the commands as raw bytes, which they must refuse as well.
+    shell::Payload payload = shell::Bytes(data + 2, data + size);
+    if (auto read = shell::read_json(body)) payload = std::move(*read);
 
     int answers = 0;
     {
