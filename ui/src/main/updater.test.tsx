@@ -156,24 +156,30 @@ describe("useUpdater", () => {
     expect(checks).toHaveLength(2);
   });
 
-  it.each([
-    ["the download", "Update fehlgeschlagen", (install: Deferred<void>) => install.reject("Signatur ungültig")],
+  it.each<[string, string, (install: Deferred<void>) => void, UpdateState]>([
+    [
+      "the download",
+      "Update fehlgeschlagen",
+      (install) => install.reject("Signatur ungültig"),
+      { kind: "error", phase: "install", message: "Signatur ungültig" },
+    ],
     [
       "the restart after a good install",
       "v0.2.0 installiert, Neustart nötig",
-      (install: Deferred<void>) => {
+      (install) => {
         restart.mockRejectedValueOnce("Neustart verweigert");
         install.resolve();
       },
+      { kind: "error", phase: "restart", version: "0.2.0", message: "Neustart verweigert" },
     ],
-  ])("a failure of %s reads %j with Erneut prüfen", async (_, text, fail) => {
+  ])("a failure of %s reads %j with its own reason", async (_, text, fail, expected) => {
     const { hook, install } = await available();
     act(() => hook.result.current.install());
     fail(install);
     await flush();
     const state = hook.result.current.state;
+    expect(state).toEqual(expected);
     expect(updateStatusText(state)).toBe(text);
-    expect(state.kind === "error" && state.message).toMatch(/Signatur ungültig|Neustart verweigert/);
     expect(isUpdateBusy(state)).toBe(false);
   });
 

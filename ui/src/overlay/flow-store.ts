@@ -1,6 +1,6 @@
 // The capture flow's store: runs the transitions, makes the AI calls they ask for with the settings
 // of that moment, and connects the native capture events.
-import { answerTexts, toAiError } from "../shared/ai";
+import { answerTexts, isFinalAiEvent, toAiError } from "../shared/ai";
 import { createChannel, invoke, listen, type UnlistenFn } from "../shared/bridge";
 import type { AiEvent, CaptureAskRequest, CaptureFollowUpRequest } from "../shared/core-types";
 import { migrateSettings, openSettingsStore, settingsKey, type Settings } from "../shared/settings";
@@ -52,7 +52,7 @@ export async function askSettings(): Promise<CallSettings> {
 }
 
 export async function sendCaptureAsk(request: CaptureAskRequest, onMessage: (event: AiEvent) => void): Promise<void> {
-  const channel = createChannel<AiEvent>(onMessage);
+  const channel = createChannel<AiEvent>(onMessage, isFinalAiEvent);
   await invoke<null>("capture_ask", { request, onEvent: channel });
 }
 
@@ -60,7 +60,7 @@ export async function sendCaptureFollowUp(
   request: CaptureFollowUpRequest,
   onMessage: (event: AiEvent) => void,
 ): Promise<void> {
-  const channel = createChannel<AiEvent>(onMessage);
+  const channel = createChannel<AiEvent>(onMessage, isFinalAiEvent);
   await invoke<null>("capture_follow_up", { request, onEvent: channel });
 }
 

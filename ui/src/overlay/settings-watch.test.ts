@@ -1,14 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { defaultSettings } from "../shared/settings";
 import { selectInteractShortcut, selectOverlayOpacity } from "./settings-watch";
+
+// The defaults as the settings file documents them, written out so that a changed default shows.
+const defaultInteract = "CommandOrControl+Shift+Enter";
+const defaultOpacity = 75;
 
 describe("selectInteractShortcut", () => {
   it.each([
-    ["no settings", undefined, defaultSettings.shortcuts.interact],
-    ["a list", [], defaultSettings.shortcuts.interact],
-    ["no shortcuts", { version: 1 }, defaultSettings.shortcuts.interact],
+    ["no settings", undefined, defaultInteract],
+    ["a list", [], defaultInteract],
+    ["no shortcuts", { version: 1 }, defaultInteract],
     ["shortcuts that are no object", { shortcuts: "x" }, null],
-    ["no interact shortcut", { shortcuts: {} }, defaultSettings.shortcuts.interact],
+    ["no interact shortcut", { shortcuts: {} }, defaultInteract],
     ["blanks around it", { shortcuts: { interact: "  Alt+Q " } }, "Alt+Q"],
     ["an empty text", { shortcuts: { interact: "" } }, ""],
     ["a number", { shortcuts: { interact: 5 } }, null],
@@ -19,10 +22,10 @@ describe("selectInteractShortcut", () => {
 
 describe("selectOverlayOpacity", () => {
   it.each([
-    ["no settings", undefined, { ok: true, opacity: defaultSettings.overlay.opacity }],
-    ["no overlay key", { version: 1 }, { ok: true, opacity: defaultSettings.overlay.opacity }],
+    ["no settings", undefined, { ok: true, opacity: defaultOpacity }],
+    ["no overlay key", { version: 1 }, { ok: true, opacity: defaultOpacity }],
     ["80", { overlay: { opacity: 80 } }, { ok: true, opacity: 80 }],
-    ["an empty overlay object", { overlay: {} }, { ok: true, opacity: defaultSettings.overlay.opacity }],
+    ["an empty overlay object", { overlay: {} }, { ok: true, opacity: defaultOpacity }],
     ["60", { overlay: { opacity: 60 } }, { ok: false, message: "Die Deckkraft muss mindestens 65 % sein." }],
     ["a fraction", { overlay: { opacity: 70.5 } }, { ok: false, message: "Die Deckkraft muss eine ganze Prozentzahl sein." }],
     ["no object", { overlay: 3 }, { ok: false, message: "Die Overlay-Einstellungen müssen ein Objekt sein." }],

@@ -132,6 +132,13 @@ export class BridgeDouble {
   appVersion: string;
   cursor: PhysicalPosition = { x: 0, y: 0 };
   monitors: Monitor[] = [];
+  /**
+   * While on, store change events wait in `heldChanges` until `releaseChange` delivers them one
+   * by one: the shell sends them in batches of their own, which may come after the operation that
+   * caused them has answered, or even after later operations. Off: at once, inside the operation.
+   */
+  holdChanges = false;
+  readonly heldChanges: (() => void)[] = [];
   /** What `checkForUpdate` answers; a function may throw or return a promise. */
   update: Update | null | ((options: { timeout?: number } | undefined) => Promise<Update | null> | Update | null) =
     null;
@@ -140,6 +147,7 @@ export class BridgeDouble {
   private readonly listeners = new Map<string, Set<(message: EventMessage<unknown>) => void>>();
   private readonly stores = new Map<string, StoreDouble>();
   private readonly failures = new Map<FailPoint, { error: unknown; times: number }>();
+  private readonly held = new Map<FailPoint, Deferred<void>>();
   private nextChannelId = 1;
 
   constructor(options: BridgeDoubleOptions = {}) {
@@ -250,7 +258,19 @@ export class BridgeDouble {
     else this.fail("save", error);
   }
 
-  private failing(point: FailPoint): Promise<never> | undefined {
+  /** The next call of an operation waits until the test settles the returned reply (resolve: it goes on). */
+  holdOperation(point: FailPoint): Deferred<void> {
+    const pending = deferred<void>();
+    this.held.set(point, pending);
+    return pending;
+  }
+
+  private failing(point: FailPoint): Promise<void> | undefined {
+    const held = this.held.get(point);
+    if (held) {
+      this.held.delete(point);
+      return held.promise;
+    }
     const failure = this.failures.get(point);
     if (!failure || failure.times <= 0) return undefined;
     failure.times -= 1;
@@ -371,9 +391,21 @@ export class BridgeDouble {
   }
 
   private notify(store: StoreDouble, key: string): void {
-    for (const listener of [...(store.listeners.get(key) ?? [])]) {
-      listener(json(store.data.get(key)));
-    }
+    const value = store.data.get(key);
+    const send = () => {
+      for (const listener of [...(store.listeners.get(key) ?? [])]) {
+        listener(json(value));
+      }
+    };
+    if (this.holdChanges) this.heldChanges.push(send);
+    else send();
+  }
+
+  /** Delivers the oldest held change event; false when none is waiting. */
+  releaseChange(): boolean {
+    const next = this.heldChanges.shift();
+    next?.();
+    return next !== undefined;
   }
 
   private handleOf(store: StoreDouble): Store {

@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { bridge, SHELL_COMMANDS } from "./bridge";
+import { sendCaptureAsk, sendCaptureFollowUp } from "../overlay/flow-store";
+import { askAi } from "./ai";
+import { bridge, openChannelCount, SHELL_COMMANDS } from "./bridge";
+import { deferred } from "./bridge-double";
 
 interface Sent {
   url: string;
@@ -11,7 +14,7 @@ interface Sent {
 type Reply = { status: number; type: string; body: BodyInit | null };
 
 let sent: Sent[] = [];
-let reply: (command: string, body: unknown) => Reply;
+let reply: (command: string, body: unknown) => Reply | Promise<Reply>;
 
 function json(status: number, value: unknown): Reply {
   return { status, type: "application/json", body: JSON.stringify(value) };
@@ -25,7 +28,7 @@ beforeEach(() => {
     const body = contentType === "application/json" ? JSON.parse(init.body as string) : init.body;
     sent.push({ url, contentType, body });
     const command = decodeURIComponent(url.replace("ipc://localhost/", ""));
-    const r = reply(command, body);
+    const r = await reply(command, body);
     return new Response(r.body, { status: r.status, headers: { "Content-Type": r.type } });
   });
 });
@@ -109,6 +112,102 @@ describe("channels", () => {
     ]);
     expect(a).toEqual([1]);
     expect(b).toEqual([10]);
+  });
+});
+
+describe("channel release", () => {
+  type Step = "answer" | "refuse" | { index: number; message: string };
+  const arrives = (index: number, message: string): Step => ({ index, message });
+
+  // A message ending in "!" is the last one the core sends on the channel.
+  it.each<[string, Step[], string[]]>([
+    ["the final message, then the answer", [arrives(0, "a"), arrives(1, "b!"), "answer"], ["a", "b!"]],
+    ["the answer, then a message, then the final one", ["answer", arrives(0, "a"), arrives(1, "b!")], ["a", "b!"]],
+    [
+      "the answer, then the final message ahead of the one before it",
+      ["answer", arrives(1, "b!"), arrives(0, "a")],
+      ["a", "b!"],
+    ],
+    ["a refused call, which sends nothing", ["refuse"], []],
+  ])("%s: released after the last step, a late message dropped", async (_, steps, handed) => {
+    const before = openChannelCount();
+    const answer = deferred<Reply>();
+    reply = (command) => (command === "ai_ask" ? answer.promise : json(200, null));
+    const got: string[] = [];
+    const channel = bridge.createChannel<string>(
+      (m) => got.push(m),
+      (m) => m.endsWith("!"),
+    );
+    const call = bridge.invoke("ai_ask", { onEvent: channel });
+    const message = (index: number, text: string) => ({ kind: "channel", id: channel.id, index, message: text });
+
+    for (const [i, step] of steps.entries()) {
+      if (step === "answer") {
+        answer.resolve(json(200, null));
+        await call;
+      } else if (step === "refuse") {
+        answer.resolve(json(400, "Command ai_ask not allowed by ACL"));
+        await expect(call).rejects.toBe("Command ai_ask not allowed by ACL");
+      } else {
+        deliver([message(step.index, step.message)]);
+      }
+      expect(openChannelCount(), `after step ${i}`).toBe(i < steps.length - 1 ? before + 1 : before);
+    }
+    deliver([message(steps.length, "late")]);
+    expect(got).toEqual(handed);
+  });
+
+  it("a channel whose kind has no final message stays until its call is refused", async () => {
+    const before = openChannelCount();
+    const got: unknown[] = [];
+    const channel = bridge.createChannel((m) => got.push(m));
+    await bridge.invoke("x", { onEvent: channel });
+    deliver([{ kind: "channel", id: channel.id, index: 0, message: 1 }]);
+    expect(openChannelCount()).toBe(before + 1);
+    reply = () => json(400, "nein");
+    await expect(bridge.invoke("x", { onEvent: channel })).rejects.toBe("nein");
+    expect(openChannelCount()).toBe(before);
+    deliver([{ kind: "channel", id: channel.id, index: 1, message: 2 }]);
+    expect(got).toEqual([1]);
+  });
+
+  const ai = { model: "m", instructions: "i", reasoningEffort: "low" };
+  it.each<[string, (onEvent: (m: unknown) => void) => Promise<void>, unknown, unknown]>([
+    ["ai_ask", (on) => askAi({ ...ai, imageBase64: "" }, on), { type: "delta", text: "x" }, { type: "done", text: "x" }],
+    [
+      "capture_ask",
+      (on) => sendCaptureAsk({ ...ai, captureId: 1 }, on),
+      { type: "started" },
+      { type: "error", error: { kind: "api", message: "x" } },
+    ],
+    [
+      "capture_follow_up",
+      (on) => sendCaptureFollowUp({ ...ai, captureId: 1, history: [], question: "q" }, on),
+      { type: "delta", text: "x" },
+      { type: "cancelled" },
+    ],
+    [
+      "the download of an update",
+      async (on) => {
+        const meta = { rid: 9, version: "0.2.0", currentVersion: "0.1.4" };
+        reply = (command) => json(200, command === SHELL_COMMANDS.updaterCheck ? meta : null);
+        const update = await bridge.checkForUpdate();
+        await update!.downloadAndInstall(on);
+      },
+      { event: "Progress", data: { chunkLength: 1 } },
+      { event: "Finished" },
+    ],
+  ])("%s releases its channel after its final message", async (_, call, middle, final) => {
+    const before = openChannelCount();
+    const got: unknown[] = [];
+    await call((m) => got.push(m));
+    const withChannel = sent.map((s) => s.body as { onEvent?: string }).find((body) => body?.onEvent !== undefined);
+    const id = Number(withChannel?.onEvent?.replace("__CHANNEL__:", ""));
+    deliver([{ kind: "channel", id, index: 0, message: middle }]);
+    expect(openChannelCount()).toBe(before + 1);
+    deliver([{ kind: "channel", id, index: 1, message: final }]);
+    expect(openChannelCount()).toBe(before);
+    expect(got).toEqual([middle, final]);
   });
 });
 

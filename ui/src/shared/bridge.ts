@@ -79,9 +79,17 @@ export interface Channel<T> {
   onmessage: (message: T) => void;
 }
 
+/**
+ * Tells the message after which the core sends nothing more on a channel. A channel is released
+ * once the call it travelled with has answered and this message has been handed over, or at once
+ * when the call is refused (a refused call sends nothing). Without it a channel lives as long as
+ * the page, unless its call is refused.
+ */
+export type FinalMessage<T> = (message: T) => boolean;
+
 export interface Bridge {
   invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
-  createChannel<T>(onmessage?: (message: T) => void): Channel<T>;
+  createChannel<T>(onmessage?: (message: T) => void, isFinal?: FinalMessage<T>): Channel<T>;
   listen<T>(event: string, handler: (message: EventMessage<T>) => void): Promise<UnlistenFn>;
   currentWindow(): AppWindow;
   cursorPosition(): Promise<PhysicalPosition>;
@@ -171,6 +179,18 @@ function isBinary(value: unknown): value is ArrayBuffer | Uint8Array {
 }
 
 async function ipcInvoke<T>(command: string, args?: Record<string, unknown> | ArrayBuffer | Uint8Array): Promise<T> {
+  const sent = isBinary(args) || args === undefined ? [] : Object.values(args).filter((v) => v instanceof ShellChannel);
+  try {
+    const reply = await ipcCall<T>(command, args);
+    for (const channel of sent) channel.callAnswered();
+    return reply;
+  } catch (rejection) {
+    for (const channel of sent) channel.release();
+    throw rejection;
+  }
+}
+
+async function ipcCall<T>(command: string, args?: Record<string, unknown> | ArrayBuffer | Uint8Array): Promise<T> {
   const binary = isBinary(args);
   // Only a call that carries channels waits for their announcement; every other call goes at once.
   const carried = args && !binary ? channelsIn(args as Record<string, unknown>) : [];
@@ -204,7 +224,14 @@ async function ipcInvoke<T>(command: string, args?: Record<string, unknown> | Ar
 // ---- channels ----
 
 let nextChannelId = 1;
+// The channels that may still get messages. Every ask, follow-up, connection test and download
+// makes one, so each leaves once its last message is in; a late message for it is dropped.
 const channels = new Map<number, ShellChannel<unknown>>();
+
+/** How many channels still wait for messages (what a long-running page must not pile up). */
+export function openChannelCount(): number {
+  return channels.size;
+}
 
 // Messages carry the sender's sequence number; a message that overtakes an earlier one waits
 // until the gap is filled, so the handler sees them in the order they were sent.
@@ -213,8 +240,13 @@ class ShellChannel<T> implements Channel<T> {
   onmessage: (message: T) => void;
   private nextIndex = 0;
   private readonly waiting = new Map<number, T>();
+  private answered = false;
+  private finished = false;
 
-  constructor(onmessage?: (message: T) => void) {
+  constructor(
+    onmessage: ((message: T) => void) | undefined,
+    private readonly isFinal: FinalMessage<T> | undefined,
+  ) {
     this.id = nextChannelId++;
     this.onmessage = onmessage ?? (() => {});
   }
@@ -222,7 +254,7 @@ class ShellChannel<T> implements Channel<T> {
   deliver(index: number, message: T): void {
     if (index < this.nextIndex) return;
     this.waiting.set(index, message);
-    while (this.waiting.has(this.nextIndex)) {
+    while (this.waiting.has(this.nextIndex) && channels.has(this.id)) {
       const next = this.waiting.get(this.nextIndex) as T;
       this.waiting.delete(this.nextIndex);
       this.nextIndex += 1;
@@ -231,6 +263,30 @@ class ShellChannel<T> implements Channel<T> {
       } catch (error) {
         console.error(error);
       }
+      if (!this.finished && this.isFinalMessage(next)) {
+        this.finished = true;
+        if (this.answered) this.release();
+      }
+    }
+  }
+
+  /** The call this channel travelled with has answered; the final message may still be on its way. */
+  callAnswered(): void {
+    this.answered = true;
+    if (this.finished) this.release();
+  }
+
+  release(): void {
+    channels.delete(this.id);
+    this.waiting.clear();
+  }
+
+  private isFinalMessage(message: T): boolean {
+    if (!this.isFinal) return false;
+    try {
+      return this.isFinal(message);
+    } catch {
+      return false;
     }
   }
 
@@ -254,8 +310,8 @@ async function announceChannels(carried: ShellChannel<unknown>[]): Promise<void>
   }
 }
 
-function createShellChannel<T>(onmessage?: (message: T) => void): Channel<T> {
-  const channel = new ShellChannel<T>(onmessage);
+function createShellChannel<T>(onmessage?: (message: T) => void, isFinal?: FinalMessage<T>): Channel<T> {
+  const channel = new ShellChannel<T>(onmessage, isFinal);
   channels.set(channel.id, channel as ShellChannel<unknown>);
   return channel;
 }
@@ -376,6 +432,8 @@ interface UpdateMetadata {
   body?: string;
 }
 
+const isFinalDownloadEvent: FinalMessage<DownloadEvent> = (message) => message.event === "Finished";
+
 function shellUpdate(meta: UpdateMetadata): Update {
   return {
     version: meta.version,
@@ -385,7 +443,7 @@ function shellUpdate(meta: UpdateMetadata): Update {
     downloadAndInstall: (onEvent) =>
       ipcInvoke<void>(SHELL_COMMANDS.updaterDownloadAndInstall, {
         rid: meta.rid,
-        onEvent: createShellChannel<DownloadEvent>((event) => onEvent?.(event)),
+        onEvent: createShellChannel<DownloadEvent>((event) => onEvent?.(event), isFinalDownloadEvent),
       }),
   };
 }
@@ -414,6 +472,7 @@ export const bridge: Bridge = {
 };
 
 export const invoke = <T>(command: string, args?: Record<string, unknown>) => bridge.invoke<T>(command, args);
-export const createChannel = <T>(onmessage?: (message: T) => void) => bridge.createChannel<T>(onmessage);
+export const createChannel = <T>(onmessage?: (message: T) => void, isFinal?: FinalMessage<T>) =>
+  bridge.createChannel<T>(onmessage, isFinal);
 export const listen = <T>(event: string, handler: (message: EventMessage<T>) => void) =>
   bridge.listen<T>(event, handler);

@@ -16,9 +16,14 @@ export const aiTexts = {
   notDataUrl: (start: string) => `Keine Base64-Bild-URL: ${start}…`,
 } as const;
 
+/** The event that ends a request: nothing follows it on the request's channel. */
+export function isFinalAiEvent(event: AiEvent): boolean {
+  return event.type === "done" || event.type === "error" || event.type === "cancelled";
+}
+
 /** `ai_ask` over a fresh channel; the events reach `onEvent` in the order the core sent them. */
 export async function askAi(request: AskRequest, onEvent: (event: AiEvent) => void): Promise<void> {
-  const channel = createChannel<AiEvent>();
+  const channel = createChannel<AiEvent>(undefined, isFinalAiEvent);
   channel.onmessage = onEvent;
   await invoke<null>("ai_ask", { request, onEvent: channel });
 }

@@ -63,6 +63,12 @@ export interface SaveTarget {
   store: Store | null;
   /** Called with the validated settings once they are in the file. */
   onSaved(settings: Settings): void;
+  /**
+   * Told before each write of the settings entry with the value written (undefined: the entry
+   * removed), so that the change event it causes can be told from a change made elsewhere. The
+   * returned function withdraws the notice when the write failed.
+   */
+  writing?(value: unknown): () => void;
 }
 
 /**
@@ -79,13 +85,13 @@ export async function saveSettings(value: unknown, target: SaveTarget): Promise<
   let wasSet = false;
   try {
     previous = await store.get(settingsKey);
-    await store.set(settingsKey, result.settings);
+    await write(store, target, result.settings);
     wasSet = true;
     await store.save();
   } catch (error) {
     // The file still holds the old settings: put them back in memory too, so the main page, the
     // overlay (which reads the store) and the file agree on what is in force.
-    if (wasSet) await restore(store, previous);
+    if (wasSet) await restore(store, target, previous);
     return [{ path: "", message: storeTexts.saveFailed(textOf(error)) }];
   }
   target.onSaved(result.settings);
@@ -98,10 +104,20 @@ export async function saveSettings(value: unknown, target: SaveTarget): Promise<
   return [];
 }
 
-async function restore(store: Store, previous: unknown): Promise<void> {
+async function write(store: Store, target: SaveTarget, value: unknown): Promise<void> {
+  const withdraw = target.writing?.(value);
   try {
-    if (previous === undefined) await store.delete(settingsKey);
-    else await store.set(settingsKey, previous);
+    if (value === undefined) await store.delete(settingsKey);
+    else await store.set(settingsKey, value);
+  } catch (error) {
+    withdraw?.();
+    throw error;
+  }
+}
+
+async function restore(store: Store, target: SaveTarget, previous: unknown): Promise<void> {
+  try {
+    await write(store, target, previous);
   } catch (error) {
     console.error(storeTexts.restoreFailed, error);
   }

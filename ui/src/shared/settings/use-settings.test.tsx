@@ -162,6 +162,27 @@ describe("save", () => {
     expect(core.callsOf("shortcuts_apply")).toHaveLength(0);
   });
 
+  it("change events of its own writes that come late do not move the state; a change from elsewhere does", async () => {
+    const { result } = await start();
+    core.holdChanges = true;
+    core.failSave = "voll";
+    await act(async () => {
+      await result.current.save(edited("unsaved"));
+    });
+    core.setFromElsewhere("settings.json", settingsKey, edited("anderswo"));
+    expect(core.heldChanges).toHaveLength(3);
+    const states: unknown[] = [];
+    while (core.heldChanges.length > 0) {
+      act(() => void core.releaseChange());
+      states.push(result.current.state);
+    }
+    expect(states).toEqual([
+      { status: "ready", settings: copy() },
+      { status: "ready", settings: copy() },
+      { status: "ready", settings: edited("anderswo") },
+    ]);
+  });
+
   it("a failed set leaves everything as it was", async () => {
     const { result } = await start();
     core.fail("set", "set kaputt", 1);
