@@ -28,7 +28,7 @@ TEST(ManifestPermissions, FacilityManifestsHaveTheDeclaredSizes) {
     const std::map<std::string, std::pair<std::size_t, std::size_t>> expected = {
         {"core", {0, 9}},     {"app", {16, 8}},     {"event", {4, 4}},           {"image", {5, 5}},
         {"menu", {22, 22}},   {"path", {8, 8}},     {"resources", {1, 1}},       {"tray", {12, 12}},
-        {"webview", {18, 4}}, {"window", {79, 28}}, {"global_shortcut", {5, 0}}, {"log", {1, 1}},
+        {"webview", {18, 4}}, {"window", {80, 28}}, {"global_shortcut", {5, 0}}, {"log", {1, 1}},
         {"process", {2, 2}},  {"store", {14, 14}},  {"updater", {4, 4}},         {"window_state", {3, 3}},
     };
     ASSERT_EQ(table().manifests.size(), expected.size());
@@ -43,16 +43,16 @@ TEST(ManifestPermissions, FacilityManifestsHaveTheDeclaredSizes) {
             << "a command is declared twice";
         permissions += manifest.permission_count();
     }
-    EXPECT_EQ(permissions, 388u);
+    EXPECT_EQ(permissions, 390u);
 }
 
 TEST(ManifestPermissions, GrantsPerWindow) {
     std::size_t grants = 0;
     for (const auto& [command, list] : table().grants) grants += list.size();
-    EXPECT_EQ(table().grants.size(), 119u);
-    EXPECT_EQ(grants, 131u);
+    EXPECT_EQ(table().grants.size(), 120u);
+    EXPECT_EQ(grants, 132u);
     EXPECT_EQ(grants_of("main"), 114u);
-    EXPECT_EQ(grants_of("overlay"), 13u);
+    EXPECT_EQ(grants_of("overlay"), 14u);
     EXPECT_EQ(grants_of("selection"), 4u);
     for (const auto& [command, list] : table().grants) {
         EXPECT_TRUE(table().is_facility_command(command)) << command;
@@ -83,6 +83,9 @@ TEST(ManifestPermissions, WhoMayCallWhat) {
         {"window:set_content_protected", "overlay", true},
         {"window:set_focusable", "overlay", true},
         {"window:set_ignore_cursor_events", "overlay", true},
+        {"window:set_shape", "overlay", true},
+        {"window:set_shape", "main", false},
+        {"window:set_shape", "selection", false},
         {"window:cursor_position", "overlay", true},
         {"window:monitor_from_point", "overlay", true},
         {"window:set_position", "overlay", false},

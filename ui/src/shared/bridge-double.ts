@@ -82,6 +82,7 @@ export type FailPoint =
   | "window.setIgnoreCursorEvents"
   | "window.setFocusable"
   | "window.setContentProtected"
+  | "window.setShape"
   | "cursorPosition"
   | "monitorFromPoint";
 
@@ -317,6 +318,7 @@ export class BridgeDouble {
         setIgnoreCursorEvents: (ignore) => op("setIgnoreCursorEvents", ignore)(),
         setFocusable: (focusable) => op("setFocusable", focusable)(),
         setContentProtected: (protect) => op("setContentProtected", protect)(),
+        setShape: (shape) => op("setShape", { ...shape })(),
       };
     },
 

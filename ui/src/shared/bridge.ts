@@ -35,6 +35,17 @@ export interface AppWindow {
   setIgnoreCursorEvents(ignore: boolean): Promise<void>;
   setFocusable(focusable: boolean): Promise<void>;
   setContentProtected(protect: boolean): Promise<void>;
+  /** Cuts the window to a rounded rectangle in CSS pixels; the pointer passes outside it. */
+  setShape(shape: WindowShape): Promise<void>;
+}
+
+/** A rounded rectangle in the window's CSS pixels. */
+export interface WindowShape {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  radius: number;
 }
 
 export interface StoreOptions {
@@ -117,6 +128,7 @@ export const SHELL_COMMANDS = {
   setIgnoreCursorEvents: "window:set_ignore_cursor_events",
   setFocusable: "window:set_focusable",
   setContentProtected: "window:set_content_protected",
+  setShape: "window:set_shape",
   cursorPosition: "window:cursor_position",
   monitorFromPoint: "window:monitor_from_point",
   storeLoad: "store:load",
@@ -311,6 +323,7 @@ function currentShellWindow(): AppWindow {
     setIgnoreCursorEvents: (ignore) => ipcInvoke<void>(SHELL_COMMANDS.setIgnoreCursorEvents, { value: ignore }),
     setFocusable: (focusable) => ipcInvoke<void>(SHELL_COMMANDS.setFocusable, { value: focusable }),
     setContentProtected: (protect) => ipcInvoke<void>(SHELL_COMMANDS.setContentProtected, { value: protect }),
+    setShape: (shape) => ipcInvoke<void>(SHELL_COMMANDS.setShape, { ...shape }),
   };
 }
 
