@@ -99,7 +99,7 @@ const std::vector<FacilityTable>& facility_tables() {
          {"load", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys", "values", "entries",
           "length", "reload", "save"},
          {"*"}},
-        {"updater", {"check", "download", "install", "download_and_install"}, {"*"}},
+        {"updater", {"check", "download", "install", "download_and_install", "is_enabled"}, {"*"}},
         {"window_state", {"filename", "restore_state", "save_window_state"}, {"*"}},
     };
     return tables;

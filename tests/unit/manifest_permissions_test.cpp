@@ -29,7 +29,7 @@ TEST(ManifestPermissions, FacilityManifestsHaveTheDeclaredSizes) {
         {"core", {0, 9}},     {"app", {16, 8}},     {"event", {4, 4}},           {"image", {5, 5}},
         {"menu", {22, 22}},   {"path", {8, 8}},     {"resources", {1, 1}},       {"tray", {12, 12}},
         {"webview", {18, 4}}, {"window", {80, 28}}, {"global_shortcut", {5, 0}}, {"log", {1, 1}},
-        {"process", {2, 2}},  {"store", {14, 14}},  {"updater", {4, 4}},         {"window_state", {3, 3}},
+        {"process", {2, 2}},  {"store", {14, 14}},  {"updater", {5, 5}},         {"window_state", {3, 3}},
     };
     ASSERT_EQ(table().manifests.size(), expected.size());
     std::size_t permissions = 0;
@@ -43,15 +43,15 @@ TEST(ManifestPermissions, FacilityManifestsHaveTheDeclaredSizes) {
             << "a command is declared twice";
         permissions += manifest.permission_count();
     }
-    EXPECT_EQ(permissions, 390u);
+    EXPECT_EQ(permissions, 392u);
 }
 
 TEST(ManifestPermissions, GrantsPerWindow) {
     std::size_t grants = 0;
     for (const auto& [command, list] : table().grants) grants += list.size();
-    EXPECT_EQ(table().grants.size(), 120u);
-    EXPECT_EQ(grants, 132u);
-    EXPECT_EQ(grants_of("main"), 114u);
+    EXPECT_EQ(table().grants.size(), 121u);
+    EXPECT_EQ(grants, 133u);
+    EXPECT_EQ(grants_of("main"), 115u);
     EXPECT_EQ(grants_of("overlay"), 14u);
     EXPECT_EQ(grants_of("selection"), 4u);
     for (const auto& [command, list] : table().grants) {
@@ -93,6 +93,8 @@ TEST(ManifestPermissions, WhoMayCallWhat) {
         {"process:restart", "main", true},
         {"process:exit", "main", false},
         {"updater:download_and_install", "main", true},
+        {"updater:is_enabled", "main", true},
+        {"updater:is_enabled", "overlay", false},
         {"store:save", "main", true},
         {"app:version", "main", true},
         {"app:show", "main", false},

@@ -49,7 +49,12 @@ export function MainPage() {
         <h1 className="text-[15px] font-medium tracking-[0.2px]">{mainPageTexts.name}</h1>
         <VersionBadge version={version} />
         <div className="ml-auto">
-          <SettingsDialog settings={settings} version={version} onCheckForUpdates={updater.checkNow} />
+          <SettingsDialog
+            settings={settings}
+            version={version}
+            onCheckForUpdates={updater.checkNow}
+            updatesOff={updater.state.kind === "off"}
+          />
         </div>
       </header>
       <div className="flex flex-1 flex-col gap-5 p-5">
@@ -60,9 +65,11 @@ export function MainPage() {
         <p className="text-[13px] leading-relaxed text-muted-foreground">{mainPageTexts.background}</p>
         {state.status === "ready" && <ShortcutOverview shortcuts={state.settings.shortcuts} />}
       </div>
-      <footer className="shrink-0 border-t px-5 py-3">
-        <UpdaterStatus updater={updater} />
-      </footer>
+      {updater.state.kind !== "off" && (
+        <footer className="shrink-0 border-t px-5 py-3">
+          <UpdaterStatus updater={updater} />
+        </footer>
+      )}
     </main>
   );
 }

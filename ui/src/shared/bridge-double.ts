@@ -32,7 +32,8 @@ export type JournalEntry =
   | { kind: "listen"; event: string }
   | { kind: "unlisten"; event: string }
   | { kind: "restart" }
-  | { kind: "checkForUpdate"; options: { timeout?: number } | undefined };
+  | { kind: "checkForUpdate"; options: { timeout?: number } | undefined }
+  | { kind: "updatesEnabled" };
 
 export interface InvokeCall {
   command: string;
@@ -136,6 +137,8 @@ export class BridgeDouble {
   /** What `checkForUpdate` answers; a function may throw or return a promise. */
   update: Update | null | ((options: { timeout?: number } | undefined) => Promise<Update | null> | Update | null) =
     null;
+  /** What `updatesEnabled` answers: a build with an update server unless told otherwise; an Error rejects. */
+  updatesEnabled: boolean | Error = true;
 
   private readonly handlers = new Map<string, CommandHandler>();
   private readonly listeners = new Map<string, Set<(message: EventMessage<unknown>) => void>>();
@@ -347,6 +350,12 @@ export class BridgeDouble {
     checkForUpdate: async (options) => {
       this.journal.push({ kind: "checkForUpdate", options });
       return typeof this.update === "function" ? this.update(options) : this.update;
+    },
+
+    updatesEnabled: async () => {
+      this.journal.push({ kind: "updatesEnabled" });
+      if (this.updatesEnabled instanceof Error) throw this.updatesEnabled;
+      return this.updatesEnabled;
     },
 
     restart: async () => {

@@ -101,6 +101,8 @@ export interface Bridge {
   appVersion(): Promise<string>;
   loadStore(path: string, options?: StoreOptions): Promise<Store>;
   checkForUpdate(options?: { timeout?: number }): Promise<Update | null>;
+  /** Whether this build has an update server; without one it never checks. */
+  updatesEnabled(): Promise<boolean>;
   restart(): Promise<void>;
 }
 
@@ -146,6 +148,7 @@ export const SHELL_COMMANDS = {
   storeSave: "store:save",
   updaterCheck: "updater:check",
   updaterDownloadAndInstall: "updater:download_and_install",
+  updaterIsEnabled: "updater:is_enabled",
   restart: "process:restart",
 } as const;
 
@@ -405,6 +408,7 @@ export const bridge: Bridge = {
     const meta = await ipcInvoke<UpdateMetadata | null>(SHELL_COMMANDS.updaterCheck, { timeout: options?.timeout });
     return meta ? shellUpdate(meta) : null;
   },
+  updatesEnabled: () => ipcInvoke<boolean>(SHELL_COMMANDS.updaterIsEnabled),
   restart: () => ipcInvoke<void>(SHELL_COMMANDS.restart),
 };
 
