@@ -9,6 +9,7 @@ import { useShortcutFailures } from "./shortcut-failures";
 import { useAppVersion, type VersionState } from "./use-app-version";
 import { UpdaterStatus } from "./updater-status";
 import { useUpdater } from "./updater";
+import { sessionTexts, useWaylandSession } from "./display-session";
 
 export const mainPageTexts = {
   name: "Varnex",
@@ -38,6 +39,7 @@ export function MainPage() {
   const shortcutAlerts = useShortcutFailures();
   const settings = useSettings();
   const updater = useUpdater();
+  const wayland = useWaylandSession();
   const { state } = settings;
 
   return (
@@ -63,6 +65,7 @@ export function MainPage() {
           <ErrorAlert key={index} text={text} />
         ))}
         <p className="text-[13px] leading-relaxed text-muted-foreground">{mainPageTexts.background}</p>
+        {wayland && <p className="text-[13px] leading-relaxed text-muted-foreground">{sessionTexts.wayland}</p>}
         {state.status === "ready" && <ShortcutOverview shortcuts={state.settings.shortcuts} />}
       </div>
       {updater.state.kind !== "off" && (

@@ -430,6 +430,18 @@ export const checks = {
     assert.equal(await page.evaluate(() => window.core.savedData("settings.json").settings.ai.model), "gpt-5-mini");
   },
 
+  async "a Wayland session: one line of what works there, none under X11"({ page, origin, shots }) {
+    const line =
+      "Wayland: Varnex läuft über XWayland. Kürzel wirken nur, solange ein Varnex-Fenster den Fokus hat (außer der Compositor erlaubt X11-Grabs); Aufnahmen zeigen nur X11-Fenster.";
+    await openMain(page, origin, () => window.core.reply("display_session", "wayland"));
+    await page.getByText(line).waitFor();
+    await noHorizontalOverflow(page);
+    await shot(page, shots, "wayland");
+    await openMain(page, origin, () => window.core.reply("display_session", "x11"));
+    await page.getByText("Kürzel", { exact: true }).waitFor();
+    assert.equal(await page.getByText(line).count(), 0);
+  },
+
   async "a build without an update server: no update line, and the general tab says why"({ page, origin, shots }) {
     await openMain(page, origin, () => {
       window.core.updatesEnabled = false;
