@@ -80,7 +80,7 @@ const std::vector<FacilityTable>& facility_tables() {
           "set_content_protected", "set_size", "set_min_size", "set_max_size", "set_size_constraints",
           "set_position", "set_fullscreen", "set_simple_fullscreen", "set_focus", "set_focusable",
           "set_skip_taskbar", "set_cursor_grab", "set_cursor_visible", "set_cursor_icon",
-          "set_cursor_position", "set_ignore_cursor_events", "start_dragging", "start_resize_dragging",
+          "set_cursor_position", "set_ignore_cursor_events", "set_shape", "start_dragging", "start_resize_dragging",
           "set_progress_bar", "set_badge_count", "set_badge_label", "set_overlay_icon", "set_icon",
           "set_title_bar_style", "set_theme", "set_background_color", "set_traffic_light_position",
           "set_prevent_overflow"},
@@ -99,7 +99,7 @@ const std::vector<FacilityTable>& facility_tables() {
          {"load", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys", "values", "entries",
           "length", "reload", "save"},
          {"*"}},
-        {"updater", {"check", "download", "install", "download_and_install"}, {"*"}},
+        {"updater", {"check", "download", "install", "download_and_install", "is_enabled"}, {"*"}},
         {"window_state", {"filename", "restore_state", "save_window_state"}, {"*"}},
     };
     return tables;
@@ -124,7 +124,7 @@ const std::vector<Capability>& capabilities() {
          {"event:default", "store:allow-load", "store:allow-get", "window:allow-cursor_position",
           "window:allow-monitor_from_point", "window:allow-show", "window:allow-hide",
           "window:allow-set_content_protected", "window:allow-set_focusable",
-          "window:allow-set_ignore_cursor_events"}},
+          "window:allow-set_ignore_cursor_events", "window:allow-set_shape"}},
         {"selection", {"event:default"}},
     };
     return list;

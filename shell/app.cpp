@@ -407,6 +407,11 @@ Builder& Builder::add_window_event_listener(WindowEventListener listener) {
 std::expected<App, Error> Builder::build(varnex::manifest::AppContext context) {
     if (parts_->error) return std::unexpected(*parts_->error);
     if (!context.assets) return std::unexpected(Error("the application context has no asset table"));
+    // Window placement, key grabs and screen grabs are X11's: in a Wayland session the windows go
+    // through XWayland rather than to the compositor, whose protocol offers none of them. The
+    // engine's own processes start GTK as well and must draw for the same X display.
+    gdk_set_allowed_backends("x11");
+    setenv("GDK_BACKEND", "x11", 1);
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(Error("failed to initialise GTK: no display"));
     // No GPU on the machines this runs on; the DMA-BUF renderer costs memory for nothing there.

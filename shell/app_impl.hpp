@@ -58,6 +58,8 @@ struct WindowImpl {
     bool content_protected = false;
     bool focusable = true;
     bool ignore_cursor_events = false;
+    bool rgba = false;  // made with a transparent visual
+    std::optional<WindowShape> shape;
     bool destroyed = false;
     // Last configure geometry, to tell moves from resizes.
     int last_x = INT32_MIN, last_y = INT32_MIN, last_width = -1, last_height = -1;

@@ -171,6 +171,13 @@ class WindowFacility final : public Facility {
             if (!take(call, "x", x) || !take(call, "y", y)) return;
             on_own_window(call, [&](Window& w) { return w.set_position({x, y}); });
         });
+        add_command("set_shape", [](Invoke&& call) {
+            WindowShape shape;
+            if (!take(call, "x", shape.x) || !take(call, "y", shape.y) || !take(call, "width", shape.width) ||
+                !take(call, "height", shape.height) || !take(call, "radius", shape.radius))
+                return;
+            on_own_window(call, [&](Window& w) { return w.set_shape(shape); });
+        });
         add_command("set_size", [](Invoke&& call) {
             std::uint32_t width = 0, height = 0;
             if (!take(call, "width", width) || !take(call, "height", height)) return;

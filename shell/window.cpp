@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "shell/app_impl.hpp"
+#include "shell/window_shape.hpp"
 
 namespace shell {
 
@@ -149,16 +150,45 @@ std::expected<bool, Error> Window::is_visible() const {
     return static_cast<bool>(gtk_widget_get_visible(impl_->window));
 }
 
-std::expected<void, Error> Window::set_ignore_cursor_events(bool ignore) {
-    WINDOW_OR_FAIL();
-    if (ignore) {
+// X takes a window's input where both its bounding and its input shape have it.
+static void apply_shapes(WindowImpl& w) {
+    cairo_region_t* region = nullptr;
+    if (w.shape) {
+        region = cairo_region_create();
+        for (const auto& r : detail::shape_rects(*w.shape)) {
+            const cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
+            cairo_region_union_rectangle(region, &rect);
+        }
+    }
+    // Under a compositing manager the transparent window already shows the desktop around the
+    // shape, and a bounding shape, one bit a pixel, would cut the smooth edges of its corners.
+    const bool see_through = w.rgba && detail::screen_shows_transparency();
+    gtk_widget_shape_combine_region(w.window, see_through ? nullptr : region);
+    if (w.ignore_cursor_events) {
         cairo_region_t* empty = cairo_region_create();
-        gtk_widget_input_shape_combine_region(impl_->window, empty);
+        gtk_widget_input_shape_combine_region(w.window, empty);
         cairo_region_destroy(empty);
     } else {
-        gtk_widget_input_shape_combine_region(impl_->window, nullptr);
+        gtk_widget_input_shape_combine_region(w.window, region);
     }
+    if (region) cairo_region_destroy(region);
+}
+
+std::expected<void, Error> Window::set_ignore_cursor_events(bool ignore) {
+    WINDOW_OR_FAIL();
     impl_->ignore_cursor_events = ignore;
+    apply_shapes(*impl_);
+    return {};
+}
+
+std::expected<void, Error> Window::set_shape(std::optional<WindowShape> shape) {
+    WINDOW_OR_FAIL();
+    if (shape) {
+        auto checked = detail::checked_shape(*shape);
+        if (!checked) return std::unexpected(Error(checked.error()));
+    }
+    impl_->shape = shape;
+    apply_shapes(*impl_);
     return {};
 }
 
@@ -368,7 +398,10 @@ std::expected<Window, Error> App::create_window(const WindowOptions& options) {
     }
     if (options.transparent && detail::screen_shows_transparency()) {
         GdkScreen* screen = gtk_widget_get_screen(window);
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+            gtk_widget_set_visual(window, visual);
+            w->rgba = true;
+        }
         gtk_widget_set_app_paintable(window, TRUE);
     }
 

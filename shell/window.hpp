@@ -46,6 +46,16 @@ struct Monitor {
     double scale_factor = 1.0;
 };
 
+// A rounded rectangle in the window's own coordinates: logical pixels, which are the pages' CSS
+// pixels.
+struct WindowShape {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    double radius = 0;
+};
+
 struct WindowOptions {
     std::string label;
     std::string url = "index.html";  // path inside the embedded assets
@@ -87,6 +97,11 @@ class Window {
     std::expected<bool, Error> is_visible() const;
     std::expected<void, Error> set_ignore_cursor_events(bool ignore);
     std::expected<void, Error> set_focusable(bool focusable);
+    // Cuts the window to the shape (nullopt: the whole window). Pointer input outside it passes to
+    // the windows below. Without a compositing manager X also shows what lies below outside the
+    // shape; with one, the window's own transparency does that and the window keeps its smooth
+    // edges.
+    std::expected<void, Error> set_shape(std::optional<WindowShape> shape);
     // X11 cannot keep a window out of other programs' captures: the flag is only remembered.
     std::expected<void, Error> set_content_protected(bool protect);
     bool content_protected() const;

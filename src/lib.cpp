@@ -21,6 +21,7 @@
 #include "src/log.hpp"
 #include "src/overlay.hpp"
 #include "src/selection.hpp"
+#include "src/session.hpp"
 #include "src/shortcuts.hpp"
 #include "src/shortcuts_app.hpp"
 #include "src/store_file.hpp"
@@ -101,6 +102,8 @@ std::expected<void, shell::Error> setup_app(shell::App& app) {
         return std::unexpected(tray.error());
     if (auto w = app.create_window(overlay_window_options()); !w) return std::unexpected(w.error());
     if (auto w = app.create_window(selection_window_options()); !w) return std::unexpected(w.error());
+    if (session::display_session(&std::getenv) == session::DisplaySession::Wayland)
+        VLOG_WARN("", "{}", session::kWaylandNote);
     shortcuts::register_at_start(app);
     return {};
 }

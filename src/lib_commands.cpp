@@ -1,5 +1,7 @@
 #include "src/lib_commands.hpp"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "shell/args.hpp"
@@ -13,6 +15,7 @@
 #include "src/capture_state.hpp"
 #include "src/overlay.hpp"
 #include "src/selection.hpp"
+#include "src/session.hpp"
 #include "src/shortcuts.hpp"
 #include "src/shortcuts_app.hpp"
 
@@ -218,6 +221,10 @@ void overlay_capture_affinity(shell::Invoke& call) {
     TAKE(app, app_of(call));
     const auto affinity = overlay::overlay_capture_affinity(capture::app_host(**app), call.window_label());
     call.resolve_ordered(overlay::capture_affinity_json(affinity));
+}
+
+void display_session(shell::Invoke& call) {
+    call.resolve(std::string(session::session_name(session::display_session(&std::getenv))));
 }
 
 }  // namespace varnex_lib::commands

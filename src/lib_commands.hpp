@@ -1,5 +1,5 @@
 #pragma once
-// The 19 commands as the dispatcher runs them: each takes its arguments in table order, then runs
+// The 20 commands as the dispatcher runs them: each takes its arguments in table order, then runs
 // its body (in the module the command belongs to) and answers the call once.
 #include <functional>
 #include <string_view>
@@ -38,5 +38,6 @@ void overlay_force_topmost(shell::Invoke& call);
 void overlay_take_foreground(shell::Invoke& call);
 void overlay_restore_foreground(shell::Invoke& call);
 void overlay_capture_affinity(shell::Invoke& call);
+void display_session(shell::Invoke& call);
 
 }  // namespace varnex_lib::commands

@@ -1,4 +1,4 @@
-// The dispatcher of the pages' 19 commands: exact name matching, the arguments in table order
+// The dispatcher of the pages' 20 commands: exact name matching, the arguments in table order
 // with their strict readers, main-thread or task execution, and one answer per call.
 #include <array>
 #include <optional>
@@ -22,7 +22,7 @@ struct Command {
     void (*run)(shell::Invoke&);
 };
 
-constexpr std::array<Command, 19> kCommands{{
+constexpr std::array<Command, 20> kCommands{{
     {"ai_ask", Runs::Task, &commands::ai_ask},
     {"ai_cancel", Runs::Main, &commands::ai_cancel},
     {"ai_set_key", Runs::Main, &commands::ai_set_key},
@@ -42,6 +42,7 @@ constexpr std::array<Command, 19> kCommands{{
     {"overlay_take_foreground", Runs::Main, &commands::overlay_take_foreground},
     {"overlay_restore_foreground", Runs::Main, &commands::overlay_restore_foreground},
     {"overlay_capture_affinity", Runs::Main, &commands::overlay_capture_affinity},
+    {"display_session", Runs::Main, &commands::display_session},
 }};
 
 const Command* find_command(std::string_view name) {

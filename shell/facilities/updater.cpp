@@ -44,6 +44,9 @@ UpdaterFacility::UpdaterFacility(updater::UpdaterOptions options)
     add_command("download", [this](Invoke&& call) { download(call, false); });
     add_command("install", [this](Invoke&& call) { install(call); });
     add_command("download_and_install", [this](Invoke&& call) { download(call, true); });
+    // Whether this build has an update server, so that a page can leave updating out without
+    // asking for a check that can only fail.
+    add_command("is_enabled", [this](Invoke&& call) { call.resolve(updater_ && updater_->enabled()); });
 }
 
 UpdaterFacility::UpdaterFacility(updater::UpdaterSettings settings, updater::SemVer current,
@@ -112,7 +115,11 @@ void UpdaterFacility::end_work() {
 }
 
 void UpdaterFacility::check(Invoke& call) {
-    if (!updater_ || !updater_->enabled()) return call.reject(std::string(updater::kUpdatesOff));
+    if (!updater_ || !updater_->enabled()) {
+        // A page that asks anyway has missed "updater:is_enabled".
+        log::warn(kTarget, "update check refused: updates are off in this build");
+        return call.reject(std::string(updater::kUpdatesOff));
+    }
     auto timeout = optional_timeout(call);
     if (!timeout) return call.reject(timeout.error());
     run_task(call, [this, timeout = *timeout](Invoke& call) {

@@ -1,6 +1,7 @@
 #pragma once
-// The updater facility: the page commands "updater:check", "updater:download", "updater:install"
-// and "updater:download_and_install". A check that finds a release answers with its handle
+// The updater facility: the page commands "updater:check", "updater:download", "updater:install",
+// "updater:download_and_install" and "updater:is_enabled" (true when the build has an update
+// endpoint and key). A check that finds a release answers with its handle
 // {rid, currentVersion, version, date, body, rawJson}; the other commands name it by `rid`.
 // Downloads report {"event": "Started"|"Progress"|"Finished", "data": …} over the `onEvent` channel.
 // Endpoint and key come from the context's "updater" entry, the running version from its package.

@@ -2,11 +2,14 @@
 // fixed Markdown answer in pieces and logs, per request, the size of the PNG it was sent and the
 // last question. Writes its port to the file given as the first argument. With a third argument N,
 // the answer is N pieces of 10,000 bytes of Markdown sent as fast as the connection takes them,
-// piece k ending with "Teil k."
+// piece k ending with "Teil k." A third argument that is no number names a JSON file with a list
+// of answers: request n gets the n-th, when there is one.
 import { createServer } from "node:http";
-import { appendFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
 
-const [portFile, logFile, longPieces] = process.argv.slice(2);
+const [portFile, logFile, third] = process.argv.slice(2);
+const longPieces = third && /^[0-9]+$/.test(third) ? third : undefined;
+const answers = third && !longPieces ? JSON.parse(readFileSync(third, "utf8")) : [];
 let count = 0;
 
 function pngSize(body) {
@@ -24,7 +27,7 @@ const server = createServer((request, response) => {
     count += 1;
     const texts = [...body.matchAll(/"text":"((?:[^"\\]|\\.)*)"/g)].map((m) => JSON.parse(`"${m[1]}"`));
     appendFileSync(logFile, `request ${count} ${request.method} ${request.url} image ${pngSize(body)} last ${JSON.stringify(texts.at(-1) ?? "")}\n`);
-    const answer = `## Antwort ${count}\n\nAuf dem Bildschirm ist ein **Testbild** zu sehen.\n\n- erster Punkt\n- zweiter Punkt\n`;
+    const answer = answers[count - 1] ?? `## Antwort ${count}\n\nAuf dem Bildschirm ist ein **Testbild** zu sehen.\n\n- erster Punkt\n- zweiter Punkt\n`;
     response.writeHead(200, { "content-type": "text/event-stream" });
     if (longPieces) return void streamLong(response, Number(longPieces));
     const pieces = answer.match(/[\s\S]{1,12}/g);

@@ -78,9 +78,10 @@ const char* const kNames[] = {
     "overlay_take_foreground",
     "overlay_restore_foreground",
     "overlay_capture_affinity",
+    "display_session",
 };
 
-TEST_F(Dispatcher, TakesExactlyTheNineteenNames) {
+TEST_F(Dispatcher, TakesExactlyTheTwentyNames) {
     for (const char* name : kNames) {
         EXPECT_TRUE(call(name, json::object()).handled) << name;
     }

@@ -88,7 +88,7 @@ const std::vector<GrantRow>& grant_rows() {
          "store",
          {"load", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys", "values", "entries",
           "length", "reload", "save"}},
-        {"main", "updater", {"check", "download", "install", "download_and_install"}},
+        {"main", "updater", {"check", "download", "install", "download_and_install", "is_enabled"}},
         {"main", "process", {"restart"}},
         {"main", "window_state", {"filename", "restore_state", "save_window_state"}},
         {"overlay", "event", {"emit", "emit_to", "listen", "unlisten"}},
@@ -96,7 +96,7 @@ const std::vector<GrantRow>& grant_rows() {
         {"overlay",
          "window",
          {"cursor_position", "monitor_from_point", "show", "hide", "set_content_protected", "set_focusable",
-          "set_ignore_cursor_events"}},
+          "set_ignore_cursor_events", "set_shape"}},
         {"selection", "event", {"emit", "emit_to", "listen", "unlisten"}},
     };
     return rows;
@@ -114,8 +114,8 @@ TEST(ManifestPermissions, FacilityManifestsHaveTheDeclaredSizes) {
     const Row rows[] = {
         {"core", 0, 0, 9},         {"app", 16, 32, 8},      {"event", 4, 8, 4},     {"image", 5, 10, 5},
         {"menu", 22, 44, 22},      {"path", 8, 16, 8},      {"resources", 1, 2, 1}, {"tray", 12, 24, 12},
-        {"webview", 18, 36, 4},    {"window", 79, 158, 28}, {"global_shortcut", 5, 10, 0},
-        {"log", 1, 2, 1},          {"process", 2, 4, 2},    {"store", 14, 28, 14},  {"updater", 4, 8, 4},
+        {"webview", 18, 36, 4},    {"window", 80, 160, 28}, {"global_shortcut", 5, 10, 0},
+        {"log", 1, 2, 1},          {"process", 2, 4, 2},    {"store", 14, 28, 14},  {"updater", 5, 10, 5},
         {"window_state", 3, 6, 3},
     };
     ASSERT_EQ(table().manifests.size(), std::size(rows));
@@ -189,6 +189,9 @@ TEST(ManifestPermissions, WhoMayCallWhat) {
         {"window:set_content_protected", "overlay", true},
         {"window:set_focusable", "overlay", true},
         {"window:set_ignore_cursor_events", "overlay", true},
+        {"window:set_shape", "overlay", true},
+        {"window:set_shape", "main", false},
+        {"window:set_shape", "selection", false},
         {"window:cursor_position", "overlay", true},
         {"window:monitor_from_point", "overlay", true},
         {"window:set_position", "overlay", false},
@@ -196,6 +199,8 @@ TEST(ManifestPermissions, WhoMayCallWhat) {
         {"process:restart", "main", true},
         {"process:exit", "main", false},
         {"updater:download_and_install", "main", true},
+        {"updater:is_enabled", "main", true},
+        {"updater:is_enabled", "overlay", false},
         {"store:save", "main", true},
         {"app:version", "main", true},
         {"app:show", "main", false},

@@ -54,6 +54,16 @@ TEST(UpdaterFacility, BuildWithoutEndpointRefusesEverything) {
     }
 }
 
+TEST(UpdaterFacility, SaysWhetherTheBuildHasAnUpdateServer) {
+    UpdaterFacility off(shell::updater::UpdaterSettings{}, {});
+    UpdaterFacility on(shell::updater::UpdaterSettings{{"https://127.0.0.1:1/latest.json"}, "key"}, {});
+    for (auto [facility, enabled] : {std::pair{&off, false}, std::pair{&on, true}}) {
+        auto answer = call(*facility, "is_enabled", json::object());
+        ASSERT_EQ(answer.kind, Answer::Kind::Resolved);
+        EXPECT_EQ(answer.value, json(enabled));
+    }
+}
+
 TEST(UpdaterFacility, UnreadableArgumentsAndUnknownHandles) {
     UpdaterFacility facility(shell::updater::UpdaterSettings{{"https://127.0.0.1:1/latest.json"}, "key"}, {});
     struct Case {

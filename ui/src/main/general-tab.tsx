@@ -13,6 +13,7 @@ export const generalTexts = {
   unknownVersion: (message: string) => `unbekannt (${message})`,
   check: "Nach Updates suchen",
   checkUnavailable: "Update-Prüfung noch nicht verfügbar",
+  updatesOff: "Updates sind in diesem Build ausgeschaltet: Es ist kein Update-Server eingerichtet.",
 } as const;
 
 export function versionText(version: VersionState): string {
@@ -29,13 +30,15 @@ export function versionText(version: VersionState): string {
 export interface GeneralTabProps {
   version: VersionState;
   onCheckForUpdates?: () => void;
+  /** The build has no update server: the tab says so instead of offering a check. */
+  updatesOff?: boolean;
   opacity: number;
   onOpacityChange(value: number): void;
   /** While the settings are being saved the slider stands still. */
   disabled?: boolean;
 }
 
-export function GeneralTab({ version, onCheckForUpdates, opacity, onOpacityChange, disabled }: GeneralTabProps) {
+export function GeneralTab({ version, onCheckForUpdates, updatesOff, opacity, onOpacityChange, disabled }: GeneralTabProps) {
   return (
     <section aria-label={generalTexts.section} className="flex flex-col gap-4">
       <div className="flex flex-col gap-2.5">
@@ -61,21 +64,30 @@ export function GeneralTab({ version, onCheckForUpdates, opacity, onOpacityChang
         <p>{generalTexts.protection}</p>
         <p className="text-xs text-muted-foreground">{generalTexts.protectionNote}</p>
       </div>
-      <div className="flex items-center justify-between gap-3">
-        <span>
-          {generalTexts.version} {versionText(version)}
-        </span>
-        <Button
-          type="button"
-          size="sm"
-          variant="outline"
-          disabled={onCheckForUpdates === undefined}
-          title={onCheckForUpdates === undefined ? generalTexts.checkUnavailable : undefined}
-          onClick={onCheckForUpdates}
-        >
-          {generalTexts.check}
-        </Button>
-      </div>
+      {updatesOff ? (
+        <div className="flex flex-col gap-1">
+          <p>
+            {generalTexts.version} {versionText(version)}
+          </p>
+          <p className="text-xs text-muted-foreground">{generalTexts.updatesOff}</p>
+        </div>
+      ) : (
+        <div className="flex items-center justify-between gap-3">
+          <span>
+            {generalTexts.version} {versionText(version)}
+          </span>
+          <Button
+            type="button"
+            size="sm"
+            variant="outline"
+            disabled={onCheckForUpdates === undefined}
+            title={onCheckForUpdates === undefined ? generalTexts.checkUnavailable : undefined}
+            onClick={onCheckForUpdates}
+          >
+            {generalTexts.check}
+          </Button>
+        </div>
+      )}
     </section>
   );
 }

@@ -9,6 +9,7 @@ import { useShortcutFailures } from "./shortcut-failures";
 import { useAppVersion, type VersionState } from "./use-app-version";
 import { UpdaterStatus } from "./updater-status";
 import { useUpdater } from "./updater";
+import { sessionTexts, useWaylandSession } from "./display-session";
 
 export const mainPageTexts = {
   name: "Varnex",
@@ -38,6 +39,7 @@ export function MainPage() {
   const shortcutAlerts = useShortcutFailures();
   const settings = useSettings();
   const updater = useUpdater();
+  const wayland = useWaylandSession();
   const { state } = settings;
 
   return (
@@ -49,7 +51,12 @@ export function MainPage() {
         <h1 className="text-[15px] font-medium tracking-[0.2px]">{mainPageTexts.name}</h1>
         <VersionBadge version={version} />
         <div className="ml-auto">
-          <SettingsDialog settings={settings} version={version} onCheckForUpdates={updater.checkNow} />
+          <SettingsDialog
+            settings={settings}
+            version={version}
+            onCheckForUpdates={updater.checkNow}
+            updatesOff={updater.state.kind === "off"}
+          />
         </div>
       </header>
       <div className="flex flex-1 flex-col gap-5 p-5">
@@ -58,11 +65,14 @@ export function MainPage() {
           <ErrorAlert key={index} text={text} />
         ))}
         <p className="text-[13px] leading-relaxed text-muted-foreground">{mainPageTexts.background}</p>
+        {wayland && <p className="text-[13px] leading-relaxed text-muted-foreground">{sessionTexts.wayland}</p>}
         {state.status === "ready" && <ShortcutOverview shortcuts={state.settings.shortcuts} />}
       </div>
-      <footer className="shrink-0 border-t px-5 py-3">
-        <UpdaterStatus updater={updater} />
-      </footer>
+      {updater.state.kind !== "off" && (
+        <footer className="shrink-0 border-t px-5 py-3">
+          <UpdaterStatus updater={updater} />
+        </footer>
+      )}
     </main>
   );
 }

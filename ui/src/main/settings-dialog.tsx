@@ -34,9 +34,11 @@ export interface SettingsDialogProps {
   settings: SettingsApi;
   version: VersionState;
   onCheckForUpdates?: () => void;
+  /** The build has no update server. */
+  updatesOff?: boolean;
 }
 
-export function SettingsDialog({ settings, version, onCheckForUpdates }: SettingsDialogProps) {
+export function SettingsDialog({ settings, version, onCheckForUpdates, updatesOff }: SettingsDialogProps) {
   const [open, setOpen] = useState(false);
   const [dirty, setDirty] = useState(false);
   const [confirming, setConfirming] = useState(false);
@@ -80,6 +82,7 @@ export function SettingsDialog({ settings, version, onCheckForUpdates }: Setting
               api={settings}
               version={version}
               onCheckForUpdates={onCheckForUpdates}
+              updatesOff={updatesOff}
               onDirtyChange={setDirty}
               tab={tab}
               onTabChange={setTab}
@@ -104,12 +107,22 @@ export interface SettingsDialogBodyProps {
   api: SettingsApi;
   version: VersionState;
   onCheckForUpdates?: () => void;
+  /** The build has no update server. */
+  updatesOff?: boolean;
   onDirtyChange(dirty: boolean): void;
   tab: SettingsTab;
   onTabChange(tab: SettingsTab): void;
 }
 
-export function SettingsDialogBody({ api, version, onCheckForUpdates, onDirtyChange, tab, onTabChange }: SettingsDialogBodyProps) {
+export function SettingsDialogBody({
+  api,
+  version,
+  onCheckForUpdates,
+  updatesOff,
+  onDirtyChange,
+  tab,
+  onTabChange,
+}: SettingsDialogBodyProps) {
   const keyStatus = useKeyStatus();
   const [carried, setCarried] = useState<{ key: string; issues: SettingsIssue[] } | null>(null);
   const { state } = api;
@@ -150,6 +163,7 @@ export function SettingsDialogBody({ api, version, onCheckForUpdates, onDirtyCha
       keyStatus={keyStatus}
       version={version}
       onCheckForUpdates={onCheckForUpdates}
+      updatesOff={updatesOff}
       onDirtyChange={onDirtyChange}
       tab={tab}
       onTabChange={onTabChange}

@@ -29,6 +29,8 @@ export interface SettingsFormProps {
   keyStatus: KeyStatusApi;
   version: VersionState;
   onCheckForUpdates?: () => void;
+  /** The build has no update server. */
+  updatesOff?: boolean;
   onDirtyChange(dirty: boolean): void;
   tab: SettingsTab;
   onTabChange(tab: SettingsTab): void;
@@ -50,6 +52,7 @@ export function SettingsForm({
   keyStatus,
   version,
   onCheckForUpdates,
+  updatesOff,
   onDirtyChange,
   tab,
   onTabChange,
@@ -133,6 +136,7 @@ export function SettingsForm({
             <GeneralTab
               version={version}
               onCheckForUpdates={onCheckForUpdates}
+              updatesOff={updatesOff}
               opacity={draft.overlay.opacity}
               onOpacityChange={(opacity) => edit({ overlay: { opacity } })}
               disabled={saving}

@@ -10,6 +10,7 @@ export const updaterStatusTexts = {
 
 export function UpdaterStatus({ updater }: { updater: Updater }) {
   const { state, checkNow, install } = updater;
+  if (state.kind === "off") return null;
   const tone =
     state.kind === "error" ? "text-destructive" : state.kind === "available" ? "text-foreground" : "text-muted-foreground";
   return (

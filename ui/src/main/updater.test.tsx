@@ -22,6 +22,7 @@ describe("updateStatusText and isUpdateBusy", () => {
     [{ kind: "error", phase: "check", message: "x" }, "Update-Prüfung fehlgeschlagen", false],
     [{ kind: "error", phase: "install", message: "x" }, "Update fehlgeschlagen", false],
     [{ kind: "error", phase: "restart", version: "0.2.0", message: "x" }, "v0.2.0 installiert, Neustart nötig", false],
+    [{ kind: "off" }, "Updates ausgeschaltet", false],
   ])("%j", (state, text, busy) => {
     expect(updateStatusText(state)).toBe(text);
     expect(isUpdateBusy(state)).toBe(busy);
@@ -63,6 +64,12 @@ describe("useUpdater", () => {
   });
 
   const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
+  // The hook asks first whether the build has an update server; its first check follows the answer.
+  async function mountUpdater() {
+    const hook = renderHook(() => useUpdater());
+    await flush();
+    return hook;
+  }
 
   // An update whose download the test drives message by message.
   function release(version = "0.2.0") {
@@ -80,7 +87,7 @@ describe("useUpdater", () => {
   }
 
   async function available() {
-    const hook = renderHook(() => useUpdater());
+    const hook = await mountUpdater();
     const offered = release();
     checks[0].resolve(offered.update);
     await flush();
@@ -89,7 +96,7 @@ describe("useUpdater", () => {
   }
 
   it("checks at mount with the 30 s time-out and reads the answer", async () => {
-    const { result } = renderHook(() => useUpdater());
+    const { result } = await mountUpdater();
     expect(result.current.state).toEqual({ kind: "checking" });
     expect(core.journal).toContainEqual({ kind: "checkForUpdate", options: { timeout: 30_000 } });
     checks[0].resolve(null);
@@ -98,7 +105,7 @@ describe("useUpdater", () => {
   });
 
   it("a late first answer is ignored: the later check wins", async () => {
-    const { result } = renderHook(() => useUpdater());
+    const { result } = await mountUpdater();
     act(() => result.current.checkNow());
     checks[1].resolve(null);
     await flush();
@@ -108,7 +115,7 @@ describe("useUpdater", () => {
   });
 
   it("a check that fails reads Update-Prüfung fehlgeschlagen with its reason", async () => {
-    const { result } = renderHook(() => useUpdater());
+    const { result } = await mountUpdater();
     checks[0].reject("timed out");
     await flush();
     expect(result.current.state).toEqual({ kind: "error", phase: "check", message: "timed out" });
@@ -196,9 +203,29 @@ describe("useUpdater", () => {
   });
 
   it("stops its timer when the page goes", async () => {
-    const { unmount } = renderHook(() => useUpdater());
+    const { unmount } = await mountUpdater();
     unmount();
     await act(() => vi.advanceTimersByTimeAsync(2 * updateCheckIntervalMs));
     expect(checks).toHaveLength(1);
+  });
+
+  it("a build without an update server never checks and offers no check", async () => {
+    core.updatesEnabled = false;
+    const { result } = await mountUpdater();
+    expect(result.current.state).toEqual({ kind: "off" });
+    act(() => result.current.checkNow());
+    await act(() => vi.advanceTimersByTimeAsync(2 * updateCheckIntervalMs));
+    expect(result.current.state).toEqual({ kind: "off" });
+    expect(core.journal.filter((entry) => entry.kind === "checkForUpdate")).toEqual([]);
+    expect(checks).toHaveLength(0);
+  });
+
+  it("a build that cannot say whether it has an update server checks as one that has", async () => {
+    core.updatesEnabled = new Error("Command updater:is_enabled not allowed by ACL");
+    const { result } = await mountUpdater();
+    expect(result.current.state).toEqual({ kind: "checking" });
+    checks[0].resolve(null);
+    await flush();
+    expect(result.current.state).toEqual({ kind: "up-to-date" });
   });
 });

@@ -11,6 +11,8 @@ export type UpdateState =
   | { kind: "downloading"; version: string; percent: number | null }
   | { kind: "installing"; version: string }
   | { kind: "error"; phase: "check" | "install"; message: string }
+  // The build has no update server: nothing is checked, nothing offered.
+  | { kind: "off" }
   // Installed, but the program could not start itself anew: the old one still runs.
   | { kind: "error"; phase: "restart"; version: string; message: string };
 
@@ -33,6 +35,8 @@ export function updateStatusText(state: UpdateState): string {
       return state.percent === null ? `Lade v${state.version} …` : `Lade v${state.version} … ${state.percent} %`;
     case "installing":
       return `Installiere v${state.version} …`;
+    case "off":
+      return "Updates ausgeschaltet";
     case "error":
       if (state.phase === "restart") return `v${state.version} installiert, Neustart nötig`;
       return state.phase === "check" ? "Update-Prüfung fehlgeschlagen" : "Update fehlgeschlagen";
@@ -52,6 +56,7 @@ export interface Updater {
 }
 
 const checking: UpdateState = { kind: "checking" };
+const off: UpdateState = { kind: "off" };
 
 /** `useUpdater`: the one update flow of the main page. */
 export function useUpdater(): Updater {
@@ -68,7 +73,7 @@ export function useUpdater(): Updater {
   }, []);
 
   const checkNow = useCallback(() => {
-    if (isUpdateBusy(current.current)) return;
+    if (isUpdateBusy(current.current) || current.current.kind === "off") return;
     const g = ++generation.current;
     change(checking);
     const stale = () => g !== generation.current || isUpdateBusy(current.current);
@@ -117,11 +122,22 @@ export function useUpdater(): Updater {
   useEffect(() => {
     mounted.current = true;
     setState(current.current);
-    checkNow();
-    const timer = setInterval(() => {
-      if (current.current.kind !== "available") checkNow();
-    }, updateCheckIntervalMs);
+    let timer: ReturnType<typeof setInterval> | undefined;
+    let gone = false;
+    // A build that cannot tell counts as one with an update server: its check then says what fails.
+    bridge
+      .updatesEnabled()
+      .catch(() => true)
+      .then((enabled) => {
+        if (gone) return;
+        if (!enabled) return change(off);
+        checkNow();
+        timer = setInterval(() => {
+          if (current.current.kind !== "available") checkNow();
+        }, updateCheckIntervalMs);
+      });
     return () => {
+      gone = true;
       mounted.current = false;
       clearInterval(timer);
     };

@@ -2,7 +2,7 @@
 import { askSettings, CaptureFlow, sendCaptureAsk, sendCaptureFollowUp, subscribeCapture } from "./flow-store";
 import { OverlayController } from "./overlay-controller";
 import { OverlayPanel } from "./overlay-panel";
-import { onOverlayEvent } from "./overlay-window";
+import { onOverlayEvent, setPanelShape } from "./overlay-window";
 import { watchInteract, watchOpacity } from "./settings-watch";
 
 /** The overlay page's two stores and its panel; the test pages build the same. */
@@ -17,6 +17,7 @@ export function createOverlayPage() {
       subscribeCapture={subscribeCapture}
       watchInteract={watchInteract}
       watchOpacity={watchOpacity}
+      setShape={setPanelShape}
     />
   );
   return { controller, flow, panel };

@@ -2,7 +2,7 @@
 // capture flow, follows two settings live and handles the page's keys.
 import { Check, Copy, Crop, Monitor, Sparkles, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
-import type { UnlistenFn } from "../shared/bridge";
+import type { UnlistenFn, WindowShape } from "../shared/bridge";
 import { opacityRange } from "../shared/settings";
 import { textOf } from "../shared/text-of";
 import { Button, ErrorAlert, joinClasses } from "../shared/ui";
@@ -11,6 +11,7 @@ import type { CaptureFlow } from "./flow-store";
 import type { ControllerState, OverlayController } from "./overlay-controller";
 import { EVENT_INTERACT, EVENT_TOGGLE } from "./overlay-window";
 import { FlowView, FollowUpForm, ModeHint, ProtectionBadge, panelTexts } from "./panel-parts";
+import { shapeTexts, usePanelShape } from "./panel-shape";
 import { useSettingsWatch, watchTexts, type OpacityReading, type Watcher } from "./settings-watch";
 
 export type FrameKind = "none" | "interactive" | "broadcast";
@@ -26,6 +27,9 @@ const frameClasses: Record<FrameKind, string> = {
   interactive: "border-info/70 ring-2 ring-info/25",
   broadcast: "border-3 border-destructive ring-4 ring-destructive/30",
 };
+
+// How far each frame's ring reaches out of the panel's border, in CSS pixels.
+export const frameRing: Record<FrameKind, number> = { none: 0, interactive: 2, broadcast: 4 };
 
 /** `copyableAnswer`: the current answer once answered, or as far as it came before it failed. */
 export function copyableAnswer(state: FlowState): string | null {
@@ -90,6 +94,8 @@ export interface OverlayPanelProps {
   subscribeCapture(dispatch: (event: FlowEvent) => void): Promise<UnlistenFn>;
   watchInteract: Watcher<string | null>;
   watchOpacity: Watcher<OpacityReading>;
+  /** Cuts the window to the panel's outline; without it the window keeps its whole area. */
+  setShape?: (shape: WindowShape) => Promise<void>;
 }
 
 // Removes a listener once its registration has resolved, also when that happens after unmounting.
@@ -111,7 +117,7 @@ function connect(registration: Promise<UnlistenFn>, onFailure: (failure: unknown
   };
 }
 
-export function OverlayPanel({ controller, flow, subscribe, subscribeCapture, watchInteract, watchOpacity }: OverlayPanelProps) {
+export function OverlayPanel({ controller, flow, subscribe, subscribeCapture, watchInteract, watchOpacity, setShape }: OverlayPanelProps) {
   const window = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
   const state = useSyncExternalStore(flow.subscribe, flow.getSnapshot);
   const shortcut = useSettingsWatch(watchInteract, controller.reportFault, watchTexts.shortcutLabel);
@@ -152,10 +158,17 @@ export function OverlayPanel({ controller, flow, subscribe, subscribeCapture, wa
     if (container && block && generation !== undefined) container.scrollTop = block.offsetTop - 12;
   }, [generation]);
 
+  const panel = useRef<HTMLElement>(null);
+  const frame = frameKind(window);
+  const shapeFailed = useCallback(
+    (failure: unknown) => controller.reportFault(shapeTexts.notSet(textOf(failure))),
+    [controller],
+  );
+  usePanelShape(panel, frameRing[frame], setShape, shapeFailed);
+
   const opacity = opacityReading?.ok ? opacityReading.opacity : opacityRange.max;
   const opacityProblem = opacityReading && !opacityReading.ok ? opacityReading.message : null;
   const mode = state.capture?.mode ?? state.shown?.mode ?? null;
-  const frame = frameKind(window);
   const view = flowView(state);
   const showBody = window.error !== null || window.faults.length > 0 || opacityProblem !== null || view !== "idle";
 
@@ -164,6 +177,7 @@ export function OverlayPanel({ controller, flow, subscribe, subscribeCapture, wa
   return (
     <main className="h-screen w-screen overflow-hidden p-1">
       <section
+        ref={panel}
         aria-label={panelTexts.name}
         data-interactive={String(window.interactive)}
         data-frame={frame}

@@ -1,6 +1,6 @@
 // The overlay page's own window: placement on the monitor under the pointer, show and hide,
 // topmost, click-through versus interactive, and the capture protection as the system reports it.
-import { bridge, type UnlistenFn } from "../shared/bridge";
+import { bridge, type UnlistenFn, type WindowShape } from "../shared/bridge";
 import type { CaptureAffinity } from "../shared/core-types";
 import { textOf } from "../shared/text-of";
 
@@ -109,6 +109,11 @@ export const overlayWindow: OverlayWindow = {
     }
   },
 };
+
+/** Cuts the overlay window to the panel's outline. */
+export async function setPanelShape(shape: WindowShape): Promise<void> {
+  await bridge.currentWindow().setShape(shape);
+}
 
 /** `onOverlayEvent`: listens on this window; resolves to the operation that stops listening. */
 export async function onOverlayEvent(name: string, handler: () => void): Promise<UnlistenFn> {

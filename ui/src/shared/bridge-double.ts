@@ -32,7 +32,8 @@ export type JournalEntry =
   | { kind: "listen"; event: string }
   | { kind: "unlisten"; event: string }
   | { kind: "restart" }
-  | { kind: "checkForUpdate"; options: { timeout?: number } | undefined };
+  | { kind: "checkForUpdate"; options: { timeout?: number } | undefined }
+  | { kind: "updatesEnabled" };
 
 export interface InvokeCall {
   command: string;
@@ -82,6 +83,7 @@ export type FailPoint =
   | "window.setIgnoreCursorEvents"
   | "window.setFocusable"
   | "window.setContentProtected"
+  | "window.setShape"
   | "cursorPosition"
   | "monitorFromPoint";
 
@@ -142,6 +144,8 @@ export class BridgeDouble {
   /** What `checkForUpdate` answers; a function may throw or return a promise. */
   update: Update | null | ((options: { timeout?: number } | undefined) => Promise<Update | null> | Update | null) =
     null;
+  /** What `updatesEnabled` answers: a build with an update server unless told otherwise; an Error rejects. */
+  updatesEnabled: boolean | Error = true;
 
   private readonly handlers = new Map<string, CommandHandler>();
   private readonly listeners = new Map<string, Set<(message: EventMessage<unknown>) => void>>();
@@ -337,6 +341,7 @@ export class BridgeDouble {
         setIgnoreCursorEvents: (ignore) => op("setIgnoreCursorEvents", ignore)(),
         setFocusable: (focusable) => op("setFocusable", focusable)(),
         setContentProtected: (protect) => op("setContentProtected", protect)(),
+        setShape: (shape) => op("setShape", { ...shape })(),
       };
     },
 
@@ -365,6 +370,12 @@ export class BridgeDouble {
     checkForUpdate: async (options) => {
       this.journal.push({ kind: "checkForUpdate", options });
       return typeof this.update === "function" ? this.update(options) : this.update;
+    },
+
+    updatesEnabled: async () => {
+      this.journal.push({ kind: "updatesEnabled" });
+      if (this.updatesEnabled instanceof Error) throw this.updatesEnabled;
+      return this.updatesEnabled;
     },
 
     restart: async () => {

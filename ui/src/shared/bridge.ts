@@ -35,6 +35,17 @@ export interface AppWindow {
   setIgnoreCursorEvents(ignore: boolean): Promise<void>;
   setFocusable(focusable: boolean): Promise<void>;
   setContentProtected(protect: boolean): Promise<void>;
+  /** Cuts the window to a rounded rectangle in CSS pixels; the pointer passes outside it. */
+  setShape(shape: WindowShape): Promise<void>;
+}
+
+/** A rounded rectangle in the window's CSS pixels. */
+export interface WindowShape {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  radius: number;
 }
 
 export interface StoreOptions {
@@ -98,6 +109,8 @@ export interface Bridge {
   appVersion(): Promise<string>;
   loadStore(path: string, options?: StoreOptions): Promise<Store>;
   checkForUpdate(options?: { timeout?: number }): Promise<Update | null>;
+  /** Whether this build has an update server; without one it never checks. */
+  updatesEnabled(): Promise<boolean>;
   restart(): Promise<void>;
 }
 
@@ -125,6 +138,7 @@ export const SHELL_COMMANDS = {
   setIgnoreCursorEvents: "window:set_ignore_cursor_events",
   setFocusable: "window:set_focusable",
   setContentProtected: "window:set_content_protected",
+  setShape: "window:set_shape",
   cursorPosition: "window:cursor_position",
   monitorFromPoint: "window:monitor_from_point",
   storeLoad: "store:load",
@@ -142,6 +156,7 @@ export const SHELL_COMMANDS = {
   storeSave: "store:save",
   updaterCheck: "updater:check",
   updaterDownloadAndInstall: "updater:download_and_install",
+  updaterIsEnabled: "updater:is_enabled",
   restart: "process:restart",
   channelAnnounce: "channel:announce",
 } as const;
@@ -385,6 +400,7 @@ function currentShellWindow(): AppWindow {
     setIgnoreCursorEvents: (ignore) => ipcInvoke<void>(SHELL_COMMANDS.setIgnoreCursorEvents, { value: ignore }),
     setFocusable: (focusable) => ipcInvoke<void>(SHELL_COMMANDS.setFocusable, { value: focusable }),
     setContentProtected: (protect) => ipcInvoke<void>(SHELL_COMMANDS.setContentProtected, { value: protect }),
+    setShape: (shape) => ipcInvoke<void>(SHELL_COMMANDS.setShape, { ...shape }),
   };
 }
 
@@ -468,6 +484,7 @@ export const bridge: Bridge = {
     const meta = await ipcInvoke<UpdateMetadata | null>(SHELL_COMMANDS.updaterCheck, { timeout: options?.timeout });
     return meta ? shellUpdate(meta) : null;
   },
+  updatesEnabled: () => ipcInvoke<boolean>(SHELL_COMMANDS.updaterIsEnabled),
   restart: () => ipcInvoke<void>(SHELL_COMMANDS.restart),
 };
 

@@ -430,6 +430,35 @@ export const checks = {
     assert.equal(await page.evaluate(() => window.core.savedData("settings.json").settings.ai.model), "gpt-5-mini");
   },
 
+  async "a Wayland session: one line of what works there, none under X11"({ page, origin, shots }) {
+    const line =
+      "Wayland: Varnex läuft über XWayland. Kürzel wirken nur, solange ein Varnex-Fenster den Fokus hat (außer der Compositor erlaubt X11-Grabs); Aufnahmen zeigen nur X11-Fenster.";
+    await openMain(page, origin, () => window.core.reply("display_session", "wayland"));
+    await page.getByText(line).waitFor();
+    await noHorizontalOverflow(page);
+    await shot(page, shots, "wayland");
+    await openMain(page, origin, () => window.core.reply("display_session", "x11"));
+    await page.getByText("Kürzel", { exact: true }).waitFor();
+    assert.equal(await page.getByText(line).count(), 0);
+  },
+
+  async "a build without an update server: no update line, and the general tab says why"({ page, origin, shots }) {
+    await openMain(page, origin, () => {
+      window.core.updatesEnabled = false;
+    });
+    await page.getByText("Kürzel", { exact: true }).waitFor();
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator("footer").count(), 0);
+    assert.equal((await journal(page)).filter((e) => e.kind === "checkForUpdate").length, 0);
+    await shot(page, shots, "updates-off");
+    await openSettings(page);
+    await openTab(page, "Allgemein");
+    await dialog(page).getByText("Updates sind in diesem Build ausgeschaltet: Es ist kein Update-Server eingerichtet.").waitFor();
+    assert.equal(await dialog(page).getByRole("button", { name: "Nach Updates suchen" }).count(), 0);
+    await noHorizontalOverflow(page);
+    await shot(page, shots, "tab-general-updates-off");
+  },
+
   async "the general tab: opacity in steps of 5, the version line, and the tabs at 520 px"({ page, origin, shots }) {
     await openMain(page, origin, () => window.offerUpdate("0.2.0"));
     await page.getByText("Update auf v0.2.0 verfügbar").waitFor();

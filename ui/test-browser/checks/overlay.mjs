@@ -55,11 +55,44 @@ export const checks = {
     assert.equal(await answerView.locator("li").count(), 3);
     await page.getByRole("button", { name: "Antwort kopieren" }).waitFor();
     assert.equal(await page.getByText("KI antwortet …").count(), 0);
-    const journal = await page.evaluate(() => window.core.journal.filter((e) => e.kind === "window").map((e) => e.op));
+    const journal = await page.evaluate(() =>
+      window.core.journal.filter((e) => e.kind === "window" && e.op !== "setShape").map((e) => e.op),
+    );
     assert.deepEqual(journal, ["setIgnoreCursorEvents", "setFocusable", "show"]);
     const [bounds] = await page.evaluate(() => window.core.callsOf("overlay_set_bounds"));
     assert.deepEqual(bounds, { x: 1920 + 1480, y: 12, width: 428, height: 624 });
     await page.screenshot({ path: join(shots, "overlay-answer.png") });
+  },
+
+  async "the window's outline is the panel with its ring, and follows it as the answer grows"({ page, origin }) {
+    await openOverlay(page, origin);
+    const panel = page.getByRole("region", { name: "Varnex" });
+    await panel.waitFor();
+    // The page's last outline against the panel's box as laid out, grown by the 4 px red ring.
+    const outline = async () => {
+      await page.waitForTimeout(200);
+      return page.evaluate(() => {
+        const sent = window.core.journal.filter((e) => e.kind === "window" && e.op === "setShape").at(-1)?.value;
+        const section = document.querySelector("section[aria-label=Varnex]");
+        const box = section.getBoundingClientRect();
+        const radius = parseFloat(getComputedStyle(section).borderTopLeftRadius);
+        return { sent, box: { x: box.x, y: box.y, width: box.width, height: box.height, radius } };
+      });
+    };
+    const grown = ({ x, y, width, height, radius }) => ({ x: x - 4, y: y - 4, width: width + 8, height: height + 8, radius: radius + 4 });
+    const idle = await outline();
+    assert.deepEqual(idle.sent, grown(idle.box));
+    assert.ok(idle.box.radius > 8, `the panel's corners are rounded (${idle.box.radius} px)`);
+    assert.equal(idle.box.width, 428 - 7, "the panel fills the window's width inside its 3.5 px padding");
+
+    await fullScreenCapture(page, 1);
+    await waitForCalls(page, "capture_ask", 1);
+    await answer(page, Array.from({ length: 40 }, (_, i) => `- Punkt ${i + 1}`).join("\n"));
+    await page.getByRole("button", { name: "Antwort kopieren" }).waitFor();
+    const long = await outline();
+    assert.deepEqual(long.sent, grown(long.box));
+    assert.equal(long.box.height, 624 - 7, "a long answer fills the window's height");
+    assert.ok(long.sent.height > idle.sent.height + 300, `grown from ${idle.sent.height} to ${long.sent.height}`);
   },
 
   async "nine follow-ups, then the limit sentence in place of the field"({ page, origin, shots }) {

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The overlay window cut to its panel on the real program without a compositing manager: after a
+# one-line answer the desktop shows in the window's area below the panel and in its cut corners,
+# and the pointer passes there even in interactive mode; after a long answer the panel grows and
+# the window's outline follows it. Screenshots land in $VARNEX_BINARY_DIR/e2e-screenshots/.
+source "$(dirname "$0")/core_common.bash"
+: "${VARNEX_SOURCE_DIR:?}"
+shots=$VARNEX_BINARY_DIR/e2e-screenshots
+mkdir -p "$shots"
+
+compositor_running && fail "this test wants a desktop without a compositing manager"
+# The measuring needs Pillow, which comes with the system's Python.
+PYTHON=
+for candidate in python3 /usr/bin/python3; do
+    if "$candidate" -c 'import PIL' 2>/dev/null; then PYTHON=$candidate && break; fi
+done
+[ -n "$PYTHON" ] || fail "no python3 with PIL"
+# The backdrop covers the right monitor, where the overlay appears.
+python3 "$VARNEX_SOURCE_DIR/tests/e2e/backdrop.py" 1920 0 1920 1080 >"$TEST_HOME/backdrop.id" &
+STARTED_PIDS+=($!)
+wait_for 10 test -s "$TEST_HOME/backdrop.id" || fail "no backdrop window"
+
+# The first answer is one line; the second fills more than the window's height.
+node -e 'const lines = Array.from({ length: 40 }, (_, i) => `- Punkt ${i + 1} des langen Textes`);
+    process.stdout.write(JSON.stringify(["Ein Testbild.", "## Lang\n\n" + lines.join("\n") + "\n"]));' \
+    >"$TEST_HOME/answers.json"
+ai_log=$TEST_HOME/ai.log
+: >"$ai_log"
+node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" "$TEST_HOME/answers.json" &
+STARTED_PIDS+=($!)
+wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
+export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
+export OPENAI_API_KEY=sk-e2e-test
+
+mkdir -p "$DATA_DIR"
+node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
+    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$DATA_DIR/settings.json"
+
+# The median brightness (0-255) of patches of a screenshot, each given as X,Y,WIDTH,HEIGHT in
+# screen pixels; prints them in order.
+brightness() {
+    local file=$1
+    shift
+    "$PYTHON" - "$file" "$@" <<'PY'
+import sys
+from PIL import Image, ImageStat
+shot = Image.open(sys.argv[1]).convert("L")
+out = []
+for patch in sys.argv[2:]:
+    x, y, w, h = map(int, patch.split(","))
+    out.append(str(int(ImageStat.Stat(shot.crop((x, y, x + w, y + h))).median[0])))
+print(" ".join(out))
+PY
+}
+# The windows from the root down to the one that takes a pointer event at the pointer's place.
+windows_under_pointer() {
+    python3 - <<'PY'
+import ctypes
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+w = x.XDefaultRootWindow(d)
+root, child = ctypes.c_ulong(), ctypes.c_ulong()
+ints = [ctypes.c_int() for _ in range(4)]
+mask = ctypes.c_uint()
+while True:
+    x.XQueryPointer(ctypes.c_void_p(d), ctypes.c_ulong(w), ctypes.byref(root), ctypes.byref(child),
+                    *[ctypes.byref(i) for i in ints], ctypes.byref(mask))
+    if not child.value:
+        break
+    w = child.value
+    print(w)
+PY
+}
+overlay_under_pointer() { windows_under_pointer | grep -qx "$OVERLAY"; }
+
+# settle NAME CONDITION PATCH…: screenshots until two in a row agree and the python CONDITION on
+# the list b of the patches' brightness holds (at most 15 s); leaves the figures in FIGURES.
+settle() {
+    local name=$1 condition=$2 previous='' file
+    shift 2
+    local end=$((SECONDS + 15))
+    file=$shots/overlay-shape-$name.png
+    while :; do
+        FIGURES=
+        import -window root "$file" && FIGURES=$(brightness "$file" "$@")
+        if [ -n "$FIGURES" ] && [ "$FIGURES" = "$previous" ] &&
+            python3 -c "import sys; b = list(map(int, sys.argv[1:])); sys.exit(0 if ($condition) else 1)" $FIGURES; then
+            return 0
+        fi
+        ((SECONDS > end)) && return 1
+        previous=$FIGURES
+        sleep 0.3
+    done
+}
+
+start_program
+wait_for 20 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" || fail "no overlay window"
+OVERLAY=$(window_id "Varnex Overlay")
+[ -n "$OVERLAY" ] || fail "no overlay window of the program"
+sleep 2
+
+xdotool mousemove 2600 500
+xdotool key ctrl+shift+1
+wait_for 10 is_viewable "$OVERLAY" || fail "overlay not shown after ctrl+shift+1"
+wait_for 15 grep -q "ai request .* done" "$LOG_FILE" || fail "the first answer did not end"
+# The window: 428x624 at 3400,12. Patches: the panel's header, the window's area below the short
+# panel, its top-left and bottom-right corners, the backdrop beside the window.
+x=3400 y=12
+header="$((x + 120)),$((y + 14)),120,16"
+below="$((x + 100)),$((y + 400)),200,40"
+top_left="$((x + 1)),$((y + 1)),2,2"
+bottom_right="$((x + 424)),$((y + 620)),3,3"
+beside="2400,600,120,80"
+settle short "b[0] < 60 and b[1] > 150 and b[2] > 150 and b[3] > 150 and b[4] > 200" \
+    "$header" "$below" "$top_left" "$bottom_right" "$beside" ||
+    fail "short answer: header below top-left bottom-right beside = $FIGURES"
+echo "short answer: header below top-left bottom-right beside = $FIGURES"
+
+# Interactive, the pointer reaches the panel but passes below it.
+xdotool key ctrl+shift+Return
+xdotool mousemove $((x + 200)) $((y + 20))
+wait_for 5 overlay_under_pointer || fail "the interactive panel does not take the pointer"
+xdotool mousemove $((x + 200)) $((y + 420))
+sleep 0.5
+! overlay_under_pointer || fail "the interactive overlay takes the pointer below its panel"
+import -window root "$shots/overlay-shape-interactive.png"
+xdotool mousemove $((x + 200)) $((y + 20)) key Escape
+sleep 0.5
+
+# The long answer: the panel grows to the window's height, and the outline with it.
+xdotool mousemove 2600 500
+xdotool key ctrl+shift+1
+wait_for 15 sh -c "[ \$(grep -c 'ai request .* done' '$LOG_FILE') -ge 2 ]" || fail "the long answer did not end"
+low_in_panel="$((x + 100)),$((y + 560)),200,30"
+settle long "b[0] < 60 and b[1] < 60 and b[2] < 60 and b[3] > 150 and b[4] > 200" \
+    "$header" "$below" "$low_in_panel" "$top_left" "$beside" ||
+    fail "long answer: header below low-in-panel top-left beside = $FIGURES"
+echo "long answer: header below low-in-panel top-left beside = $FIGURES"
+
+kill -0 "$PROGRAM_PID" 2>/dev/null || fail "the program ended"
+echo "overlay shape e2e passed; screenshots in $shots"

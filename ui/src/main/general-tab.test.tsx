@@ -1,0 +1,29 @@
+import { render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { GeneralTab } from "./general-tab";
+import { UpdaterStatus } from "./updater-status";
+
+const version = { state: "ready", version: "0.1.4" } as const;
+
+describe("the update line of a build without an update server", () => {
+  it("the general tab says so plainly, in the muted style, and offers no check", () => {
+    render(<GeneralTab version={version} onCheckForUpdates={vi.fn()} updatesOff opacity={75} onOpacityChange={vi.fn()} />);
+    expect(screen.getByText("Version 0.1.4")).toBeTruthy();
+    const note = screen.getByText("Updates sind in diesem Build ausgeschaltet: Es ist kein Update-Server eingerichtet.");
+    expect(note.className).toContain("text-muted-foreground");
+    expect(screen.queryByRole("button")).toBeNull();
+  });
+
+  it("a build with an update server keeps its check button and no such note", () => {
+    const check = vi.fn();
+    render(<GeneralTab version={version} onCheckForUpdates={check} opacity={75} onOpacityChange={vi.fn()} />);
+    screen.getByRole("button", { name: "Nach Updates suchen" }).click();
+    expect(check).toHaveBeenCalledTimes(1);
+    expect(screen.queryByText(/ausgeschaltet/)).toBeNull();
+  });
+
+  it("the main page's status shows nothing", () => {
+    const { container } = render(<UpdaterStatus updater={{ state: { kind: "off" }, checkNow: vi.fn(), install: vi.fn() }} />);
+    expect(container.textContent).toBe("");
+  });
+});
