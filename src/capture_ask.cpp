@@ -5,6 +5,7 @@
 #include "src/text.hpp"
 #include "src/capture.hpp"
 #include "src/log.hpp"
+#include "src/trace.hpp"
 
 namespace varnex_lib::capture {
 
@@ -23,6 +24,7 @@ std::vector<ai::AiTurn> ai_history(std::vector<Turn> turns) {
 }  // namespace
 
 void capture_ask(Host& app, ai::AiState& ai_state, CaptureAskRequest request, const ai::AiEventSink& events) {
+    trace::step("ask", request.capture_id);
     auto key = ai::resolve_api_key();
     if (!key) return ai::run_ai_request(ai_state, events, std::unexpected(std::move(key.error())));
 
@@ -39,6 +41,7 @@ void capture_ask(Host& app, ai::AiState& ai_state, CaptureAskRequest request, co
         return ai::run_ai_request(ai_state, events,
                                   std::unexpected(AiError(AiErrorKind::InvalidInput, std::move(prepared.error()))));
     }
+    trace::step("png", request.capture_id);
     VLOG_INFO("capture", "capture {}: sending region {} to the AI", request.capture_id, debug_rect(request.region));
 
     auto png = std::make_shared<const std::vector<std::uint8_t>>(std::move(*prepared));

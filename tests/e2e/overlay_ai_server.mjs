@@ -7,6 +7,9 @@ import { createServer } from "node:http";
 import { appendFileSync, writeFileSync } from "node:fs";
 
 const [portFile, logFile, longPieces] = process.argv.slice(2);
+// VARNEX_AI_TIMES names a file that gets "request <n> <ms since epoch>" the moment each request
+// body has arrived (for the road benchmark).
+const timesFile = process.env.VARNEX_AI_TIMES;
 let count = 0;
 
 function pngSize(body) {
@@ -22,6 +25,7 @@ const server = createServer((request, response) => {
   request.on("data", (chunk) => (body += chunk));
   request.on("end", () => {
     count += 1;
+    if (timesFile) appendFileSync(timesFile, `request ${count} ${Date.now()}\n`);
     const texts = [...body.matchAll(/"text":"((?:[^"\\]|\\.)*)"/g)].map((m) => JSON.parse(`"${m[1]}"`));
     appendFileSync(logFile, `request ${count} ${request.method} ${request.url} image ${pngSize(body)} last ${JSON.stringify(texts.at(-1) ?? "")}\n`);
     const answer = `## Antwort ${count}\n\nAuf dem Bildschirm ist ein **Testbild** zu sehen.\n\n- erster Punkt\n- zweiter Punkt\n`;
