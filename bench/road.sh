@@ -114,5 +114,10 @@ sleep 1
 echo "memory-30 $(pss_total)" >>"$stamps"
 
 kill -0 "$PROGRAM_PID" || fail "program ended"
+# VARNEX_BENCH_KEEP=DIR keeps the raw stamps for a closer look.
+if [ -n "${VARNEX_BENCH_KEEP:-}" ]; then
+    mkdir -p "$VARNEX_BENCH_KEEP"
+    cp "$stamps" "$TEST_HOME/program.err" "$ai_times" "$VARNEX_BENCH_KEEP/"
+fi
 "$PYTHON" "$VARNEX_SOURCE_DIR/bench/road_figures.py" figures "$stamps" "$TEST_HOME/program.err" "$ai_times" \
     "$TEST_HOME/screen.png" 1920 0 1920 1080

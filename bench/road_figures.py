@@ -117,7 +117,7 @@ def figures(stamps, stderr, ai_times, screen, x, y, width, height):
         chosen = [p for p in presses if p["case"] == case]
         print(f"\n{title} ({len(chosen)} presses)")
         for label, a, b in full_hops:
-            print(f"  {label:42s}{median_row(chosen, a, b)}")
+            print(f"  {label:46s}{median_row(chosen, a, b)}")
         values = [v for v in (hop(p, "shortcut", "wire") for p in chosen) if v is not None]
         totals[case] = statistics.median(values) if values else None
     region = [p for p in presses if p["case"] == "region"]
@@ -127,6 +127,10 @@ def figures(stamps, stderr, ai_times, screen, x, y, width, height):
         ("shortcut -> capture://started", "shortcut", "started"),
         ("started -> monitor grabbed", "started", "grabbed"),
         ("grabbed -> capture://captured (stored)", "grabbed", "captured"),
+        ("captured -> selection_image in the core", "captured", "image"),
+        ("selection_image -> JPEG ready", "image", "jpeg"),
+        ("JPEG ready -> selection_show (page decoded)", "jpeg", "show"),
+        ("selection_show -> shown (window steps)", "show", "shown"),
         ("captured -> selection shown (frozen image)", "captured", "shown"),
         ("shortcut -> selection shown", "shortcut", "shown"),
         ("mouse release -> selection end in the core", "release", "finish"),
@@ -135,7 +139,7 @@ def figures(stamps, stderr, ai_times, screen, x, y, width, height):
         ("PNG ready -> request on the wire", "png", "wire"),
         ("mouse release -> request on the wire", "release", "wire"),
     ]:
-        print(f"  {label:42s}{median_row(region, a, b)}")
+        print(f"  {label:46s}{median_row(region, a, b)}")
     ours = [v for v in (hop(p, "ask", "png") for p in presses if p["case"] in ("hidden", "overlay")) if v is not None]
     print(f"\nimage step: ours (capture_ask -> PNG ready, full screen) {statistics.median(ours):.0f} ms, "
           f"Pillow (BILINEAR + PNG level 1) {pillow_ms:.0f} ms")

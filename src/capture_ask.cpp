@@ -85,8 +85,10 @@ void capture_follow_up(CaptureState& state, ai::AiState& ai_state, CaptureFollow
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> selection_image(Host& app, CaptureId capture_id) {
+    trace::step("image", capture_id);
     std::expected<std::vector<std::uint8_t>, std::string> jpeg = std::unexpected(std::string());
     auto ran = app.run_blocking("encode_selection_jpeg", [&] { jpeg = encode_selection_jpeg(app, capture_id); });
+    trace::step("jpeg", capture_id);
     if (!ran) return std::unexpected(std::move(ran.error()));
     return jpeg;
 }

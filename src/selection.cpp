@@ -74,6 +74,7 @@ std::optional<CaptureId> SelectionState::shown() const {
 
 std::expected<void, std::string> selection_show(Host& app, std::string_view caller, CaptureId capture_id) {
     if (caller != selection_label) return std::unexpected(wrong_window(caller));
+    trace::step("show", capture_id);
     auto& captures = app.capture_state();
     if (!captures.is_selecting(capture_id)) {
         return std::unexpected(fmt::format("Auswahl {} läuft nicht (mehr)", capture_id));
