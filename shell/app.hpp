@@ -107,6 +107,10 @@ class App {
     // The same, keeping the payload's members in the order they were built.
     std::expected<void, std::string> emit_to_ordered(std::string_view label, std::string_view event,
                                                      const nlohmann::ordered_json& payload);
+    // The same with the payload already written as JSON text (the caller's own, written by a JSON
+    // writer): it is not parsed again but goes to the page as it stands, as data of the delivery.
+    std::expected<void, std::string> emit_to_text(std::string_view label, std::string_view event,
+                                                  std::string_view payload_json);
     void emit_all(std::string_view event, const json& payload);
 
     bool is_main_thread() const;

@@ -26,6 +26,13 @@ typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace shell::detail {
 
+// One message for a page as JSON text; `event` names the event, empty for a channel message (a
+// page only gets an event while it listens for it).
+struct OutMessage {
+    std::string event;
+    std::string text;
+};
+
 // One page: its web view and what the shell keeps for it. Lives as long as its window.
 struct WebviewState {
     std::string label;
@@ -41,9 +48,10 @@ struct WebviewState {
     bool announce_channel(std::uint64_t id);
     bool take_channel(std::uint64_t id);
 
-    // Messages for the page waiting for the next flush: channel messages and events, in order.
+    // Messages for the page waiting for the next flush: channel messages and events, in order,
+    // each as its finished JSON text.
     std::mutex outbox_mutex;
-    std::vector<nlohmann::ordered_json> outbox;  // keeps each message's member order
+    std::vector<OutMessage> outbox;
     bool flush_scheduled = false;
     std::uintptr_t key() const { return reinterpret_cast<std::uintptr_t>(this); }
 };
@@ -123,7 +131,9 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
     // Main thread: hands one page call to the ACL check, a facility or the program's handler.
     void dispatch(Invoke&& call);
     // Queues a message for a page and schedules a flush (any thread).
-    void enqueue(const std::shared_ptr<WebviewState>& page, nlohmann::ordered_json message);
+    void enqueue(const std::shared_ptr<WebviewState>& page, OutMessage message);
+    // An event with its payload already as JSON text.
+    void enqueue_event(const std::shared_ptr<WebviewState>& page, std::string_view event, std::string_view payload_json);
     void flush(const std::shared_ptr<WebviewState>& page);  // main thread
 
     void window_event(const std::string& label, WindowEvent::Kind kind, bool* prevented = nullptr);

@@ -109,6 +109,14 @@ void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
 void Responder::reject_ordered(const nlohmann::ordered_json& value) {
     deliver_json(state_, true, value);
 }
+void Responder::resolve_text(std::string_view value_json) {
+    if (!state_ || state_->answered) return;
+    deliver(state_, 200, "application/json", Bytes(value_json.begin(), value_json.end()));
+}
+void Responder::reject_text(std::string_view value_json) {
+    if (!state_ || state_->answered) return;
+    deliver(state_, 400, "application/json", Bytes(value_json.begin(), value_json.end()));
+}
 bool Responder::answered() const {
     return !state_ || state_->answered;
 }
@@ -120,19 +128,26 @@ bool Channel::send(const json& message) {
 }
 
 bool Channel::send_ordered(const nlohmann::ordered_json& message) {
+    return send_text(dump(message));
+}
+
+bool Channel::send_text(std::string_view message_json) {
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
     std::uint64_t index = s.next_index++;
     if (s.sink) {
-        s.sink(s.id, json(message));
+        s.sink(s.id, json::parse(message_json));
         return true;
     }
     auto page = s.webview.lock();
     if (!page || page->closed) return false;
     auto app = s.app.lock();
     if (!app) return false;
-    app->enqueue(page, nlohmann::ordered_json{
-                           {"kind", "channel"}, {"id", s.id}, {"index", index}, {"message", message}});
+    std::string text = fmt::format(R"({{"kind":"channel","id":{},"index":{},"message":)", s.id, index);
+    text.reserve(text.size() + message_json.size() + 1);
+    text.append(message_json);
+    text.push_back('}');
+    app->enqueue(page, detail::OutMessage{{}, std::move(text)});
     return true;
 }
 

@@ -56,6 +56,10 @@ class Responder {
     // The same, keeping the value's members in the order they were built.
     void resolve_ordered(const nlohmann::ordered_json& value);
     void reject_ordered(const nlohmann::ordered_json& value);
+    // The same with the value already written as JSON text (the caller's own, written by a JSON
+    // writer): it goes to the page as it stands.
+    void resolve_text(std::string_view value_json);
+    void reject_text(std::string_view value_json);
     bool answered() const;
 
   private:
@@ -71,6 +75,9 @@ class Channel {
     bool send(const json& message);
     // The same, keeping the message's members in the order they were built.
     bool send_ordered(const nlohmann::ordered_json& message);
+    // The same with the message already written as JSON text (the caller's own, written by a JSON
+    // writer): it is not parsed again but goes to the page as it stands, as data of the delivery.
+    bool send_text(std::string_view message_json);
     std::uint64_t id() const;
 
   private:
@@ -97,6 +104,8 @@ class Invoke {
     void reject(json value) { responder_.reject(std::move(value)); }
     void resolve_ordered(const nlohmann::ordered_json& value) { responder_.resolve_ordered(value); }
     void reject_ordered(const nlohmann::ordered_json& value) { responder_.reject_ordered(value); }
+    void resolve_text(std::string_view value_json) { responder_.resolve_text(value_json); }
+    void reject_text(std::string_view value_json) { responder_.reject_text(value_json); }
 
     // A channel argument: the reference that the calling page put into its arguments. Only
     // channels of the calling page resolve; the error is the shell's own text.

@@ -280,7 +280,17 @@ GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions&
 
 // ---- delivery into pages ----
 
-void AppImpl::enqueue(const std::shared_ptr<WebviewState>& page, nlohmann::ordered_json message) {
+void AppImpl::enqueue_event(const std::shared_ptr<WebviewState>& page, std::string_view event,
+                            std::string_view payload_json) {
+    std::string text = R"({"kind":"event","event":)";
+    text += nlohmann::ordered_json(event).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    text += R"(,"payload":)";
+    text.append(payload_json);
+    text.push_back('}');
+    enqueue(page, OutMessage{std::string(event), std::move(text)});
+}
+
+void AppImpl::enqueue(const std::shared_ptr<WebviewState>& page, OutMessage message) {
     bool schedule = false;
     {
         std::lock_guard lock(page->outbox_mutex);
@@ -299,24 +309,32 @@ void AppImpl::enqueue(const std::shared_ptr<WebviewState>& page, nlohmann::order
 }
 
 void AppImpl::flush(const std::shared_ptr<WebviewState>& page) {
-    std::vector<nlohmann::ordered_json> batch;
+    std::vector<OutMessage> batch;
     {
         std::lock_guard lock(page->outbox_mutex);
         batch.swap(page->outbox);
         page->flush_scheduled = false;
     }
     if (page->closed || !page->view) return;
-    auto out = nlohmann::ordered_json::array();
+    std::string text = "[";
     for (auto& message : batch) {
         // Events reach a page only while it listens for them.
-        if (message["kind"] == "event") {
-            auto it = page->listeners.find(message["event"].get<std::string>());
+        if (!message.event.empty()) {
+            auto it = page->listeners.find(message.event);
             if (it == page->listeners.end() || it->second.empty()) continue;
         }
-        out.push_back(std::move(message));
+        if (text.size() > 1) text.push_back(',');
+        text += message.text;
     }
-    if (out.empty()) return;
-    std::string text = out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (text.size() == 1) return;
+    text.push_back(']');
+    // The texts were written by JSON writers; bytes that are not UTF-8 (system error texts) become
+    // U+FFFD, as the string type of the call demands.
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+        text = valid;
+        g_free(valid);
+    }
     // The messages go in as an argument of a bridge function: data, never script source.
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -341,8 +359,17 @@ std::expected<void, std::string> App::emit_to_ordered(std::string_view label, st
     auto window = impl_->find_window(label);
     if (!window || window->destroyed || !window->webview)
         return std::unexpected(fmt::format("window '{}' not found", label));
-    impl_->enqueue(window->webview,
-                   nlohmann::ordered_json{{"kind", "event"}, {"event", event}, {"payload", payload}});
+    impl_->enqueue_event(window->webview, event,
+                         payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return {};
+}
+
+std::expected<void, std::string> App::emit_to_text(std::string_view label, std::string_view event,
+                                                   std::string_view payload_json) {
+    auto window = impl_->find_window(label);
+    if (!window || window->destroyed || !window->webview)
+        return std::unexpected(fmt::format("window '{}' not found", label));
+    impl_->enqueue_event(window->webview, event, payload_json);
     return {};
 }
 
@@ -353,8 +380,8 @@ void App::emit_all(std::string_view event, const json& payload) {
         for (auto& [label, window] : impl_->windows)
             if (window->webview && !window->destroyed) pages.push_back(window->webview);
     }
-    for (auto& page : pages)
-        impl_->enqueue(page, nlohmann::ordered_json{{"kind", "event"}, {"event", event}, {"payload", payload}});
+    const std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+    for (auto& page : pages) impl_->enqueue_event(page, event, text);
 }
 
 }  // namespace shell

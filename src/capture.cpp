@@ -10,6 +10,7 @@
 
 #include "src/log.hpp"
 #include "src/selection.hpp"
+#include "src/trace.hpp"
 
 namespace varnex_lib::capture {
 
@@ -111,6 +112,7 @@ void run_capture(Host& app, CaptureState& state, CaptureId capture_id, CaptureMo
         payload["captureId"] = capture_id;
         payload["mode"] = capture_mode_json(mode);
         emit_to_overlay(app, "capture://started", compact(payload));
+        trace::step("started", capture_id);
     }
     auto cursor = app.screen().cursor_position();
     if (!cursor) return fail_capture(app, state, capture_id, fmt::format("Mausposition nicht lesbar: {}", cursor.error()));
@@ -128,6 +130,7 @@ void run_capture(Host& app, CaptureState& state, CaptureId capture_id, CaptureMo
     }
     if (!grabbed) return fail_capture(app, state, capture_id, grabbed.error());
 
+    trace::step("grabbed", capture_id);
     const MonitorBounds bounds = grabbed->bounds;
     VLOG_INFO(target, "capture {} ({}): {}x{} of monitor {} in {} ms", capture_id,
                        capture_mode_debug(mode), grabbed->image.width, grabbed->image.height,
@@ -137,6 +140,7 @@ void run_capture(Host& app, CaptureState& state, CaptureId capture_id, CaptureMo
         nlohmann::ordered_json payload;
         payload["captureId"] = capture_id;
         emit_to_overlay(app, "capture://captured", compact(payload));
+        trace::step("captured", capture_id);
     }
     if (mode == CaptureMode::Region) {
         // Prepared while the phase is still running: no other capture can start and no selection

@@ -26,7 +26,7 @@ selection::SelectionState& AppHost::selection_state() { return app_.state<select
 
 std::expected<void, std::string> AppHost::emit_to(std::string_view label, std::string_view event,
                                                   std::string payload_json) {
-    auto sent = app_.emit_to_ordered(label, event, nlohmann::ordered_json::parse(payload_json));
+    auto sent = app_.emit_to_text(label, event, payload_json);
     // A label without a window receives nothing, which is no failure.
     if (!sent && !has_window(label)) return {};
     return sent;

@@ -5,6 +5,7 @@
 #include "src/text.hpp"
 #include "src/capture.hpp"
 #include "src/log.hpp"
+#include "src/trace.hpp"
 
 namespace varnex_lib::capture {
 
@@ -23,6 +24,7 @@ std::vector<ai::AiTurn> ai_history(std::vector<Turn> turns) {
 }  // namespace
 
 void capture_ask(Host& app, ai::AiState& ai_state, CaptureAskRequest request, const ai::AiEventSink& events) {
+    trace::step("ask", request.capture_id);
     auto key = ai::resolve_api_key();
     if (!key) return ai::run_ai_request(ai_state, events, std::unexpected(std::move(key.error())));
 
@@ -39,6 +41,7 @@ void capture_ask(Host& app, ai::AiState& ai_state, CaptureAskRequest request, co
         return ai::run_ai_request(ai_state, events,
                                   std::unexpected(AiError(AiErrorKind::InvalidInput, std::move(prepared.error()))));
     }
+    trace::step("png", request.capture_id);
     VLOG_INFO("capture", "capture {}: sending region {} to the AI", request.capture_id, debug_rect(request.region));
 
     auto png = std::make_shared<const std::vector<std::uint8_t>>(std::move(*prepared));
@@ -82,8 +85,10 @@ void capture_follow_up(CaptureState& state, ai::AiState& ai_state, CaptureFollow
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> selection_image(Host& app, CaptureId capture_id) {
+    trace::step("image", capture_id);
     std::expected<std::vector<std::uint8_t>, std::string> jpeg = std::unexpected(std::string());
     auto ran = app.run_blocking("encode_selection_jpeg", [&] { jpeg = encode_selection_jpeg(app, capture_id); });
+    trace::step("jpeg", capture_id);
     if (!ran) return std::unexpected(std::move(ran.error()));
     return jpeg;
 }

@@ -66,14 +66,14 @@ auto record_arg(const shell::Invoke& call, std::string_view key, Reader read)
 // The page's answer channel as the AI client's event sink.
 ai::AiEventSink channel_sink(std::shared_ptr<shell::Channel> channel) {
     return [channel = std::move(channel)](std::string message) -> std::expected<void, std::string> {
-        if (!channel->send_ordered(nlohmann::ordered_json::parse(message)))
+        if (!channel->send_text(message))
             return std::unexpected(std::string("the page's channel is closed"));
         return {};
     };
 }
 
 void reject_ai_error(shell::Invoke& call, const ai::AiError& error) {
-    call.reject_ordered(nlohmann::ordered_json::parse(ai::ai_error_to_json(error)));
+    call.reject_text(ai::ai_error_to_json(error));
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ void ai_set_key(shell::Invoke& call) {
     TAKE(secret, shell::arg<std::string>(call, "secret"));
     auto source = ai::ai_set_key(*secret);
     if (!source) return reject_ai_error(call, source.error());
-    call.resolve_ordered(nlohmann::ordered_json::parse(ai::key_source_to_json(*source)));
+    call.resolve_text(ai::key_source_to_json(*source));
 }
 
 void ai_delete_key(shell::Invoke& call) {
@@ -112,7 +112,7 @@ void ai_delete_key(shell::Invoke& call) {
 void ai_key_source(shell::Invoke& call) {
     auto source = ai::ai_key_source();
     if (!source) return reject_ai_error(call, source.error());
-    call.resolve_ordered(nlohmann::ordered_json::parse(ai::key_source_to_json(*source)));
+    call.resolve_text(ai::key_source_to_json(*source));
 }
 
 void capture_ask(shell::Invoke& call) {

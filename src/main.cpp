@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 #include "src/ai/base_address.hpp"
 #include "src/lib.hpp"
 #include "src/test_build.hpp"
+#include "src/trace.hpp"
 
 namespace varnex_lib {
 
@@ -27,6 +29,8 @@ void apply_test_build_options() {
         options.http_client_failure = fail;
     if (const char* none = std::getenv("VARNEX_TEST_NO_WINDOW_ICON"); none && *none)
         options.no_window_icon = true;
+    if (const char* trace = std::getenv("VARNEX_TEST_TRACE"); trace && std::string_view(trace) == "1")
+        varnex_lib::trace::enabled.store(true);
     if (auto updater = varnex_lib::read_test_updater(options, [](const char* name) { return std::getenv(name); });
         !updater) {
         std::fprintf(stderr, "%s\n", updater.error().c_str());

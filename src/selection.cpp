@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "src/log.hpp"
+#include "src/trace.hpp"
 
 namespace varnex_lib::selection {
 
@@ -73,6 +74,7 @@ std::optional<CaptureId> SelectionState::shown() const {
 
 std::expected<void, std::string> selection_show(Host& app, std::string_view caller, CaptureId capture_id) {
     if (caller != selection_label) return std::unexpected(wrong_window(caller));
+    trace::step("show", capture_id);
     auto& captures = app.capture_state();
     if (!captures.is_selecting(capture_id)) {
         return std::unexpected(fmt::format("Auswahl {} läuft nicht (mehr)", capture_id));
@@ -95,6 +97,7 @@ std::expected<void, std::string> selection_show(Host& app, std::string_view call
         return std::unexpected(fmt::format("Auswahl {} endete beim Einblenden", capture_id));
     }
     state.set_shown(capture_id);
+    trace::step("shown", capture_id);
     const std::string elapsed = format_elapsed_ms(state.take_started_at());
     VLOG_INFO(target, "selection {} shown on {}, foreground: {}, {} ms after the shortcut",
                        capture_id, capture::debug_monitor_bounds(bounds), *foreground, elapsed);
@@ -104,6 +107,7 @@ std::expected<void, std::string> selection_show(Host& app, std::string_view call
 std::expected<bool, std::string> selection_finish(Host& app, std::string_view caller, CaptureId capture_id,
                                                   SelectionResult result) {
     if (caller != selection_label) return std::unexpected(wrong_window(caller));
+    trace::step("finish", capture_id);
     return finish_selection(app, capture_id, std::move(result));
 }
 

@@ -16,6 +16,7 @@
 #include "src/log.hpp"
 #include "src/store_file.hpp"
 #include "src/text.hpp"
+#include "src/trace.hpp"
 
 namespace varnex_lib::shortcuts {
 namespace {
@@ -221,6 +222,7 @@ void on_shortcut(const ShortcutAction& action, const std::string& accelerator, H
                  const ShortcutEvent& event) {
     if (event.state == shell::facilities::ShortcutState::Released) return;
     if (const auto* capture = std::get_if<Capture>(&action)) {
+        trace::step("shortcut", 0);
         VLOG_INFO(LOG_MODULE, "shortcut {} -> capture {}", accelerator,
                   capture::capture_mode_debug(capture->mode));
         const auto mode = capture->mode;

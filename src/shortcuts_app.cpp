@@ -54,7 +54,7 @@ class AppHost final : public Host {
 
     std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                              std::string payload_json) override {
-        return app_.emit_to_ordered(label, event, nlohmann::ordered_json::parse(payload_json));
+        return app_.emit_to_text(label, event, payload_json);
     }
 
     void on_capture_shortcut(capture::CaptureMode mode) override {
@@ -77,10 +77,6 @@ class AppHost final : public Host {
     std::mutex mutex_;
     ServiceLookup lookup_;
 };
-
-nlohmann::ordered_json failures_json(const FailureList& list) {
-    return nlohmann::ordered_json::parse(shortcut_failures_to_json(list));
-}
 
 }  // namespace
 
@@ -106,11 +102,11 @@ void register_at_start(shell::App& app, ServiceLookup lookup) {
 void shortcut_probe_command(shell::Invoke& call, const std::string& accelerator) {
     auto outcome = shortcut_probe::shortcut_probe(app_host(call.app()), accelerator);
     if (!outcome) return call.reject(json(outcome.error()));
-    call.resolve_ordered(nlohmann::ordered_json::parse(shortcut_probe::probe_outcome_json(*outcome)));
+    call.resolve_text(shortcut_probe::probe_outcome_json(*outcome));
 }
 
 void shortcuts_apply_command(shell::Invoke& call) {
-    call.resolve_ordered(failures_json(shortcuts_apply(app_host(call.app()))));
+    call.resolve_text(shortcut_failures_to_json(shortcuts_apply(app_host(call.app()))));
 }
 
 void shortcut_failures_command(shell::Invoke& call) {
@@ -125,7 +121,7 @@ void shortcut_failures_command(shell::Invoke& call) {
         try {
             auto list = wait_shortcut_failures(*state);
             if (!list) return call.reject(json(list.error()));
-            call.resolve_ordered(failures_json(*list));
+            call.resolve_text(shortcut_failures_to_json(*list));
         } catch (const std::exception& e) {
             call.reject(json(fmt::format("task failed: {}", e.what())));
         }

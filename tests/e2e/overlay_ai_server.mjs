@@ -10,6 +10,9 @@ import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
 const [portFile, logFile, third] = process.argv.slice(2);
 const longPieces = third && /^[0-9]+$/.test(third) ? third : undefined;
 const answers = third && !longPieces ? JSON.parse(readFileSync(third, "utf8")) : [];
+// VARNEX_AI_TIMES names a file that gets "request <n> <ms since epoch>" the moment each request
+// body has arrived (for the road benchmark).
+const timesFile = process.env.VARNEX_AI_TIMES;
 let count = 0;
 
 function pngSize(body) {
@@ -25,6 +28,7 @@ const server = createServer((request, response) => {
   request.on("data", (chunk) => (body += chunk));
   request.on("end", () => {
     count += 1;
+    if (timesFile) appendFileSync(timesFile, `request ${count} ${Date.now()}\n`);
     const texts = [...body.matchAll(/"text":"((?:[^"\\]|\\.)*)"/g)].map((m) => JSON.parse(`"${m[1]}"`));
     appendFileSync(logFile, `request ${count} ${request.method} ${request.url} image ${pngSize(body)} last ${JSON.stringify(texts.at(-1) ?? "")}\n`);
     const answer = answers[count - 1] ?? `## Antwort ${count}\n\nAuf dem Bildschirm ist ein **Testbild** zu sehen.\n\n- erster Punkt\n- zweiter Punkt\n`;

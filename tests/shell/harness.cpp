@@ -285,6 +285,12 @@ bool handle(shell::Invoke&& call) {
         message["requestId"] = 1;
         message["model"] = "m";
         (*channel)->send_ordered(message);
+        // Written text goes out as it stands, after the message before it: a text that would end a
+        // script or a string if spliced into source, and a byte that is not UTF-8.
+        (*channel)->send_text(R"({"type":"delta","delta":"</script>\"'`${1}\u2028\ufffd)"
+                              "\xff"
+                              R"("})");
+        (*channel)->send_text(R"({"type":"done","n":3})");
         call.resolve(nullptr);
     } else if (name == "report") {
         const json& p = *call.json_payload();

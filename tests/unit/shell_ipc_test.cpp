@@ -119,11 +119,26 @@ TEST(ShellResponder, OrderedAnswersKeepTheirMemberOrder) {
         call.reject_ordered(failure);
         call.resolve_ordered(outcome);
     }
-    ASSERT_EQ(r.answers.size(), 2u);
+    // Written texts go out byte for byte, once.
+    {
+        auto call = call_with(r, json::object());
+        call.resolve_text(R"({"status":"taken","canonical":"Alt+1"})");
+        call.reject_text(R"("too late")");
+    }
+    {
+        auto call = call_with(r, json::object());
+        call.reject_text(R"({"kind":"api","message":"x"})");
+        call.resolve(json("too late"));
+    }
+    ASSERT_EQ(r.answers.size(), 4u);
     EXPECT_EQ(r.answers[0].kind, Answer::Kind::Resolved);
     EXPECT_EQ(r.answers[0].text, R"({"status":"available","canonical":"Control+Shift+A"})");
     EXPECT_EQ(r.answers[1].kind, Answer::Kind::Rejected);
     EXPECT_EQ(r.answers[1].text, R"({"kind":"network","message":"Übertragung unterbrochen"})");
+    EXPECT_EQ(r.answers[2].kind, Answer::Kind::Resolved);
+    EXPECT_EQ(r.answers[2].text, R"({"status":"taken","canonical":"Alt+1"})");
+    EXPECT_EQ(r.answers[3].kind, Answer::Kind::Rejected);
+    EXPECT_EQ(r.answers[3].text, R"({"kind":"api","message":"x"})");
 }
 
 TEST(ShellResponder, MovedCallAnswersFromAnotherThread) {

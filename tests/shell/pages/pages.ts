@@ -229,12 +229,19 @@ async function mainTests(config: Config): Promise<void> {
   });
   await check("arguments too deep or too large are refused before the command", () => bodyLimits(config));
   await check("channel messages from four threads", () => flood(config.floodThreads, config.floodPerThread));
-  await check("channel message keeps its member order", async () => {
-    let keys: string[] = [];
-    const channel = createChannel<Record<string, unknown>>((message) => (keys = Object.keys(message)));
+  await check("channel message keeps its member order; written texts arrive as data", async () => {
+    const messages: Record<string, unknown>[] = [];
+    const channel = createChannel<Record<string, unknown>>((message) => messages.push(message));
     await invoke("ordered", { onEvent: channel });
     await sleep(200);
-    return JSON.stringify(keys) === JSON.stringify(["type", "requestId", "model"]) ? null : `keys ${keys}`;
+    const keys = messages[0] ? Object.keys(messages[0]) : [];
+    if (JSON.stringify(keys) !== JSON.stringify(["type", "requestId", "model"])) return `keys ${keys}`;
+    const expected = [
+      { type: "delta", delta: "</script>\"'`${1}\u2028\ufffd\ufffd" },
+      { type: "done", n: 3 },
+    ];
+    const rest = JSON.stringify(messages.slice(1));
+    return rest === JSON.stringify(expected) ? null : `messages ${rest}`;
   });
   await check("a channel serves the one call it was announced for", channelServesOneCall);
   await check("other pages ready", async () => {

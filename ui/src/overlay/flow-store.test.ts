@@ -1,15 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridgeDouble, settle, type BridgeDouble } from "../shared/bridge-double";
 import { defaultSettings } from "../shared/settings";
-import { askSettings, askSettingsFrom, CaptureFlow, sendCaptureAsk, sendCaptureFollowUp, subscribeCapture } from "./flow-store";
+import {
+  askSettings,
+  askSettingsFrom,
+  CaptureFlow,
+  followedAskSettings,
+  sendCaptureAsk,
+  sendCaptureFollowUp,
+  subscribeCapture,
+  type CallSettings,
+} from "./flow-store";
 
 let core: BridgeDouble;
 let reveals: number;
 
-function makeFlow() {
+function makeFlow(readSettings: () => Promise<CallSettings> = askSettings) {
   reveals = 0;
   const flow = new CaptureFlow({
-    askSettings,
+    askSettings: readSettings,
     ask: sendCaptureAsk,
     followUp: sendCaptureFollowUp,
     reveal: async () => {
@@ -119,6 +128,41 @@ describe("CaptureFlow", () => {
     core.channel.send({ type: "delta", text: "zu früh" });
     expect(flow.getSnapshot().failure).toBe("Interner Ablauffehler: Error: delta im Zustand sending");
     expect(seen).toEqual(["failed", "capturing", "answering", "failed"]);
+  });
+});
+
+describe("followedAskSettings", () => {
+  const reads = () => core.journal.filter((entry) => entry.kind === "store" && entry.op === "get").length;
+
+  it("reads the store once, then takes each change saved elsewhere without reading again", async () => {
+    const read = followedAskSettings();
+    expect(await read()).toMatchObject({ model: "gpt-5-mini", reasoningEffort: "low" });
+    expect(await read()).toMatchObject({ model: "gpt-5-mini" });
+    expect(reads()).toBe(1);
+    core.setFromElsewhere("settings.json", "settings", { ...defaultSettings, ai: { model: "gpt-5", reasoningEffort: "high" } });
+    expect(await read()).toMatchObject({ model: "gpt-5", reasoningEffort: "high" });
+    core.setFromElsewhere("settings.json", "settings", { ...defaultSettings, activeTemplateId: "weg" });
+    await expect(read()).rejects.toThrow("activeTemplateId");
+    expect(reads()).toBe(1);
+  });
+
+  it("reads again on the next call after a failed first read", async () => {
+    core.fail("get", "nicht lesbar", 1);
+    const read = followedAskSettings();
+    await expect(read()).rejects.toBe("nicht lesbar");
+    expect(await read()).toMatchObject({ model: "gpt-5-mini" });
+  });
+
+  it("asks without a store read once the settings are followed", async () => {
+    const read = followedAskSettings();
+    await read();
+    const before = reads();
+    const flow = makeFlow(read);
+    flow.dispatch({ type: "captureStarted", captureId: 4, mode: "fullscreen" });
+    flow.dispatch({ type: "captured", captureId: 4 });
+    await settle();
+    expect(core.callsOf("capture_ask")).toHaveLength(1);
+    expect(reads()).toBe(before);
   });
 });
 

@@ -42,7 +42,36 @@ export function askSettingsFrom(settings: Settings): CallSettings {
 /** `askSettings`: read afresh for every call, so a change saved in the main window applies to the next. */
 export async function askSettings(): Promise<CallSettings> {
   const store = await openSettingsStore();
-  const raw = await store.get(settingsKey);
+  return callSettingsOf(await store.get(settingsKey));
+}
+
+/**
+ * `followedAskSettings`: the settings read once and then followed through the store's change
+ * events, so a call starts without a round trip to the core and still takes a change saved in the
+ * main window. A failed first read is tried again on the next call.
+ */
+export function followedAskSettings(): () => Promise<CallSettings> {
+  let followed: Promise<{ value: unknown }> | null = null;
+  const follow = async () => {
+    const store = await openSettingsStore();
+    const latest: { value: unknown } = { value: undefined };
+    // Listening first: a change between the read and the listener cannot be missed.
+    await store.onKeyChange<unknown>(settingsKey, (value) => {
+      latest.value = value;
+    });
+    latest.value = await store.get(settingsKey);
+    return latest;
+  };
+  return async () => {
+    followed ??= follow().catch((failure: unknown) => {
+      followed = null;
+      throw failure;
+    });
+    return callSettingsOf((await followed).value);
+  };
+}
+
+function callSettingsOf(raw: unknown): CallSettings {
   if (raw === undefined) throw new Error(storeTexts.noSettings);
   const result = migrateSettings(raw);
   if (!result.ok) {

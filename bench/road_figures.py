@@ -1,0 +1,165 @@
+# The road benchmark's helper (see bench/road.sh), run with Debian's python3 and its Pillow.
+#   road_figures.py screen OUT.png WIDTH HEIGHT
+#       draws the text-like screen the captures see.
+#   road_figures.py figures STAMPS PROGRAM_STDERR AI_TIMES SCREEN.png X Y WIDTH HEIGHT
+#       prints the median of every hop per case, Pillow's image step on the same monitor, and memory.
+import io
+import random
+import statistics
+import sys
+import time
+
+from PIL import Image, ImageDraw
+
+
+def draw_screen(path, width, height):
+    image = Image.new("RGB", (width, height), "white")
+    draw = ImageDraw.Draw(image)
+    words = "der die das Bildschirm Antwort Aufnahme Fenster Einstellung Vorlage Frage Modell Overlay".split()
+    rng = random.Random(7)
+    for y in range(8, height - 12, 16):
+        x = 8 + rng.randrange(0, 40)
+        while x < width - 120:
+            word = rng.choice(words)
+            draw.text((x, y), word, fill=(rng.randrange(0, 60),) * 3)
+            x += 7 * len(word) + 6
+    image.save(path)
+
+
+def target_size(width, height):
+    # The longest side at most 1568, as the program sizes its images.
+    scale = min(1.0, 1568 / max(width, height))
+    return max(1, round(width * scale)), max(1, round(height * scale))
+
+
+def pillow_step(screen, box, runs=7):
+    monitor = Image.open(screen).convert("RGB").crop(box)
+    size = target_size(monitor.width, monitor.height)
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        out = io.BytesIO()
+        monitor.resize(size, Image.BILINEAR).save(out, "PNG", compress_level=1)
+        times.append((time.perf_counter() - start) * 1000)
+    return statistics.median(times), size
+
+
+def read_presses(stamps_path):
+    presses, memory = [], {}
+    for line in open(stamps_path):
+        parts = line.split()
+        if parts[0] in ("key", "release"):
+            if parts[0] == "key":
+                presses.append({"case": parts[1], "key": int(parts[2])})
+            else:
+                presses[-1]["release"] = int(parts[2])
+        elif parts[0].startswith("memory"):
+            memory[parts[0]] = (int(parts[1]), int(parts[2]))
+    return presses, memory
+
+
+def read_traces(path):
+    traces = []
+    for line in open(path, errors="replace"):
+        parts = line.split()
+        if len(parts) == 4 and parts[0] == "trace":
+            traces.append((parts[1], int(parts[2]), int(parts[3])))
+    return traces
+
+
+def assign(presses, traces, requests):
+    for index, press in enumerate(presses):
+        end = presses[index + 1]["key"] if index + 1 < len(presses) else float("inf")
+        inside = [t for t in traces if press["key"] <= t[2] < end]
+        shortcut = next((t for t in inside if t[0] == "shortcut"), None)
+        started = next((t for t in inside if t[0] == "started"), None)
+        if shortcut:
+            press["shortcut"] = shortcut[2]
+        if started:
+            capture = started[1]
+            for name, capture_id, at in inside:
+                if capture_id == capture and name != "shortcut":
+                    press.setdefault(name, at)
+        if index < len(requests):
+            press["wire"] = requests[index]
+
+
+def hop(press, a, b):
+    return press[b] - press[a] if a in press and b in press else None
+
+
+def median_row(presses, a, b):
+    values = [v for v in (hop(p, a, b) for p in presses) if v is not None]
+    if not values:
+        return "      -"
+    return f"{statistics.median(values):7.0f}  (min {min(values)}, max {max(values)}, n {len(values)})"
+
+
+def figures(stamps, stderr, ai_times, screen, x, y, width, height):
+    presses, memory = read_presses(stamps)
+    requests = [int(line.split()[2]) for line in open(ai_times)]
+    assign(presses, read_traces(stderr), requests)
+    pillow_ms, size = pillow_step(screen, (x, y, x + width, y + height))
+    print(f"road benchmark, monitor {width}x{height} -> {size[0]}x{size[1]}, medians in ms")
+    full_hops = [
+        ("xdotool key -> shortcut in the core", "key", "shortcut"),
+        ("shortcut -> capture://started", "shortcut", "started"),
+        ("started -> monitor grabbed", "started", "grabbed"),
+        ("grabbed -> capture://captured (stored)", "grabbed", "captured"),
+        ("captured -> capture_ask in the core", "captured", "ask"),
+        ("capture_ask -> PNG ready", "ask", "png"),
+        ("PNG ready -> request on the wire", "png", "wire"),
+        ("shortcut -> request on the wire", "shortcut", "wire"),
+    ]
+    totals = {}
+    for case, title in (("hidden", "full screen, no own window visible"),
+                        ("overlay", "full screen, overlay of the previous answer visible")):
+        chosen = [p for p in presses if p["case"] == case]
+        print(f"\n{title} ({len(chosen)} presses)")
+        for label, a, b in full_hops:
+            print(f"  {label:46s}{median_row(chosen, a, b)}")
+        values = [v for v in (hop(p, "shortcut", "wire") for p in chosen) if v is not None]
+        totals[case] = statistics.median(values) if values else None
+    region = [p for p in presses if p["case"] == "region"]
+    print(f"\nregion ({len(region)} presses)")
+    for label, a, b in [
+        ("xdotool key -> shortcut in the core", "key", "shortcut"),
+        ("shortcut -> capture://started", "shortcut", "started"),
+        ("started -> monitor grabbed", "started", "grabbed"),
+        ("grabbed -> capture://captured (stored)", "grabbed", "captured"),
+        ("captured -> selection_image in the core", "captured", "image"),
+        ("selection_image -> JPEG ready", "image", "jpeg"),
+        ("JPEG ready -> selection_show (page decoded)", "jpeg", "show"),
+        ("selection_show -> shown (window steps)", "show", "shown"),
+        ("captured -> selection shown (frozen image)", "captured", "shown"),
+        ("shortcut -> selection shown", "shortcut", "shown"),
+        ("mouse release -> selection end in the core", "release", "finish"),
+        ("selection end -> capture_ask in the core", "finish", "ask"),
+        ("capture_ask -> PNG ready", "ask", "png"),
+        ("PNG ready -> request on the wire", "png", "wire"),
+        ("mouse release -> request on the wire", "release", "wire"),
+    ]:
+        print(f"  {label:46s}{median_row(region, a, b)}")
+    ours = [v for v in (hop(p, "ask", "png") for p in presses if p["case"] in ("hidden", "overlay")) if v is not None]
+    print(f"\nimage step: ours (capture_ask -> PNG ready, full screen) {statistics.median(ours):.0f} ms, "
+          f"Pillow (BILINEAR + PNG level 1) {pillow_ms:.0f} ms")
+    for case in ("hidden", "overlay"):
+        if totals[case] is not None:
+            print(f"ratio shortcut -> wire / Pillow, {case}: {totals[case] / pillow_ms:.2f}")
+    for key, title in (("memory-first", "after the first answer"), ("memory-30", "after 30 captures")):
+        if key in memory:
+            kib, count = memory[key]
+            print(f"memory {title}: PSS {kib / 1024:.1f} MiB over {count} processes")
+    if "memory-first" in memory and "memory-30" in memory:
+        print(f"memory growth: {(memory['memory-30'][0] - memory['memory-first'][0]) / 1024:+.1f} MiB")
+
+
+def main():
+    if sys.argv[1] == "screen":
+        draw_screen(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    else:
+        figures(*sys.argv[2:6], *(int(v) for v in sys.argv[6:10]))
+
+
+if __name__ == "__main__":
+    main()
