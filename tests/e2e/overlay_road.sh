@@ -113,10 +113,14 @@ geometry=$(window_geometry "$OVERLAY")
 echo "overlay at $geometry; $(request_line 1)"
 case $geometry in 428x*+3400+12) ;; *) fail "overlay not at the top right of the right monitor: $geometry" ;; esac
 request_line 1 | grep -q "image 1568x882 " || fail "full-screen image: $(request_line 1)"
-shot 1-fullscreen
-# The stand-in's answer: a heading, a sentence and two list items, four lines of light text.
-lines=$(answer_lines "$shots/overlay-road-1-fullscreen.png" "$geometry")
-[ "$lines" -ge 4 ] || fail "the overlay's panel shows $lines lines of answer text"
+# The stand-in's answer: a heading, a sentence and two list items, four lines of light text. The
+# page paints the last piece on its next frame, which may come after the request's log line.
+answer_painted() {
+    shot 1-fullscreen
+    lines=$(answer_lines "$shots/overlay-road-1-fullscreen.png" "$geometry")
+    [ "$lines" -ge 4 ]
+}
+wait_for 5 answer_painted || fail "the overlay's panel shows $lines lines of answer text"
 
 # Reading: the pointer over the overlay reaches what lies below, and the overlay has not taken the
 # keyboard from the window that had it.
