@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "src/capture.hpp"
-#include "src/image.hpp"
+#include "src/capture/capture.hpp"
+#include "src/capture/image.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "shell/json_reader.hpp"
 #include "src/ai/responses.hpp"
-#include "src/text.hpp"
+#include "src/common/text.hpp"
 
 namespace varnex_lib::ai {
 

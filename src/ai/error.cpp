@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <array>
 
-#include "src/text.hpp"
+#include "src/common/text.hpp"
 
 namespace varnex_lib::ai {
 

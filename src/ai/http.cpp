@@ -8,7 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "src/log.hpp"
+#include "src/common/log.hpp"
 
 namespace varnex_lib::ai {
 

@@ -5,8 +5,8 @@
 
 #include "src/ai/client.hpp"
 #include "src/ai/responses.hpp"
-#include "src/text.hpp"
-#include "src/log.hpp"
+#include "src/common/text.hpp"
+#include "src/common/log.hpp"
 
 namespace varnex_lib::ai {
 

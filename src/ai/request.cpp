@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "shell/args.hpp"
-#include "src/text.hpp"
+#include "src/common/text.hpp"
 
 namespace varnex_lib::ai {
 

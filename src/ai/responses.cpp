@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/json_reader.hpp"
-#include "src/text.hpp"
+#include "src/common/text.hpp"
 
 namespace varnex_lib::ai {
 

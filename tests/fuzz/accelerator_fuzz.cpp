@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "shell/facilities/global_shortcut.hpp"
-#include "src/shortcuts.hpp"
+#include "src/settings/shortcuts.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -11,7 +11,7 @@
 #include "shell/facilities/store.hpp"
 #include "shell/ipc.hpp"
 #include "shell/json_reader.hpp"
-#include "src/lib_commands.hpp"
+#include "src/app/lib_commands.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 // that registration runs.
 #include <cstdint>
 
-#include "src/shortcuts.hpp"
+#include "src/settings/shortcuts.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

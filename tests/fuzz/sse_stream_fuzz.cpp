@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/ai/responses.hpp"
-#include "src/text.hpp"
+#include "src/common/text.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "shell/facilities/store.hpp"
-#include "src/store_file.hpp"
+#include "src/settings/store_file.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 namespace {

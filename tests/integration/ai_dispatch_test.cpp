@@ -10,7 +10,7 @@
 #include "shell/app.hpp"
 #include "shell/ipc.hpp"
 #include "src/ai/mod.hpp"
-#include "src/lib.hpp"
+#include "src/app/lib.hpp"
 #include "tests/support/ai_log.hpp"
 #include "tests/support/desktop_harness.hpp"
 #include "tests/support/fake_credentials.hpp"

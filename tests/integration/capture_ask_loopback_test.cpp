@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "src/ai/request.hpp"
-#include "src/capture_ask.hpp"
+#include "src/capture/capture_ask.hpp"
 #include "tests/support/capture_fakes.hpp"
 #include "tests/support/fake_credentials.hpp"
 

@@ -15,9 +15,9 @@
 
 #include "shell/facilities/global_shortcut.hpp"
 #include "shell/facilities/log.hpp"
-#include "src/capture.hpp"
-#include "src/overlay.hpp"
-#include "src/selection.hpp"
+#include "src/capture/capture.hpp"
+#include "src/capture/overlay.hpp"
+#include "src/capture/selection.hpp"
 #include "tests/support/capture_fakes.hpp"
 #include "tests/support/desktop_harness.hpp"
 

@@ -8,8 +8,8 @@
 #include <future>
 
 #include "shell/facilities/log.hpp"
-#include "src/shortcut_probe.hpp"
-#include "src/shortcuts.hpp"
+#include "src/settings/shortcut_probe.hpp"
+#include "src/settings/shortcuts.hpp"
 #include "tests/support/desktop_harness.hpp"
 #include "tests/support/shortcut_host_fake.hpp"
 

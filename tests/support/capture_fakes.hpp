@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "src/capture_host.hpp"
-#include "src/capture_state.hpp"
-#include "src/selection.hpp"
+#include "src/capture/capture_host.hpp"
+#include "src/capture/capture_state.hpp"
+#include "src/capture/selection.hpp"
 
 namespace varnex_test {
 

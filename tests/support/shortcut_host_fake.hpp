@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "src/shortcuts.hpp"
+#include "src/settings/shortcuts.hpp"
 
 namespace varnex_test {
 

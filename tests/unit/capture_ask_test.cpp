@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "shell/facilities/log.hpp"
-#include "src/capture_ask.hpp"
+#include "src/capture/capture_ask.hpp"
 #include "tests/support/capture_fakes.hpp"
 #include "tests/support/fake_credentials.hpp"
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "shell/facilities/log.hpp"
-#include "src/capture.hpp"
-#include "src/selection.hpp"
+#include "src/capture/capture.hpp"
+#include "src/capture/selection.hpp"
 #include "tests/support/capture_fakes.hpp"
 
 namespace {

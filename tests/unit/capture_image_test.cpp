@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "src/capture.hpp"
-#include "src/image.hpp"
+#include "src/capture/capture.hpp"
+#include "src/capture/image.hpp"
 #include "tests/support/capture_fakes.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/capture_records.hpp"
+#include "src/capture/capture_records.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/capture_state.hpp"
+#include "src/capture/capture_state.hpp"
 
 namespace {
 

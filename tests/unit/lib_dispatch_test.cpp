@@ -9,8 +9,8 @@
 
 #include "shell/args.hpp"
 #include "shell/ipc.hpp"
-#include "src/lib.hpp"
-#include "src/lib_commands.hpp"
+#include "src/app/lib.hpp"
+#include "src/app/lib_commands.hpp"
 #include "tests/support/fake_credentials.hpp"
 
 namespace {

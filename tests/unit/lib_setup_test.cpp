@@ -1,8 +1,8 @@
 // The texts and options that setup_app gives the tray and the two hidden windows.
 #include <gtest/gtest.h>
 
-#include "src/lib.hpp"
-#include "src/tray.hpp"
+#include "src/app/lib.hpp"
+#include "src/app/tray.hpp"
 
 TEST(Setup, TrayMenuAndIcon) {
     auto menu = varnex_lib::tray::tray_menu();

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "shell/facilities/log.hpp"
-#include "src/log.hpp"
+#include "src/common/log.hpp"
 
 namespace {
 

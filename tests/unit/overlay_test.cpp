@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/facilities/log.hpp"
-#include "src/overlay.hpp"
+#include "src/capture/overlay.hpp"
 #include "tests/support/capture_fakes.hpp"
 
 namespace {

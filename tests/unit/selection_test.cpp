@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "shell/facilities/log.hpp"
-#include "src/selection.hpp"
+#include "src/capture/selection.hpp"
 #include "tests/support/capture_fakes.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "src/session.hpp"
+#include "src/app/session.hpp"
 
 using varnex_lib::session::display_session;
 using varnex_lib::session::DisplaySession;

@@ -1,4 +1,4 @@
-#include "src/shortcut_probe.hpp"
+#include "src/settings/shortcut_probe.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/shortcuts.hpp"
+#include "src/settings/shortcuts.hpp"
 
 #include <fstream>
 #include <regex>

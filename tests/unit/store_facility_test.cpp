@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/store_file.hpp"
+#include "src/settings/store_file.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/store_file.hpp"
+#include "src/settings/store_file.hpp"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "manifest/context.hpp"
-#include "src/test_build.hpp"
+#include "src/app/test_build.hpp"
 
 using varnex_lib::TestBuildOptions;
 

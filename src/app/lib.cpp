@@ -1,0 +1,184 @@
+#include "src/app/lib.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "manifest/context_thread.hpp"
+#include "shell/facilities/process.hpp"
+#include "shell/facilities/service_facilities.hpp"
+#include "shell/facilities/store.hpp"
+#include "shell/facilities/updater.hpp"
+#include "shell/facilities/window_state.hpp"
+#include "src/ai/base_address.hpp"
+#include "src/ai/error.hpp"
+#include "src/ai/keys.hpp"
+#include "src/ai/mod.hpp"
+#include "src/capture/capture_state.hpp"
+#include "src/common/log.hpp"
+#include "src/capture/overlay.hpp"
+#include "src/capture/selection.hpp"
+#include "src/app/session.hpp"
+#include "src/settings/shortcuts.hpp"
+#include "src/settings/shortcuts_shell.hpp"
+#include "src/settings/store_file.hpp"
+#include "src/app/test_build.hpp"
+#include "src/app/tray.hpp"
+
+namespace varnex_lib {
+namespace {
+
+constexpr const char* kMainLabel = "main";
+
+TestBuildOptions& test_options() {
+    static TestBuildOptions options;
+    return options;
+}
+
+std::expected<std::shared_ptr<ai::HttpClient>, ai::AiError> ai_http_client() {
+    if (!test_options().http_client_failure.empty()) {
+        return std::unexpected(
+            ai::AiError(ai::AiErrorKind::Network,
+                        fmt::format("HTTP-Client nicht verfügbar: {}", test_options().http_client_failure)));
+    }
+    return ai::build_http_client();
+}
+
+}  // namespace
+
+void set_test_build_options(TestBuildOptions options) {
+    test_options() = std::move(options);
+}
+
+shell::WindowOptions overlay_window_options() {
+    shell::WindowOptions o;
+    o.label = "overlay";
+    o.url = "overlay.html";
+    o.title = "Varnex Overlay";
+    o.inner_size = {420, 480};
+    o.resizable = false;
+    o.minimizable = false;
+    o.maximizable = false;
+    o.closable = false;
+    o.visible = false;
+    o.decorations = false;
+    o.shadow = false;
+    o.transparent = true;
+    o.always_on_top = true;
+    o.focused = false;
+    o.focusable = false;
+    o.content_protected = true;
+    o.skip_taskbar = true;
+    return o;
+}
+
+shell::WindowOptions selection_window_options() {
+    shell::WindowOptions o;
+    o.label = "selection";
+    o.url = "selection.html";
+    o.title = "Varnex Auswahl";
+    o.inner_size = {800, 600};
+    o.resizable = false;
+    o.minimizable = false;
+    o.maximizable = false;
+    o.closable = false;
+    o.visible = false;
+    o.decorations = false;
+    o.shadow = false;
+    o.always_on_top = true;
+    o.focused = false;
+    o.content_protected = true;
+    o.skip_taskbar = true;
+    return o;
+}
+
+std::expected<void, shell::Error> setup_app(shell::App& app) {
+    const auto& icon = app.context().default_window_icon;
+    if (!icon) return std::unexpected(shell::asset_not_found("default window icon"));
+    if (auto tray = app.create_tray_icon(tray::tray_icon_options(*icon)); !tray)
+        return std::unexpected(tray.error());
+    if (auto w = app.create_window(overlay_window_options()); !w) return std::unexpected(w.error());
+    if (auto w = app.create_window(selection_window_options()); !w) return std::unexpected(w.error());
+    if (session::display_session(&std::getenv) == session::DisplaySession::Wayland)
+        VLOG_WARN("", "{}", session::kWaylandNote);
+    shortcuts::register_at_start(app);
+    return {};
+}
+
+void on_window_event(shell::App& app, const shell::WindowEvent& event) {
+    if (event.kind() != shell::WindowEvent::Kind::CloseRequested || event.label() != kMainLabel) return;
+    event.prevent_close();
+    auto window = app.window(kMainLabel);
+    if (!window) {
+        VLOG_ERROR("", "could not hide main window: {}", "the window does not exist");
+        return;
+    }
+    if (auto hidden = window->hide(); !hidden)
+        VLOG_ERROR("", "could not hide main window: {}", hidden.error().message);
+}
+
+void show_main_window(shell::App& app) {
+    auto window = app.window(kMainLabel);
+    if (!window) {
+        VLOG_ERROR("", "main window '{}' does not exist", kMainLabel);
+        return;
+    }
+    std::optional<shell::Error> first;
+    auto note = [&](std::expected<void, shell::Error> r) {
+        if (!r && !first) first = r.error();
+    };
+    note(window->unminimize());
+    note(window->show());
+    note(window->set_focus());
+    if (first) VLOG_ERROR("", "could not show main window: {}", first->message);
+}
+
+void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd) {
+    show_main_window(app);
+}
+
+[[noreturn]] void run() {
+    // One process-wide TLS set-up for every connection; a second initialisation only counts up.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+
+    auto client = ai_http_client();
+    if (!client) {
+        shell::fatal(fmt::format("HTTP client for the AI could not be created: {}",
+                                 ai::debug_ai_error(client.error())));
+    }
+    auto ai_state = std::make_shared<ai::AiState>(ai::api_base_address(), std::move(*client));
+
+    shell::Builder builder;
+    builder.add_facility(std::make_unique<shell::facilities::SingleInstanceFacility>(&on_second_instance));
+    builder.add_facility(std::make_unique<shell::facilities::LogFacility>(shell::log::Level::info));
+    builder.add_facility(std::make_unique<shell::store::StoreFacility>(&store_file::serialize_store));
+    builder.add_facility(std::make_unique<shell::facilities::GlobalShortcutFacility>());
+    builder.add_facility(std::make_unique<shell::facilities::UpdaterFacility>(updater_options(test_options())));
+    builder.add_facility(std::make_unique<shell::facilities::ProcessFacility>());
+    builder.add_facility(std::make_unique<shell::facilities::WindowStateFacility>(
+        std::set<std::string>{"overlay", "selection"}, shell::facilities::kStateAll));
+
+    builder.manage_shared(std::make_shared<shortcuts::ShortcutFailures>());
+    builder.manage_shared(std::move(ai_state));
+    builder.manage_shared(std::make_shared<capture::CaptureState>());
+    builder.manage_shared(std::make_shared<selection::SelectionState>());
+    builder.manage_shared(std::make_shared<overlay::OverlayForeground>());
+
+    builder.set_command_handler(&dispatch_command);
+    builder.set_setup_hook(&setup_app);
+    builder.add_window_event_listener(&on_window_event);
+
+    varnex::manifest::AppContext context = varnex::manifest::context_or_exit();
+    if (test_options().no_window_icon) context.default_window_icon.reset();
+    if (auto applied = apply_test_context(context, test_options()); !applied) shell::fatal(applied.error());
+    ai::set_app_identifier(context.config.identifier);
+
+    auto app = builder.build(std::move(context));
+    if (!app) shell::fatal(fmt::format("error while running the application: {}", app.error().message));
+    app->run();
+}
+
+}  // namespace varnex_lib

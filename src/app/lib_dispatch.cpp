@@ -1,0 +1,96 @@
+// The dispatcher of the pages' 20 commands: exact name matching, the arguments in table order
+// with their strict readers, main-thread or task execution, and one answer per call.
+#include <array>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "shell/args.hpp"
+#include "src/app/lib.hpp"
+#include "src/app/lib_commands.hpp"
+
+namespace varnex_lib {
+namespace {
+
+using commands::Runs;
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    void (*run)(shell::Invoke&);
+};
+
+constexpr std::array<Command, 20> kCommands{{
+    {"ai_ask", Runs::Task, &commands::ai_ask},
+    {"ai_cancel", Runs::Main, &commands::ai_cancel},
+    {"ai_set_key", Runs::Main, &commands::ai_set_key},
+    {"ai_delete_key", Runs::Main, &commands::ai_delete_key},
+    {"ai_key_source", Runs::Main, &commands::ai_key_source},
+    {"capture_ask", Runs::Task, &commands::capture_ask},
+    {"capture_follow_up", Runs::Task, &commands::capture_follow_up},
+    {"selection_show", Runs::Main, &commands::selection_show},
+    {"selection_image", Runs::Task, &commands::selection_image},
+    {"selection_finish", Runs::Main, &commands::selection_finish},
+    {"shortcut_probe", Runs::Main, &commands::shortcut_probe},
+    {"shortcuts_apply", Runs::Main, &commands::shortcuts_apply},
+    {"shortcut_failures", Runs::Task, &commands::shortcut_failures},
+    {"existing_store_file", Runs::Main, &commands::existing_store_file},
+    {"overlay_set_bounds", Runs::Main, &commands::overlay_set_bounds},
+    {"overlay_force_topmost", Runs::Main, &commands::overlay_force_topmost},
+    {"overlay_take_foreground", Runs::Main, &commands::overlay_take_foreground},
+    {"overlay_restore_foreground", Runs::Main, &commands::overlay_restore_foreground},
+    {"overlay_capture_affinity", Runs::Main, &commands::overlay_capture_affinity},
+    {"display_session", Runs::Main, &commands::display_session},
+}};
+
+const Command* find_command(std::string_view name) {
+    for (const Command& c : kCommands) {
+        if (c.name == name) return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+namespace commands {
+
+Runs runs_on(std::string_view name) {
+    const Command* c = find_command(name);
+    return c ? c->runs : Runs::Main;
+}
+
+void spawn_task(const shell::App* app, std::move_only_function<void()> task) {
+    if (app) {
+        app->spawn(std::move(task));
+    } else {
+        // A call made without an application (tests) still runs off the caller's thread.
+        std::thread([t = std::move(task)]() mutable {
+            try {
+                t();
+            } catch (...) {
+            }
+        }).detach();
+    }
+}
+
+}  // namespace commands
+
+bool dispatch_command(shell::Invoke&& call) {
+    const Command* command = find_command(call.command());
+    if (!command) return false;
+    shell::Invoke owned = std::move(call);
+    if (command->runs == Runs::Main) {
+        command->run(owned);
+        return true;
+    }
+    // The task owns the call: its arguments are read there, and it answers from there.
+    std::optional<shell::App> app;
+    if (owned.has_app()) app = owned.app();
+    commands::spawn_task(app ? &*app : nullptr,
+                         [call = std::move(owned), run = command->run]() mutable { run(call); });
+    return true;
+}
+
+}  // namespace varnex_lib

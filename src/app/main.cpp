@@ -1,0 +1,60 @@
+// The process entry: names the first thread "main", applies the test build's settings, and turns
+// a failure that escapes start-up into exit code 101.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+
+#include "src/ai/base_address.hpp"
+#include "src/app/lib.hpp"
+#include "src/app/test_build.hpp"
+#include "src/common/trace.hpp"
+
+namespace varnex_lib {
+
+void exe_main() {
+    run();
+}
+
+}  // namespace varnex_lib
+
+namespace {
+
+void apply_test_build_options() {
+#if defined(VARNEX_TEST_BUILD) && VARNEX_TEST_BUILD
+    varnex_lib::TestBuildOptions options;
+    if (const char* fail = std::getenv("VARNEX_TEST_HTTP_CLIENT_FAIL"); fail && *fail)
+        options.http_client_failure = fail;
+    if (const char* none = std::getenv("VARNEX_TEST_NO_WINDOW_ICON"); none && *none)
+        options.no_window_icon = true;
+    if (const char* trace = std::getenv("VARNEX_TEST_TRACE"); trace && std::string_view(trace) == "1")
+        varnex_lib::trace::enabled.store(true);
+    if (auto updater = varnex_lib::read_test_updater(options, [](const char* name) { return std::getenv(name); });
+        !updater) {
+        std::fprintf(stderr, "%s\n", updater.error().c_str());
+        std::exit(101);
+    }
+#if defined(VARNEX_TEST_PACKAGE_VERSION)
+    options.package_version = VARNEX_TEST_PACKAGE_VERSION;
+#endif
+    varnex_lib::set_test_build_options(std::move(options));
+#endif
+}
+
+}  // namespace
+
+int main() {
+    pthread_setname_np(pthread_self(), "main");
+    try {
+        varnex_lib::ai::apply_test_build_settings();
+        apply_test_build_options();
+        varnex_lib::exe_main();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fatal: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "fatal: unknown failure\n");
+    }
+    return 101;
+}

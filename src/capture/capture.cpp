@@ -1,0 +1,220 @@
+#include "src/capture/capture.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "src/common/log.hpp"
+#include "src/capture/selection.hpp"
+#include "src/common/trace.hpp"
+
+namespace varnex_lib::capture {
+
+namespace {
+
+constexpr const char* target = "capture";
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t whole_ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::string compact(const nlohmann::ordered_json& payload) { return payload.dump(); }
+
+void fail_capture(Host& app, CaptureState& state, CaptureId capture_id, const std::string& message) {
+    VLOG_ERROR(target, "capture {} failed: {}", capture_id, message);
+    state.clear_sent_region();
+    state.reset_running_phase();
+    nlohmann::ordered_json payload;
+    payload["captureId"] = capture_id;
+    payload["message"] = message;
+    emit_to_overlay(app, "capture://failed", compact(payload));
+}
+
+// Our own windows must not show in our own screenshot.
+std::vector<platform::WindowId> own_windows(Host& app) {
+    std::vector<platform::WindowId> windows;
+    for (const std::string_view label : {overlay_label, selection::selection_label}) {
+        if (!app.has_window(label)) continue;
+        if (auto handle = app.native_handle(label)) windows.push_back(*handle);
+    }
+    return windows;
+}
+
+struct Grabbed {
+    image::RgbaImage image;
+    MonitorBounds bounds;
+};
+
+std::expected<Grabbed, std::string> grab_monitor_at(Host& app, std::int32_t x, std::int32_t y) {
+    auto& screen = app.screen();
+    auto monitor = screen.monitor_at(x, y);
+    if (!monitor) return std::unexpected(fmt::format("Monitorgröße nicht lesbar: {}", monitor.error()));
+    if (!*monitor) {
+        return std::unexpected(fmt::format("kein Monitor unter dem Mauszeiger ({}, {}): {}", x, y, "Not found monitor"));
+    }
+    const platform::Monitor& found = **monitor;
+    const auto exclude = own_windows(app);
+    auto grabbed = screen.grab(found, exclude);
+    if (!grabbed) return std::unexpected(std::move(grabbed.error()));
+    return Grabbed{std::move(*grabbed), MonitorBounds{found.x, found.y, found.width, found.height}};
+}
+
+}  // namespace
+
+std::int32_t pointer_coordinate(double value) {
+    if (std::isnan(value)) return 0;
+    const double rounded = std::round(value);
+    if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(rounded);
+}
+
+void emit_to_overlay(Host& app, std::string_view event, std::string payload_json) {
+    if (auto sent = app.emit_to(overlay_label, event, std::move(payload_json)); !sent) {
+        VLOG_ERROR(target, "could not send {} to the overlay: {}", event, sent.error());
+    }
+}
+
+void on_capture_shortcut(Host& app, CaptureMode mode) {
+    CaptureState& state = app.capture_state();
+    if (const auto open = state.selecting_capture_id()) {
+        selection::finish_selection(app, *open, selection::Cancelled{});
+    }
+    const auto capture_id = state.begin_capture();
+    if (!capture_id) {
+        VLOG_INFO(target, "capture shortcut ignored: a capture is running");
+        return;
+    }
+    try {
+        run_capture(app, state, *capture_id, mode);
+    } catch (const std::exception& error) {
+        VLOG_ERROR(target, "capture {} ended abnormally: {}", *capture_id, error.what());
+    } catch (...) {
+        VLOG_ERROR(target, "capture {} ended abnormally", *capture_id);
+    }
+    state.reset_running_phase();
+}
+
+void run_capture(Host& app, CaptureState& state, CaptureId capture_id, CaptureMode mode) {
+    const auto started = Clock::now();
+    {
+        nlohmann::ordered_json payload;
+        payload["captureId"] = capture_id;
+        payload["mode"] = capture_mode_json(mode);
+        emit_to_overlay(app, "capture://started", compact(payload));
+        trace::step("started", capture_id);
+    }
+    auto cursor = app.screen().cursor_position();
+    if (!cursor) return fail_capture(app, state, capture_id, fmt::format("Mausposition nicht lesbar: {}", cursor.error()));
+    const std::int32_t x = pointer_coordinate(cursor->x);
+    const std::int32_t y = pointer_coordinate(cursor->y);
+
+    std::expected<Grabbed, std::string> grabbed;
+    try {
+        grabbed = grab_monitor_at(app, x, y);
+    } catch (const std::exception& error) {
+        const std::string text = error.what();
+        grabbed = std::unexpected(fmt::format("Bildschirmaufnahme abgestürzt: {}", text.empty() ? "ohne Text" : text));
+    } catch (...) {
+        grabbed = std::unexpected(std::string("Bildschirmaufnahme abgestürzt: ohne Text"));
+    }
+    if (!grabbed) return fail_capture(app, state, capture_id, grabbed.error());
+
+    trace::step("grabbed", capture_id);
+    const MonitorBounds bounds = grabbed->bounds;
+    VLOG_INFO(target, "capture {} ({}): {}x{} of monitor {} in {} ms", capture_id,
+                       capture_mode_debug(mode), grabbed->image.width, grabbed->image.height,
+                       debug_monitor_bounds(bounds), whole_ms_since(started));
+    state.store_capture(std::make_shared<const image::RgbaImage>(std::move(grabbed->image)), capture_id, bounds);
+    {
+        nlohmann::ordered_json payload;
+        payload["captureId"] = capture_id;
+        emit_to_overlay(app, "capture://captured", compact(payload));
+        trace::step("captured", capture_id);
+    }
+    if (mode == CaptureMode::Region) {
+        // Prepared while the phase is still running: no other capture can start and no selection
+        // is open, so a later capture's shown mark can never be cleared by this one.
+        auto& selection_state = app.selection_state();
+        selection_state.set_started_at(started);
+        selection_state.clear_shown();
+    }
+    state.finish_capture_phase(capture_id, mode);
+    if (mode == CaptureMode::Fullscreen) return;
+
+    // A press on another thread may have ended this selection already; its window then never
+    // hears of it, rather than hearing "start" after "end".
+    if (!state.is_selecting(capture_id)) return;
+    nlohmann::ordered_json payload;
+    payload["captureId"] = capture_id;
+    if (auto sent = app.emit_to(selection::selection_label, "selection://start", compact(payload)); !sent) {
+        selection::finish_selection(app, capture_id,
+                                    selection::Failed{fmt::format("Auswahlfenster nicht erreichbar: {}", sent.error())});
+        return;
+    }
+    auto watchdog = app.spawn_detached([&app, capture_id] { selection::selection_watchdog(app, capture_id); });
+    if (!watchdog) {
+        // Without a watchdog a selection whose window never shows would stay open for good.
+        VLOG_ERROR(target, "could not start the watchdog of selection {}: {}", capture_id,
+                           watchdog.error());
+        selection::finish_selection(
+            app, capture_id, selection::Failed{fmt::format("Auswahl-Überwachung konnte nicht starten: {}", watchdog.error())});
+    }
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_selection_jpeg(Host& app, CaptureId capture_id) {
+    auto stored = app.capture_state().clone_stored_capture(capture_id);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    const image::RgbaImage& screenshot = *stored->image;
+    auto jpeg = image::encode_jpeg_rgba(screenshot);
+    if (!jpeg) return std::unexpected(fmt::format("JPEG-Kodierung fehlgeschlagen: {}", jpeg.error()));
+    return jpeg;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> crop_region_png(Host& app, CaptureId capture_id,
+                                                                      const std::optional<Rect>& region) {
+    auto stored = app.capture_state().clone_stored_capture(capture_id);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return prepare_region_png(*stored->image, region);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> prepare_region_png(const image::RgbaImage& screenshot,
+                                                                         const std::optional<Rect>& region) {
+    image::RgbaImage cropped;
+    const image::RgbaImage* working = &screenshot;  // the screenshot is never written, so it is read in place
+    if (region) {
+        const Rect& r = *region;
+        if (r.width == 0 || r.height == 0) return std::unexpected(fmt::format("Leerer Bereich {}", debug_rect(r)));
+        std::uint32_t right = 0, bottom = 0;
+        const bool outside = __builtin_add_overflow(r.x, r.width, &right) || right > screenshot.width ||
+                             __builtin_add_overflow(r.y, r.height, &bottom) || bottom > screenshot.height;
+        if (outside) {
+            return std::unexpected(fmt::format("Bereich {} liegt außerhalb des Bildes {}x{}", debug_rect(r),
+                                               screenshot.width, screenshot.height));
+        }
+        cropped = image::crop(screenshot, r.x, r.y, r.width, r.height);
+        working = &cropped;
+    }
+    const image::Size size = image::target_size(working->width, working->height);
+    image::RgbaImage resampled;
+    if (size != image::Size{working->width, working->height}) {
+        resampled = image::resample_triangle(*working, size);
+        working = &resampled;
+        cropped = {};
+    }
+    auto png = image::encode_png_rgba(*working);
+    if (!png) return std::unexpected(fmt::format("PNG-Kodierung fehlgeschlagen: {}", png.error()));
+    return png;
+}
+
+}  // namespace varnex_lib::capture

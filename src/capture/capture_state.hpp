@@ -1,0 +1,100 @@
+#pragma once
+// The managed state of the capture flow: phase, capture ids, the last screenshot and the last
+// region image sent to the AI. One mutex; every operation is one short critical section.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "src/capture/image.hpp"
+
+namespace varnex_lib::capture {
+
+using CaptureId = std::uint64_t;
+
+// A region in screenshot pixels, origin at the top-left pixel.
+struct Rect {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+std::string debug_rect(const Rect& rect);
+std::string debug_rect(const std::optional<Rect>& rect);
+
+// Where the captured monitor lies on the desktop, in physical pixels.
+struct MonitorBounds {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const MonitorBounds&, const MonitorBounds&) = default;
+};
+std::string debug_monitor_bounds(const MonitorBounds& bounds);
+
+enum class CaptureMode { Fullscreen, Region };
+const char* capture_mode_json(CaptureMode mode);   // "fullscreen", "region"
+const char* capture_mode_debug(CaptureMode mode);  // "Fullscreen", "Region"
+
+struct Idle {
+    friend bool operator==(const Idle&, const Idle&) = default;
+};
+struct Running {
+    friend bool operator==(const Running&, const Running&) = default;
+};
+struct Selecting {
+    CaptureId capture_id = 0;
+    friend bool operator==(const Selecting&, const Selecting&) = default;
+};
+using CapturePhase = std::variant<Idle, Running, Selecting>;
+
+using SharedPng = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+struct StoredCapture {
+    image::SharedImage image;
+    CaptureId capture_id = 0;
+    MonitorBounds monitor;
+};
+
+struct SentRegion {
+    SharedPng png;
+    CaptureId capture_id = 0;
+};
+
+struct StoredImage {
+    image::SharedImage image;
+    MonitorBounds monitor;
+};
+
+class CaptureState {
+public:
+    std::optional<CaptureId> begin_capture();
+    void reset_running_phase();
+    void store_capture(image::SharedImage image, CaptureId capture_id, MonitorBounds monitor);
+    void finish_capture_phase(CaptureId capture_id, CaptureMode mode);
+    bool end_selecting(CaptureId capture_id);
+    bool is_selecting(CaptureId capture_id) const;
+    std::optional<CaptureId> selecting_capture_id() const;
+    std::expected<StoredImage, std::string> clone_stored_capture(CaptureId capture_id) const;
+    void keep_sent_region(CaptureId capture_id, SharedPng png);
+    std::expected<SharedPng, std::string> clone_sent_region(CaptureId capture_id) const;
+    void clear_sent_region();
+
+    // For tests and log lines.
+    CapturePhase phase() const;
+
+private:
+    mutable std::mutex mutex_;
+    CapturePhase phase_ = Idle{};
+    CaptureId last_capture_id_ = 0;
+    std::optional<StoredCapture> stored_;
+    std::optional<SentRegion> sent_region_;
+};
+
+}  // namespace varnex_lib::capture

@@ -1,0 +1,162 @@
+#include "src/capture/shell_host.hpp"
+
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "shell/facilities/service_facilities.hpp"
+#include "src/capture/capture_state.hpp"
+#include "src/common/log.hpp"
+#include "src/capture/selection.hpp"
+
+namespace varnex_lib::capture {
+
+ShellHost::ShellHost(shell::App app, ShortcutServiceLookup shortcuts)
+    : app_(std::move(app)),
+      lookup_(std::move(shortcuts)),
+      screen_(platform::make_x11_screen()),
+      window_ops_(platform::make_x11_window_ops()) {}
+
+ShellHost::~ShellHost() = default;
+
+CaptureState& ShellHost::capture_state() { return app_.state<CaptureState>(); }
+
+selection::SelectionState& ShellHost::selection_state() { return app_.state<selection::SelectionState>(); }
+
+std::expected<void, std::string> ShellHost::emit_to(std::string_view label, std::string_view event,
+                                                  std::string payload_json) {
+    auto sent = app_.emit_to_text(label, event, payload_json);
+    // A label without a window receives nothing, which is no failure.
+    if (!sent && !has_window(label)) return {};
+    return sent;
+}
+
+bool ShellHost::has_window(std::string_view label) {
+    auto found = app_.run_on_main([&] { return app_.window(label).has_value(); });
+    return found && *found;
+}
+
+std::expected<platform::WindowId, std::string> ShellHost::native_handle(std::string_view label) {
+    auto handle = app_.run_on_main([&]() -> std::expected<platform::WindowId, std::string> {
+        auto window = app_.window(label);
+        if (!window) return std::unexpected(fmt::format("window '{}' not found", label));
+        auto id = window->native_handle();
+        if (!id) return std::unexpected(id.error().message);
+        return *id;
+    });
+    if (!handle) return std::unexpected(handle.error().message);
+    return *handle;
+}
+
+std::expected<void, std::string> ShellHost::show_or_hide(std::string_view label, bool show) {
+    auto act = [app = app_, label = std::string(label), show]() -> std::expected<void, std::string> {
+        auto window = app.window(label);
+        if (!window) return std::unexpected(fmt::format("window '{}' not found", label));
+        auto done = show ? window->show() : window->hide();
+        if (!done) return std::unexpected(done.error().message);
+        return {};
+    };
+    if (app_.is_main_thread()) return act();
+    if (!app_.post_main([act]() mutable {
+            if (auto done = act(); !done) VLOG_ERROR("capture", "could not show or hide a window: {}", done.error());
+        })) {
+        return std::unexpected(std::string("the event loop is not running"));
+    }
+    return {};
+}
+
+std::expected<void, std::string> ShellHost::show_window(std::string_view label) { return show_or_hide(label, true); }
+
+std::expected<void, std::string> ShellHost::hide_window(std::string_view label) { return show_or_hide(label, false); }
+
+std::expected<shell::facilities::GlobalShortcut*, std::string> ShellHost::shortcuts() {
+    shell::facilities::GlobalShortcut* service = lookup_ ? lookup_(app_) : nullptr;
+    if (!service) return std::unexpected(std::string("the global-shortcut service is not available"));
+    return service;
+}
+
+std::expected<void, std::string> ShellHost::register_shortcut(std::string_view accelerator,
+                                                            std::function<void(bool)> handler) {
+    auto parsed = shell::facilities::parse_shortcut(accelerator);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto service = shortcuts();
+    if (!service) return std::unexpected(std::move(service.error()));
+    return (*service)->register_shortcut(
+        *parsed, [handler = std::move(handler)](const shell::facilities::Shortcut&,
+                                                const shell::facilities::ShortcutEvent& event) {
+            handler(event.state == shell::facilities::ShortcutState::Pressed);
+        });
+}
+
+std::expected<bool, std::string> ShellHost::is_shortcut_registered(std::string_view accelerator) {
+    auto parsed = shell::facilities::parse_shortcut(accelerator);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto service = shortcuts();
+    if (!service) return std::unexpected(std::move(service.error()));
+    return (*service)->is_registered(*parsed);
+}
+
+std::expected<void, std::string> ShellHost::unregister_shortcut(std::string_view accelerator) {
+    auto parsed = shell::facilities::parse_shortcut(accelerator);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto service = shortcuts();
+    if (!service) return std::unexpected(std::move(service.error()));
+    return (*service)->unregister_shortcut(*parsed);
+}
+
+std::expected<void, std::string> ShellHost::spawn_detached(std::function<void()> body) {
+    try {
+        std::thread([body = std::move(body)] {
+            try {
+                body();
+            } catch (const std::exception& error) {
+                VLOG_ERROR("capture", "a capture thread ended abnormally: {}", error.what());
+            } catch (...) {
+                VLOG_ERROR("capture", "a capture thread ended abnormally");
+            }
+        }).detach();
+    } catch (const std::system_error& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+    return {};
+}
+
+void ShellHost::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+std::expected<void, std::string> ShellHost::run_blocking(std::string_view name, std::function<void()> task) {
+    auto promise = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto done = promise->get_future();
+    app_.spawn_blocking([promise, name = std::string(name), task = std::move(task)]() mutable {
+        try {
+            task();
+            promise->set_value({});
+        } catch (const std::exception& error) {
+            promise->set_value(std::unexpected(fmt::format("task {} failed: {}", name, error.what())));
+        } catch (...) {
+            promise->set_value(std::unexpected(fmt::format("task {} failed", name)));
+        }
+    });
+    try {
+        return done.get();
+    } catch (const std::future_error&) {
+        return std::unexpected(fmt::format("task {} was cancelled", name));
+    }
+}
+
+Host& app_host(const shell::App& app, ShortcutServiceLookup shortcuts) {
+    static std::once_flag once;
+    static std::unique_ptr<ShellHost> host;
+    std::call_once(once, [&] {
+        if (!shortcuts) {
+            shortcuts = [](const shell::App& a) -> shell::facilities::GlobalShortcut* {
+                auto* facility = a.facility<shell::facilities::GlobalShortcutFacility>();
+                return facility ? &facility->service() : nullptr;
+            };
+        }
+        host = std::make_unique<ShellHost>(app, std::move(shortcuts));
+    });
+    return *host;
+}
+
+}  // namespace varnex_lib::capture

@@ -1,0 +1,202 @@
+#include "src/common/text.hpp"
+
+#include <fmt/format.h>
+#include <array>
+
+namespace varnex_lib {
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool is_control(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+char32_t next_scalar(std::string_view text, std::size_t& pos) {
+    auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+        ++pos;
+        return b;
+    }
+    int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    char32_t c = b & (0x7F >> len);
+    for (int i = 1; i < len && pos + i < text.size(); ++i) {
+        c = (c << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+    }
+    pos += len;
+    return c;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!is_unicode_white_space(next_scalar(text, next))) break;
+        begin = next;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last scalar.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t probe = start;
+        if (!is_unicode_white_space(next_scalar(text, probe))) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool contains_white_space_or_control(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t c = next_scalar(text, pos);
+        if (is_unicode_white_space(c) || is_control(c)) return true;
+    }
+    return false;
+}
+
+std::size_t count_scalars(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char b : text) n += (b & 0xC0) != 0x80;
+    return n;
+}
+
+std::string_view first_scalars(std::string_view text, std::size_t n) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < n && pos < text.size(); ++i) next_scalar(text, pos);
+    return text.substr(0, pos);
+}
+
+std::string cut_scalars(std::string_view text, std::size_t n) {
+    std::string valid = utf8_lossy(text);
+    std::string_view kept = first_scalars(valid, n);
+    if (kept.size() == valid.size()) return valid;
+    return std::string(kept) + "…";
+}
+
+namespace {
+
+struct Utf8Fault {
+    std::size_t index;
+    int length;  // 0: the text ends inside the sequence
+};
+
+// Finds the first invalid sequence with the lengths that a strict decoder reports: the number of
+// bytes that form the longest invalid prefix of a sequence (1 to 3), or 0 for a cut-off sequence.
+std::optional<Utf8Fault> find_utf8_fault(std::string_view s) {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    while (i < n) {
+        unsigned char b = at(i);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int width = (b >= 0xC2 && b <= 0xDF)   ? 2
+                    : (b >= 0xE0 && b <= 0xEF) ? 3
+                    : (b >= 0xF0 && b <= 0xF4) ? 4
+                                               : 0;
+        if (width == 0) return Utf8Fault{i, 1};
+        if (i + 1 >= n) return Utf8Fault{i, 0};
+        unsigned char b1 = at(i + 1);
+        bool second_ok;
+        if (width == 3) {
+            second_ok = b == 0xE0   ? (b1 >= 0xA0 && b1 <= 0xBF)
+                        : b == 0xED ? (b1 >= 0x80 && b1 <= 0x9F)
+                                    : cont(b1);
+        } else if (width == 4) {
+            second_ok = b == 0xF0   ? (b1 >= 0x90 && b1 <= 0xBF)
+                        : b == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F)
+                                    : cont(b1);
+        } else {
+            second_ok = cont(b1);
+        }
+        if (!second_ok) return Utf8Fault{i, 1};
+        for (int k = 2; k < width; ++k) {
+            if (i + k >= n) return Utf8Fault{i, 0};
+            if (!cont(at(i + k))) return Utf8Fault{i, k};
+        }
+        i += width;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    auto fault = find_utf8_fault(bytes);
+    if (!fault) return std::nullopt;
+    if (fault->length == 0) return fmt::format("incomplete utf-8 byte sequence from index {}", fault->index);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault->length, fault->index);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        auto fault = find_utf8_fault(bytes);
+        if (!fault) {
+            out.append(bytes);
+            break;
+        }
+        out.append(bytes.substr(0, fault->index));
+        out.append("\xEF\xBF\xBD");
+        std::size_t skip =
+            fault->length == 0 ? bytes.size() - fault->index : static_cast<std::size_t>(fault->length);
+        bytes.remove_prefix(fault->index + skip);
+    }
+    return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    auto write = [&out](std::string_view valid) {
+        for (char ch : valid) {
+            auto b = static_cast<unsigned char>(ch);
+            switch (ch) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                default:
+                    if (b < 0x20) {
+                        out += "\\u00";
+                        out += hex[b >> 4];
+                        out += hex[b & 0xF];
+                    } else {
+                        out += ch;
+                    }
+            }
+        }
+    };
+    out += '"';
+    if (find_utf8_fault(text)) {
+        write(utf8_lossy(text));
+    } else {
+        write(text);
+    }
+    out += '"';
+}
+
+}  // namespace varnex_lib
