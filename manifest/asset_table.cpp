@@ -4,7 +4,7 @@
 
 #include <brotli/decode.h>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 
 namespace varnex::manifest {
 

@@ -5,7 +5,7 @@
 
 #include <png.h>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 
 namespace varnex::manifest {
 namespace {

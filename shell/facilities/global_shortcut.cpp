@@ -16,7 +16,7 @@
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "shell/facilities/shortcut_keys.hpp"
 
 namespace shell::facilities {

@@ -10,7 +10,7 @@
 
 #include "shell/app.hpp"
 #include "shell/args.hpp"
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "shell/facilities/single_instance.hpp"
 
 namespace shell::facilities {

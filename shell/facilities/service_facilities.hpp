@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "shell/facilities/global_shortcut.hpp"
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "shell/facilities/single_instance.hpp"
 #include "shell/facility.hpp"
 

@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "shell/json_reader.hpp"
 
 namespace shell::facilities {

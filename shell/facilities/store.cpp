@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "shell/json_reader.hpp"
 
 namespace shell::store {

@@ -5,7 +5,7 @@
 
 #include "shell/app.hpp"
 #include "shell/args.hpp"
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 
 namespace shell::facilities {
 namespace {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <memory>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "shell/facilities/minisign.hpp"
 #include "shell/facilities/updater_install.hpp"
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "shell/json_reader.hpp"
 
 namespace shell::facilities {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 
 namespace varnex_lib::log {
 

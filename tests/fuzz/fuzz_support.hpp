@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 
 namespace fuzz {
 

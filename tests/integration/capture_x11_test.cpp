@@ -14,7 +14,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/facilities/global_shortcut.hpp"
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "src/capture/capture.hpp"
 #include "src/capture/overlay.hpp"
 #include "src/capture/selection.hpp"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "src/settings/shortcut_probe.hpp"
 #include "src/settings/shortcuts.hpp"
 #include "tests/support/desktop_harness.hpp"

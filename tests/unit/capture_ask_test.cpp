@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "src/capture/capture_ask.hpp"
 #include "tests/support/capture_fakes.hpp"
 #include "tests/support/fake_credentials.hpp"

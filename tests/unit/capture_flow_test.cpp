@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "src/capture/capture.hpp"
 #include "src/capture/selection.hpp"
 #include "tests/support/capture_fakes.hpp"

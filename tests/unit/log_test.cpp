@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "src/common/log.hpp"
 
 namespace {

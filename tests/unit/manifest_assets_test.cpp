@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "manifest/context.hpp"
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 
 using namespace varnex::manifest;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "manifest/context.hpp"
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 
 using namespace varnex::manifest;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "src/capture/overlay.hpp"
 #include "tests/support/capture_fakes.hpp"
 

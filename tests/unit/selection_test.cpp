@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "src/capture/selection.hpp"
 #include "tests/support/capture_fakes.hpp"
 

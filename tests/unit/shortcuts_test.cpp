@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 #include "tests/support/shortcut_host_fake.hpp"
 
 namespace {

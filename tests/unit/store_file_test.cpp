@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 
 namespace {
 

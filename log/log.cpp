@@ -1,4 +1,4 @@
-#include "shell/facilities/log.hpp"
+#include "log/log.hpp"
 
 #include <algorithm>
 #include <atomic>
