@@ -45,7 +45,8 @@ image::RgbaImage text_like(std::uint32_t width, std::uint32_t height) {
         }
     }
     for (int block = 0; block < 6; ++block) {
-        fill(random() % width, random() % height, 100 + random() % 200, 40 + random() % 100, random(), random(), random());
+        fill(random() % width, random() % height, 100 + random() % 200, 40 + random() % 100, random(),
+             random(), random());
     }
     for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
     return img;
@@ -87,32 +88,39 @@ print('%.1f %.1f' % (median(region), median(jpeg)))
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const auto folder = std::filesystem::temp_directory_path() / ("varnex-capture-bench-" + std::to_string(getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("varnex-capture-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const auto script = folder / "pillow.py";
     std::ofstream(script) << pillow_script;
-    std::printf("%-10s %14s %14s %14s %14s %8s\n", "size", "region ms", "pillow ms", "jpeg ms", "pillow jpeg", "ratio");
+    std::printf("%-10s %14s %14s %14s %14s %8s\n", "size", "region ms", "pillow ms", "jpeg ms", "pillow jpeg",
+                "ratio");
     const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1920, 1080}, {2560, 1440}, {3840, 2160}};
     for (const auto& [w, h] : sizes) {
         const image::RgbaImage shot = text_like(w, h);
         const capture::Rect whole{0, 0, w, h};
         std::size_t png_size = 0, jpeg_size = 0;
-        const double region = median_ms(runs, [&] { png_size = capture::prepare_region_png(shot, whole)->size(); });
+        const double region =
+            median_ms(runs, [&] { png_size = capture::prepare_region_png(shot, whole)->size(); });
         const double jpeg = median_ms(runs, [&] { jpeg_size = image::encode_jpeg_rgba(shot)->size(); });
         // The stages one by one, to see where the time goes.
         image::RgbaImage copy, small;
         const image::Size target_stage = image::target_size(w, h);
         const double t_copy = median_ms(runs, [&] { copy = image::crop(shot, 0, 0, w, h); });
-        const double t_resample = median_ms(runs, [&] { small = image::resample_triangle(copy, target_stage); });
+        const double t_resample =
+            median_ms(runs, [&] { small = image::resample_triangle(copy, target_stage); });
         const double t_png = median_ms(runs, [&] { (void)image::encode_png_rgba(small); });
-        std::printf("  stages %ux%u: copy %.1f, resample %.1f, png %.1f ms\n", w, h, t_copy, t_resample, t_png);
+        std::printf("  stages %ux%u: copy %.1f, resample %.1f, png %.1f ms\n", w, h, t_copy, t_resample,
+                    t_png);
         const auto raw = folder / "shot.rgba";
-        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(shot.pixels.data()),
-                                                   static_cast<std::streamsize>(shot.pixels.size()));
+        std::ofstream(raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(shot.pixels.data()),
+                   static_cast<std::streamsize>(shot.pixels.size()));
         const image::Size target = image::target_size(w, h);
-        const std::string command = "/usr/bin/python3 " + script.string() + " " + raw.string() + " " + std::to_string(w) + " " +
-                                    std::to_string(h) + " " + std::to_string(target.width) + " " +
-                                    std::to_string(target.height) + " " + std::to_string(runs);
+        const std::string command = "/usr/bin/python3 " + script.string() + " " + raw.string() + " " +
+                                    std::to_string(w) + " " + std::to_string(h) + " " +
+                                    std::to_string(target.width) + " " + std::to_string(target.height) + " " +
+                                    std::to_string(runs);
         double pillow = -1, pillow_jpeg = -1;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             if (std::fscanf(pipe, "%lf %lf", &pillow, &pillow_jpeg) != 2) pillow = pillow_jpeg = -1;
@@ -120,8 +128,9 @@ int main(int argc, char** argv) {
         }
         char label[32];
         std::snprintf(label, sizeof label, "%ux%u", w, h);
-        std::printf("%-10s %14.1f %14.1f %14.1f %14.1f %7.0f%%   (png %zu bytes, jpeg %zu bytes)\n", label, region,
-                    pillow, jpeg, pillow_jpeg, pillow > 0 ? 100.0 * region / pillow : 0.0, png_size, jpeg_size);
+        std::printf("%-10s %14.1f %14.1f %14.1f %14.1f %7.0f%%   (png %zu bytes, jpeg %zu bytes)\n", label,
+                    region, pillow, jpeg, pillow_jpeg, pillow > 0 ? 100.0 * region / pillow : 0.0, png_size,
+                    jpeg_size);
     }
     std::filesystem::remove_all(folder);
     return 0;

@@ -59,8 +59,9 @@ void append_line(spdlog::memory_buf_t& dest, Level level, std::string_view targe
     std::tm tm{};
     gmtime_r(&t, &tm);
     const std::size_t start = dest.size();
-    fmt::format_to(std::back_inserter(dest), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] ", tm.tm_year + 1900,
-                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, level_name(level), target);
+    fmt::format_to(std::back_inserter(dest), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] ",
+                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                   level_name(level), target);
     const std::size_t head = dest.size() - start;
     if (head + message.size() <= max_line) {
         dest.append(message.data(), message.data() + message.size());
@@ -83,7 +84,9 @@ class LineFormatter final : public spdlog::formatter {
                     std::string_view(msg.payload.data(), msg.payload.size()), msg.time, max_line_);
         dest.push_back('\n');
     }
-    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(max_line_); }
+    std::unique_ptr<spdlog::formatter> clone() const override {
+        return std::make_unique<LineFormatter>(max_line_);
+    }
 
   private:
     std::size_t max_line_;

@@ -28,7 +28,7 @@ struct Monitor {
 };
 
 class Screen {
-public:
+  public:
     virtual ~Screen() = default;
     virtual std::expected<Point, std::string> cursor_position() = 0;
     // None when the point lies outside every monitor; an error when the monitors cannot be read.

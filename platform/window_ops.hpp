@@ -12,7 +12,7 @@
 namespace platform {
 
 class WindowOps {
-public:
+  public:
     virtual ~WindowOps() = default;
     // Moves and sizes the window in physical pixels, without activating it or changing its stacking.
     virtual std::expected<void, std::string> place(WindowId window, std::int32_t x, std::int32_t y,

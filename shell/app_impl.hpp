@@ -133,7 +133,8 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
     // Queues a message for a page and schedules a flush (any thread).
     void enqueue(const std::shared_ptr<WebviewState>& page, OutMessage message);
     // An event with its payload already as JSON text.
-    void enqueue_event(const std::shared_ptr<WebviewState>& page, std::string_view event, std::string_view payload_json);
+    void enqueue_event(const std::shared_ptr<WebviewState>& page, std::string_view event,
+                       std::string_view payload_json);
     void flush(const std::shared_ptr<WebviewState>& page);  // main thread
 
     void window_event(const std::string& label, WindowEvent::Kind kind, bool* prevented = nullptr);

@@ -11,15 +11,19 @@ std::expected<WindowShape, std::string> checked_shape(const WindowShape& shape) 
     for (double v : {shape.x, shape.y, shape.width, shape.height, shape.radius})
         if (!std::isfinite(v)) return std::unexpected(std::string("shape values must be finite numbers"));
     if (shape.width <= 0 || shape.height <= 0 || shape.width > kMaxShapeSide || shape.height > kMaxShapeSide)
-        return std::unexpected(fmt::format("shape size {}x{} outside 0..{}", shape.width, shape.height, kMaxShapeSide));
-    if (shape.x < -kMaxShapeSide || shape.y < -kMaxShapeSide || shape.x > kMaxShapeSide || shape.y > kMaxShapeSide)
-        return std::unexpected(fmt::format("shape position {},{} outside ±{}", shape.x, shape.y, kMaxShapeSide));
+        return std::unexpected(
+            fmt::format("shape size {}x{} outside 0..{}", shape.width, shape.height, kMaxShapeSide));
+    if (shape.x < -kMaxShapeSide || shape.y < -kMaxShapeSide || shape.x > kMaxShapeSide ||
+        shape.y > kMaxShapeSide)
+        return std::unexpected(
+            fmt::format("shape position {},{} outside ±{}", shape.x, shape.y, kMaxShapeSide));
     if (shape.radius < 0) return std::unexpected(std::string("shape radius below 0"));
     return shape;
 }
 
 std::vector<PixelRect> shape_rects(const WindowShape& shape) {
-    const double left = shape.x, top = shape.y, right = shape.x + shape.width, bottom = shape.y + shape.height;
+    const double left = shape.x, top = shape.y, right = shape.x + shape.width,
+                 bottom = shape.y + shape.height;
     const double r = std::min({shape.radius, shape.width / 2, shape.height / 2});
     const auto first_row = static_cast<std::int32_t>(std::floor(top));
     const auto end_row = static_cast<std::int32_t>(std::ceil(bottom));

@@ -8,7 +8,7 @@
 namespace platform::x11 {
 
 class PixelChannel {
-public:
+  public:
     explicit PixelChannel(unsigned long mask)
         : mask_(mask), shift_(mask ? std::countr_zero(mask) : 0), max_(mask >> shift_) {}
 
@@ -19,7 +19,7 @@ public:
         return static_cast<std::uint8_t>((value * 255 + max_ / 2) / max_);
     }
 
-private:
+  private:
     unsigned long mask_;
     int shift_;
     unsigned long max_;

@@ -45,8 +45,9 @@ struct SavedShape {
 };
 
 class HiddenWindows {
-public:
-    HiddenWindows(Display* display, const Monitor& monitor, std::span<const WindowId> windows) : display_(display) {
+  public:
+    HiddenWindows(Display* display, const Monitor& monitor, std::span<const WindowId> windows)
+        : display_(display) {
         int event_base = 0, error_base = 0;
         if (!XShapeQueryExtension(display, &event_base, &error_base)) return;
         const Window root = DefaultRootWindow(display);
@@ -88,7 +89,7 @@ public:
     HiddenWindows(const HiddenWindows&) = delete;
     HiddenWindows& operator=(const HiddenWindows&) = delete;
 
-private:
+  private:
     // The ancestor that is a child of the root: the window manager's frame, or the window itself.
     Window top_level(Window window) {
         ErrorTrap trap(display_);
@@ -133,13 +134,14 @@ RgbaImage to_rgba(XImage* image) {
     out.width = static_cast<std::uint32_t>(image->width);
     out.height = static_cast<std::uint32_t>(image->height);
     out.pixels.resize(std::size_t{out.width} * out.height * 4);
-    const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
-                      image->green_mask == 0xff00 && image->blue_mask == 0xff;
+    const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                      image->red_mask == 0xff0000 && image->green_mask == 0xff00 && image->blue_mask == 0xff;
     const x11::PixelChannel red(image->red_mask), green(image->green_mask), blue(image->blue_mask);
     for (int y = 0; y < image->height; ++y) {
         std::uint8_t* dst = out.pixels.data() + std::size_t(y) * out.width * 4;
         if (fast) {
-            const auto* src = reinterpret_cast<const std::uint8_t*>(image->data + std::size_t(y) * image->bytes_per_line);
+            const auto* src =
+                reinterpret_cast<const std::uint8_t*>(image->data + std::size_t(y) * image->bytes_per_line);
             for (int x = 0; x < image->width; ++x) {
                 dst[4 * x] = src[4 * x + 2];
                 dst[4 * x + 1] = src[4 * x + 1];
@@ -164,8 +166,8 @@ std::expected<RgbaImage, std::string> grab_shm(Display* display, const Monitor& 
     if (!XShmQueryExtension(display)) return std::unexpected("no XShm");
     const int screen = DefaultScreen(display);
     XShmSegmentInfo info{};
-    XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
-                                    nullptr, &info, m.width, m.height);
+    XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                                    ZPixmap, nullptr, &info, m.width, m.height);
     if (!image) return std::unexpected("no XShm image");
     info.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
     if (info.shmid < 0) {
@@ -193,7 +195,8 @@ std::expected<RgbaImage, std::string> grab_shm(Display* display, const Monitor& 
         if (read && !error) {
             result = to_rgba(image);
         } else {
-            result = std::unexpected(fmt::format("the screen could not be read: {}", error.value_or("XShmGetImage failed")));
+            result = std::unexpected(
+                fmt::format("the screen could not be read: {}", error.value_or("XShmGetImage failed")));
         }
         ErrorTrap detach(display);
         XShmDetach(display, &info);
@@ -207,11 +210,13 @@ std::expected<RgbaImage, std::string> grab_shm(Display* display, const Monitor& 
 
 std::expected<RgbaImage, std::string> grab_plain(Display* display, const Monitor& m) {
     ErrorTrap trap(display);
-    XImage* image = XGetImage(display, DefaultRootWindow(display), m.x, m.y, m.width, m.height, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), m.x, m.y, m.width, m.height, AllPlanes, ZPixmap);
     const auto error = trap.finish();
     if (!image || error) {
         if (image) XDestroyImage(image);
-        return std::unexpected(fmt::format("the screen could not be read: {}", error.value_or("XGetImage failed")));
+        return std::unexpected(
+            fmt::format("the screen could not be read: {}", error.value_or("XGetImage failed")));
     }
     RgbaImage out = to_rgba(image);
     XDestroyImage(image);
@@ -219,7 +224,7 @@ std::expected<RgbaImage, std::string> grab_plain(Display* display, const Monitor
 }
 
 class X11Screen final : public Screen {
-public:
+  public:
     std::expected<Point, std::string> cursor_position() override {
         Display* display = x11::thread_display();
         if (!display) return std::unexpected(x11::no_display_text());
@@ -243,7 +248,8 @@ public:
             const int screen = DefaultScreen(display);
             const Monitor whole{0, 0, static_cast<std::uint32_t>(DisplayWidth(display, screen)),
                                 static_cast<std::uint32_t>(DisplayHeight(display, screen))};
-            if (x >= 0 && y >= 0 && std::uint32_t(x) < whole.width && std::uint32_t(y) < whole.height) return whole;
+            if (x >= 0 && y >= 0 && std::uint32_t(x) < whole.width && std::uint32_t(y) < whole.height)
+                return whole;
             return std::optional<Monitor>{};
         }
         int count = 0;
@@ -260,14 +266,16 @@ public:
             if (m.width <= 0 || m.height <= 0) continue;
             if (x >= m.x && y >= m.y && static_cast<long>(x) < static_cast<long>(m.x) + m.width &&
                 static_cast<long>(y) < static_cast<long>(m.y) + m.height) {
-                found = Monitor{m.x, m.y, static_cast<std::uint32_t>(m.width), static_cast<std::uint32_t>(m.height)};
+                found = Monitor{m.x, m.y, static_cast<std::uint32_t>(m.width),
+                                static_cast<std::uint32_t>(m.height)};
             }
         }
         XRRFreeMonitors(monitors);
         return found;
     }
 
-    std::expected<RgbaImage, std::string> grab(const Monitor& monitor, std::span<const WindowId> exclude) override {
+    std::expected<RgbaImage, std::string> grab(const Monitor& monitor,
+                                               std::span<const WindowId> exclude) override {
         Display* display = x11::thread_display();
         if (!display) return std::unexpected(x11::no_display_text());
         if (monitor.width == 0 || monitor.height == 0) return std::unexpected("the monitor has no area");
@@ -281,6 +289,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Screen> make_x11_screen() { return std::make_unique<X11Screen>(); }
+std::unique_ptr<Screen> make_x11_screen() {
+    return std::make_unique<X11Screen>();
+}
 
 }  // namespace platform

@@ -19,7 +19,9 @@ using x11::ErrorTrap;
 // How long a granted activation may take to show in _NET_ACTIVE_WINDOW.
 constexpr std::chrono::milliseconds activation_wait{500};
 
-Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+Atom atom(Display* display, const char* name) {
+    return XInternAtom(display, name, False);
+}
 
 bool has_window_manager(Display* display) {
     const Window root = DefaultRootWindow(display);
@@ -31,7 +33,8 @@ bool has_window_manager(Display* display) {
 }
 
 std::optional<Window> active_window(Display* display) {
-    const auto active = x11::window_property(display, DefaultRootWindow(display), atom(display, "_NET_ACTIVE_WINDOW"));
+    const auto active =
+        x11::window_property(display, DefaultRootWindow(display), atom(display, "_NET_ACTIVE_WINDOW"));
     if (!active || *active == 0) return std::nullopt;
     return active;
 }
@@ -45,13 +48,14 @@ void send_to_root(Display* display, Window window, Atom type, long a, long b, lo
     event.xclient.data.l[0] = a;
     event.xclient.data.l[1] = b;
     event.xclient.data.l[2] = c;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
 }
 
 class X11WindowOps final : public WindowOps {
-public:
-    std::expected<void, std::string> place(WindowId window, std::int32_t x, std::int32_t y, std::uint32_t width,
-                                           std::uint32_t height) override {
+  public:
+    std::expected<void, std::string> place(WindowId window, std::int32_t x, std::int32_t y,
+                                           std::uint32_t width, std::uint32_t height) override {
         Display* display = x11::thread_display();
         if (!display) return std::unexpected(x11::no_display_text());
         ErrorTrap trap(display);
@@ -82,7 +86,8 @@ public:
         ErrorTrap trap(display);
         if (managed) {
             constexpr long add = 1;
-            send_to_root(display, id, atom(display, "_NET_WM_STATE"), add, static_cast<long>(atom(display, "_NET_WM_STATE_ABOVE")), 0);
+            send_to_root(display, id, atom(display, "_NET_WM_STATE"), add,
+                         static_cast<long>(atom(display, "_NET_WM_STATE_ABOVE")), 0);
         }
         XRaiseWindow(display, id);
         if (const auto error = trap.finish()) return std::unexpected(*error);
@@ -145,6 +150,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<WindowOps> make_x11_window_ops() { return std::make_unique<X11WindowOps>(); }
+std::unique_ptr<WindowOps> make_x11_window_ops() {
+    return std::make_unique<X11WindowOps>();
+}
 
 }  // namespace platform

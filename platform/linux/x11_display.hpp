@@ -17,7 +17,7 @@ std::string no_display_text();
 
 // Collects the X errors of this thread's connection from construction until finish().
 class ErrorTrap {
-public:
+  public:
     explicit ErrorTrap(Display* display);
     ~ErrorTrap();
     ErrorTrap(const ErrorTrap&) = delete;
@@ -25,7 +25,7 @@ public:
     // Waits until the server has handled every request so far; the text of the first error, if any.
     std::optional<std::string> finish();
 
-private:
+  private:
     Display* display_;
     bool finished_ = false;
 };

@@ -8,9 +8,9 @@
 #include <ctime>
 #include <system_error>
 
+#include "log/log.hpp"
 #include "shell/app.hpp"
 #include "shell/args.hpp"
-#include "log/log.hpp"
 #include "shell/facilities/single_instance.hpp"
 
 namespace shell::facilities {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/facilities/global_shortcut.hpp"
 #include "log/log.hpp"
+#include "shell/facilities/global_shortcut.hpp"
 #include "shell/facilities/single_instance.hpp"
 #include "shell/facility.hpp"
 

@@ -86,7 +86,8 @@ bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadli
 
 // Reads from a non-blocking socket until the peer closes its side, the limit is passed, or the
 // deadline is reached.
-std::optional<std::string> read_all(int fd, std::chrono::steady_clock::time_point deadline, std::size_t limit) {
+std::optional<std::string> read_all(int fd, std::chrono::steady_clock::time_point deadline,
+                                    std::size_t limit) {
     std::string data;
     char buf[4096];
     while (true) {
@@ -146,7 +147,8 @@ std::string lock_holder(int fd) {
     if (n <= 0) return {};
     std::string_view text(buf, static_cast<std::size_t>(n));
     if (text.ends_with('\n')) text.remove_suffix(1);
-    if (text.empty() || text.size() > 10 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() || text.size() > 10 ||
+        !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
         return {};
     return fmt::format(" (process {})", text);
 }

@@ -1,7 +1,7 @@
 // The store facility's page commands and its hooks on the application's life.
+#include "log/log.hpp"
 #include "shell/app.hpp"
 #include "shell/args.hpp"
-#include "log/log.hpp"
 #include "shell/facilities/store.hpp"
 
 namespace shell::store {

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <utility>
 
+#include "log/log.hpp"
 #include "shell/app.hpp"
 #include "shell/args.hpp"
-#include "log/log.hpp"
 
 namespace shell::facilities {
 namespace {

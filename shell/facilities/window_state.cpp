@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/app.hpp"
 #include "log/log.hpp"
+#include "shell/app.hpp"
 #include "shell/json_reader.hpp"
 
 namespace shell::facilities {

@@ -283,7 +283,8 @@ GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions&
 void AppImpl::enqueue_event(const std::shared_ptr<WebviewState>& page, std::string_view event,
                             std::string_view payload_json) {
     std::string text = R"({"kind":"event","event":)";
-    text += nlohmann::ordered_json(event).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    text +=
+        nlohmann::ordered_json(event).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     text += R"(,"payload":)";
     text.append(payload_json);
     text.push_back('}');

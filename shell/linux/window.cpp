@@ -1,8 +1,8 @@
 #include "shell/window.hpp"
 
-#include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -476,8 +476,8 @@ std::optional<GdkRectangle> net_workarea(Display* xdisplay) {
     std::optional<GdkRectangle> area;
     if (format == 32 && count >= 4) {
         auto* values = reinterpret_cast<long*>(data);
-        area = GdkRectangle{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
-                            static_cast<int>(values[3])};
+        area = GdkRectangle{static_cast<int>(values[0]), static_cast<int>(values[1]),
+                            static_cast<int>(values[2]), static_cast<int>(values[3])};
     }
     XFree(data);
     return area;
@@ -489,8 +489,8 @@ std::optional<std::vector<Monitor>> randr_monitors(GdkDisplay* display) {
     if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
     Display* xdisplay = gdk_x11_display_get_xdisplay(display);
     int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(xdisplay, &event_base, &error_base) || !XRRQueryVersion(xdisplay, &major, &minor) ||
-        major < 1 || (major == 1 && minor < 5)) {
+    if (!XRRQueryExtension(xdisplay, &event_base, &error_base) ||
+        !XRRQueryVersion(xdisplay, &major, &minor) || major < 1 || (major == 1 && minor < 5)) {
         return std::nullopt;
     }
     int count = 0;

@@ -1,7 +1,7 @@
 #include "src/ai/events.hpp"
 
-#include "src/common/text.hpp"
 #include "src/common/log.hpp"
+#include "src/common/text.hpp"
 
 namespace varnex_lib::ai {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "src/common/text.hpp"
 #include "src/common/log.hpp"
+#include "src/common/text.hpp"
 
 namespace varnex_lib::ai {
 

@@ -5,8 +5,8 @@
 
 #include "src/ai/client.hpp"
 #include "src/ai/responses.hpp"
-#include "src/common/text.hpp"
 #include "src/common/log.hpp"
+#include "src/common/text.hpp"
 
 namespace varnex_lib::ai {
 
@@ -112,7 +112,8 @@ Outcome exchange(AiState& state, const AiEventSink& events, const KeyedRequest& 
     bool not_a_stream = false;  // a successful status whose body is read like an error body
     std::string error_body;
     auto body_error = [&](std::string_view body) {
-        return not_a_stream ? map_not_a_stream(*status, body) : map_http_error(*status, input.key.source, body);
+        return not_a_stream ? map_not_a_stream(*status, body)
+                            : map_http_error(*status, input.key.source, body);
     };
     for (;;) {
         TransferState news;
@@ -140,7 +141,8 @@ Outcome exchange(AiState& state, const AiEventSink& events, const KeyedRequest& 
                 }
             } else {
                 error_body.append(chunk, 0, kErrorBodyLimitBytes - error_body.size());
-                if (status && error_body.size() == kErrorBodyLimitBytes) return body_error(utf8_lossy(error_body));
+                if (status && error_body.size() == kErrorBodyLimitBytes)
+                    return body_error(utf8_lossy(error_body));
             }
         }
         if (news.failure) {

@@ -151,9 +151,9 @@ void SseReader::handle_line(std::string_view line) {
 std::optional<StreamResult> SseReader::handle_event(const SseEvent& event) {
     auto read = shell::read_json(event.data);
     if (!read)
-        return std::unexpected(
-            AiError(AiErrorKind::Api, fmt::format("Unlesbare Antwort von OpenAI: {}",
-                                                  cut_scalars(read.error(), kMessageTextLimit))));
+        return std::unexpected(AiError(
+            AiErrorKind::Api,
+            fmt::format("Unlesbare Antwort von OpenAI: {}", cut_scalars(read.error(), kMessageTextLimit))));
     const nlohmann::json value = std::move(*read);
     auto type = text_at(value, {"type"});
     if (!type) return std::unexpected(unexpected_event("ohne `type`", event.event));
@@ -176,10 +176,9 @@ std::optional<StreamResult> SseReader::handle_event(const SseEvent& event) {
     }
     if (*type == "response.incomplete") {
         auto reason = text_at(value, {"response", "incomplete_details", "reason"});
-        return std::unexpected(
-            AiError(AiErrorKind::Api,
-                    fmt::format("Die Antwort ist unvollständig (Grund: {}).",
-                                cut_scalars(reason.value_or("unbekannt"), kMessageTextLimit))));
+        return std::unexpected(AiError(
+            AiErrorKind::Api, fmt::format("Die Antwort ist unvollständig (Grund: {}).",
+                                          cut_scalars(reason.value_or("unbekannt"), kMessageTextLimit))));
     }
     if (*type == "error") {
         auto message = text_at(value, {"message"});

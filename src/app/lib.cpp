@@ -17,16 +17,16 @@
 #include "src/ai/error.hpp"
 #include "src/ai/keys.hpp"
 #include "src/ai/mod.hpp"
+#include "src/app/session.hpp"
+#include "src/app/test_build.hpp"
+#include "src/app/tray.hpp"
 #include "src/capture/capture_state.hpp"
-#include "src/common/log.hpp"
 #include "src/capture/overlay.hpp"
 #include "src/capture/selection.hpp"
-#include "src/app/session.hpp"
+#include "src/common/log.hpp"
 #include "src/settings/shortcuts.hpp"
 #include "src/settings/shortcuts_shell.hpp"
 #include "src/settings/store_file.hpp"
-#include "src/app/test_build.hpp"
-#include "src/app/tray.hpp"
 
 namespace varnex_lib {
 namespace {
@@ -156,7 +156,8 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
     builder.add_facility(std::make_unique<shell::facilities::LogFacility>(shell::log::Level::info));
     builder.add_facility(std::make_unique<shell::store::StoreFacility>(&store_file::serialize_store));
     builder.add_facility(std::make_unique<shell::facilities::GlobalShortcutFacility>());
-    builder.add_facility(std::make_unique<shell::facilities::UpdaterFacility>(updater_options(test_options())));
+    builder.add_facility(
+        std::make_unique<shell::facilities::UpdaterFacility>(updater_options(test_options())));
     builder.add_facility(std::make_unique<shell::facilities::ProcessFacility>());
     builder.add_facility(std::make_unique<shell::facilities::WindowStateFacility>(
         std::set<std::string>{"overlay", "selection"}, shell::facilities::kStateAll));

@@ -9,13 +9,13 @@
 #include "src/ai/keys.hpp"
 #include "src/ai/mod.hpp"
 #include "src/ai/request.hpp"
-#include "src/capture/shell_host.hpp"
+#include "src/app/session.hpp"
 #include "src/capture/capture_ask.hpp"
 #include "src/capture/capture_records.hpp"
 #include "src/capture/capture_state.hpp"
 #include "src/capture/overlay.hpp"
 #include "src/capture/selection.hpp"
-#include "src/app/session.hpp"
+#include "src/capture/shell_host.hpp"
 #include "src/settings/shortcuts.hpp"
 #include "src/settings/shortcuts_shell.hpp"
 
@@ -66,8 +66,7 @@ auto record_arg(const shell::Invoke& call, std::string_view key, Reader read)
 // The page's answer channel as the AI client's event sink.
 ai::AiEventSink channel_sink(std::shared_ptr<shell::Channel> channel) {
     return [channel = std::move(channel)](std::string message) -> std::expected<void, std::string> {
-        if (!channel->send_text(message))
-            return std::unexpected(std::string("the page's channel is closed"));
+        if (!channel->send_text(message)) return std::unexpected(std::string("the page's channel is closed"));
         return {};
     };
 }

@@ -31,7 +31,8 @@ void apply_test_build_options() {
         options.no_window_icon = true;
     if (const char* trace = std::getenv("VARNEX_TEST_TRACE"); trace && std::string_view(trace) == "1")
         varnex_lib::trace::enabled.store(true);
-    if (auto updater = varnex_lib::read_test_updater(options, [](const char* name) { return std::getenv(name); });
+    if (auto updater =
+            varnex_lib::read_test_updater(options, [](const char* name) { return std::getenv(name); });
         !updater) {
         std::fprintf(stderr, "%s\n", updater.error().c_str());
         std::exit(101);

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/common/log.hpp"
 #include "src/capture/selection.hpp"
+#include "src/common/log.hpp"
 #include "src/common/trace.hpp"
 
 namespace varnex_lib::capture {
@@ -24,7 +24,9 @@ std::int64_t whole_ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::string compact(const nlohmann::ordered_json& payload) { return payload.dump(); }
+std::string compact(const nlohmann::ordered_json& payload) {
+    return payload.dump();
+}
 
 void fail_capture(Host& app, CaptureState& state, CaptureId capture_id, const std::string& message) {
     VLOG_ERROR(target, "capture {} failed: {}", capture_id, message);
@@ -56,7 +58,8 @@ std::expected<Grabbed, std::string> grab_monitor_at(Host& app, std::int32_t x, s
     auto monitor = screen.monitor_at(x, y);
     if (!monitor) return std::unexpected(fmt::format("Monitorgröße nicht lesbar: {}", monitor.error()));
     if (!*monitor) {
-        return std::unexpected(fmt::format("kein Monitor unter dem Mauszeiger ({}, {}): {}", x, y, "Not found monitor"));
+        return std::unexpected(
+            fmt::format("kein Monitor unter dem Mauszeiger ({}, {}): {}", x, y, "Not found monitor"));
     }
     const platform::Monitor& found = **monitor;
     const auto exclude = own_windows(app);
@@ -115,7 +118,9 @@ void run_capture(Host& app, CaptureState& state, CaptureId capture_id, CaptureMo
         trace::step("started", capture_id);
     }
     auto cursor = app.screen().cursor_position();
-    if (!cursor) return fail_capture(app, state, capture_id, fmt::format("Mausposition nicht lesbar: {}", cursor.error()));
+    if (!cursor)
+        return fail_capture(app, state, capture_id,
+                            fmt::format("Mausposition nicht lesbar: {}", cursor.error()));
     const std::int32_t x = pointer_coordinate(cursor->x);
     const std::int32_t y = pointer_coordinate(cursor->y);
 
@@ -124,7 +129,8 @@ void run_capture(Host& app, CaptureState& state, CaptureId capture_id, CaptureMo
         grabbed = grab_monitor_at(app, x, y);
     } catch (const std::exception& error) {
         const std::string text = error.what();
-        grabbed = std::unexpected(fmt::format("Bildschirmaufnahme abgestürzt: {}", text.empty() ? "ohne Text" : text));
+        grabbed = std::unexpected(
+            fmt::format("Bildschirmaufnahme abgestürzt: {}", text.empty() ? "ohne Text" : text));
     } catch (...) {
         grabbed = std::unexpected(std::string("Bildschirmaufnahme abgestürzt: ohne Text"));
     }
@@ -132,10 +138,11 @@ void run_capture(Host& app, CaptureState& state, CaptureId capture_id, CaptureMo
 
     trace::step("grabbed", capture_id);
     const MonitorBounds bounds = grabbed->bounds;
-    VLOG_INFO(target, "capture {} ({}): {}x{} of monitor {} in {} ms", capture_id,
-                       capture_mode_debug(mode), grabbed->image.width, grabbed->image.height,
-                       debug_monitor_bounds(bounds), whole_ms_since(started));
-    state.store_capture(std::make_shared<const image::RgbaImage>(std::move(grabbed->image)), capture_id, bounds);
+    VLOG_INFO(target, "capture {} ({}): {}x{} of monitor {} in {} ms", capture_id, capture_mode_debug(mode),
+              grabbed->image.width, grabbed->image.height, debug_monitor_bounds(bounds),
+              whole_ms_since(started));
+    state.store_capture(std::make_shared<const image::RgbaImage>(std::move(grabbed->image)), capture_id,
+                        bounds);
     {
         nlohmann::ordered_json payload;
         payload["captureId"] = capture_id;
@@ -158,17 +165,19 @@ void run_capture(Host& app, CaptureState& state, CaptureId capture_id, CaptureMo
     nlohmann::ordered_json payload;
     payload["captureId"] = capture_id;
     if (auto sent = app.emit_to(selection::selection_label, "selection://start", compact(payload)); !sent) {
-        selection::finish_selection(app, capture_id,
-                                    selection::Failed{fmt::format("Auswahlfenster nicht erreichbar: {}", sent.error())});
+        selection::finish_selection(
+            app, capture_id,
+            selection::Failed{fmt::format("Auswahlfenster nicht erreichbar: {}", sent.error())});
         return;
     }
-    auto watchdog = app.spawn_detached([&app, capture_id] { selection::selection_watchdog(app, capture_id); });
+    auto watchdog =
+        app.spawn_detached([&app, capture_id] { selection::selection_watchdog(app, capture_id); });
     if (!watchdog) {
         // Without a watchdog a selection whose window never shows would stay open for good.
-        VLOG_ERROR(target, "could not start the watchdog of selection {}: {}", capture_id,
-                           watchdog.error());
+        VLOG_ERROR(target, "could not start the watchdog of selection {}: {}", capture_id, watchdog.error());
         selection::finish_selection(
-            app, capture_id, selection::Failed{fmt::format("Auswahl-Überwachung konnte nicht starten: {}", watchdog.error())});
+            app, capture_id,
+            selection::Failed{fmt::format("Auswahl-Überwachung konnte nicht starten: {}", watchdog.error())});
     }
 }
 
@@ -194,7 +203,8 @@ std::expected<std::vector<std::uint8_t>, std::string> prepare_region_png(const i
     const image::RgbaImage* working = &screenshot;  // the screenshot is never written, so it is read in place
     if (region) {
         const Rect& r = *region;
-        if (r.width == 0 || r.height == 0) return std::unexpected(fmt::format("Leerer Bereich {}", debug_rect(r)));
+        if (r.width == 0 || r.height == 0)
+            return std::unexpected(fmt::format("Leerer Bereich {}", debug_rect(r)));
         std::uint32_t right = 0, bottom = 0;
         const bool outside = __builtin_add_overflow(r.x, r.width, &right) || right > screenshot.width ||
                              __builtin_add_overflow(r.y, r.height, &bottom) || bottom > screenshot.height;

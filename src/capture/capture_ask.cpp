@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "src/common/text.hpp"
 #include "src/capture/capture.hpp"
 #include "src/common/log.hpp"
+#include "src/common/text.hpp"
 #include "src/common/trace.hpp"
 
 namespace varnex_lib::capture {
@@ -29,34 +29,42 @@ void capture_ask(Host& app, ai::AiState& ai_state, CaptureAskRequest request, co
     if (!key) return ai::run_ai_request(ai_state, events, std::unexpected(std::move(key.error())));
 
     std::expected<std::vector<std::uint8_t>, std::string> prepared = std::unexpected(std::string());
-    auto ran = app.run_blocking("crop_region_png", [&] {
-        prepared = crop_region_png(app, request.capture_id, request.region);
-    });
+    auto ran = app.run_blocking("crop_region_png",
+                                [&] { prepared = crop_region_png(app, request.capture_id, request.region); });
     if (!ran) {
         return ai::run_ai_request(
             ai_state, events,
-            std::unexpected(AiError(AiErrorKind::Api, fmt::format("Bildaufbereitung abgestürzt: {}", ran.error()))));
+            std::unexpected(
+                AiError(AiErrorKind::Api, fmt::format("Bildaufbereitung abgestürzt: {}", ran.error()))));
     }
     if (!prepared) {
-        return ai::run_ai_request(ai_state, events,
-                                  std::unexpected(AiError(AiErrorKind::InvalidInput, std::move(prepared.error()))));
+        return ai::run_ai_request(
+            ai_state, events,
+            std::unexpected(AiError(AiErrorKind::InvalidInput, std::move(prepared.error()))));
     }
     trace::step("png", request.capture_id);
-    VLOG_INFO("capture", "capture {}: sending region {} to the AI", request.capture_id, debug_rect(request.region));
+    VLOG_INFO("capture", "capture {}: sending region {} to the AI", request.capture_id,
+              debug_rect(request.region));
 
     auto png = std::make_shared<const std::vector<std::uint8_t>>(std::move(*prepared));
     auto image = ai::check_image(*png);
     if (!image) return ai::run_ai_request(ai_state, events, std::unexpected(std::move(image.error())));
     app.capture_state().keep_sent_region(request.capture_id, std::move(png));
 
-    ai::AiRequest ai_request{std::move(request.model), std::move(request.reasoning_effort),
-                             std::move(request.instructions), {}, std::nullopt, std::move(*image)};
+    ai::AiRequest ai_request{std::move(request.model),
+                             std::move(request.reasoning_effort),
+                             std::move(request.instructions),
+                             {},
+                             std::nullopt,
+                             std::move(*image)};
     ai::run_ai_request(ai_state, events, ai::KeyedRequest{std::move(ai_request), std::move(*key)});
 }
 
 void capture_follow_up(CaptureState& state, ai::AiState& ai_state, CaptureFollowUpRequest request,
                        const ai::AiEventSink& events) {
-    auto fail = [&](AiError error) { ai::run_ai_request(ai_state, events, std::unexpected(std::move(error))); };
+    auto fail = [&](AiError error) {
+        ai::run_ai_request(ai_state, events, std::unexpected(std::move(error)));
+    };
     auto key = ai::resolve_api_key();
     if (!key) return fail(std::move(key.error()));
     // JSON strings arrive as valid UTF-8, which the trim needs.
@@ -70,24 +78,23 @@ void capture_follow_up(CaptureState& state, ai::AiState& ai_state, CaptureFollow
     }
     auto region = state.clone_sent_region(request.capture_id);
     if (!region) return fail(AiError(AiErrorKind::InvalidInput, std::move(region.error())));
-    VLOG_INFO("capture", "capture {}: follow-up after {} turn(s)", request.capture_id, request.history.size());
+    VLOG_INFO("capture", "capture {}: follow-up after {} turn(s)", request.capture_id,
+              request.history.size());
 
     auto image = ai::check_image(**region);
     region->reset();
     if (!image) return fail(std::move(image.error()));
-    ai::AiRequest ai_request{std::move(request.model),
-                             std::move(request.reasoning_effort),
-                             std::move(request.instructions),
-                             ai_history(std::move(request.history)),
-                             std::move(request.question),
-                             std::move(*image)};
+    ai::AiRequest ai_request{std::move(request.model),        std::move(request.reasoning_effort),
+                             std::move(request.instructions), ai_history(std::move(request.history)),
+                             std::move(request.question),     std::move(*image)};
     ai::run_ai_request(ai_state, events, ai::KeyedRequest{std::move(ai_request), std::move(*key)});
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> selection_image(Host& app, CaptureId capture_id) {
     trace::step("image", capture_id);
     std::expected<std::vector<std::uint8_t>, std::string> jpeg = std::unexpected(std::string());
-    auto ran = app.run_blocking("encode_selection_jpeg", [&] { jpeg = encode_selection_jpeg(app, capture_id); });
+    auto ran =
+        app.run_blocking("encode_selection_jpeg", [&] { jpeg = encode_selection_jpeg(app, capture_id); });
     trace::step("jpeg", capture_id);
     if (!ran) return std::unexpected(std::move(ran.error()));
     return jpeg;

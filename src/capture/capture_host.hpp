@@ -22,7 +22,7 @@ namespace varnex_lib::capture {
 class CaptureState;
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     virtual CaptureState& capture_state() = 0;
@@ -53,7 +53,8 @@ public:
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
     // Runs the task on the blocking pool and waits for its end. An error says why the task ended
     // without running to its end (it threw: the exception's text; it was dropped).
-    virtual std::expected<void, std::string> run_blocking(std::string_view name, std::function<void()> task) = 0;
+    virtual std::expected<void, std::string> run_blocking(std::string_view name,
+                                                          std::function<void()> task) = 0;
 };
 
 }  // namespace varnex_lib::capture

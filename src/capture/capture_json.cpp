@@ -40,7 +40,8 @@ template <class T>
 Read<T> read_unsigned(const Json& value, std::string_view name, std::uint64_t max) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
-        if (number > max) return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(value), name));
+        if (number > max)
+            return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(value), name));
         return static_cast<T>(number);
     }
     if (value.is_number_integer()) {
@@ -70,8 +71,8 @@ std::expected<void, std::string> read_record(const Json& value, std::string_view
     const std::string expected = fmt::format("struct {}", record_name);
     if (value.is_array()) {
         if (value.size() != fields.size()) {
-            return std::unexpected(fmt::format("invalid length {}, expected {} with {} elements", value.size(),
-                                               expected, fields.size()));
+            return std::unexpected(fmt::format("invalid length {}, expected {} with {} elements",
+                                               value.size(), expected, fields.size()));
         }
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (auto read = fields[i].read(value[i]); !read) return read;

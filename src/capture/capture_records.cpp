@@ -54,11 +54,11 @@ Read<std::vector<Turn>> read_history(const Json& value) {
 
 Read<Rect> read_rect(const Json& value) {
     Rect rect;
-    auto read = json_read::read_record(value, "Rect",
-                                       {field("x", true, rect.x, json_read::read_u32),
-                                        field("y", true, rect.y, json_read::read_u32),
-                                        field("width", true, rect.width, json_read::read_u32),
-                                        field("height", true, rect.height, json_read::read_u32)});
+    auto read = json_read::read_record(
+        value, "Rect",
+        {field("x", true, rect.x, json_read::read_u32), field("y", true, rect.y, json_read::read_u32),
+         field("width", true, rect.width, json_read::read_u32),
+         field("height", true, rect.height, json_read::read_u32)});
     return finish(std::move(read), std::move(rect));
 }
 

@@ -95,9 +95,9 @@ std::expected<SharedPng, std::string> CaptureState::clone_sent_region(CaptureId 
         return std::unexpected(fmt::format("Ausschnitt von Aufnahme {} ist nicht vorhanden", capture_id));
     }
     if (sent_region_->capture_id != capture_id) {
-        return std::unexpected(fmt::format(
-            "Ausschnitt von Aufnahme {} ist nicht mehr vorhanden (zuletzt gesendet: {})", capture_id,
-            sent_region_->capture_id));
+        return std::unexpected(
+            fmt::format("Ausschnitt von Aufnahme {} ist nicht mehr vorhanden (zuletzt gesendet: {})",
+                        capture_id, sent_region_->capture_id));
     }
     return sent_region_->png;
 }

@@ -73,7 +73,7 @@ struct StoredImage {
 };
 
 class CaptureState {
-public:
+  public:
     std::optional<CaptureId> begin_capture();
     void reset_running_phase();
     void store_capture(image::SharedImage image, CaptureId capture_id, MonitorBounds monitor);
@@ -89,7 +89,7 @@ public:
     // For tests and log lines.
     CapturePhase phase() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     CapturePhase phase_ = Idle{};
     CaptureId last_capture_id_ = 0;

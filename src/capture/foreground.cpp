@@ -58,13 +58,13 @@ bool restore_foreground(Host& host, ForegroundSlot& slot) {
     if (!previous) return false;
     auto& ops = host.window_ops();
     if (ops.is_window(previous->handle) && ops.set_foreground(previous->handle)) return true;
-    VLOG_WARN("foreground", "could not give the foreground back to {}",
-                       debug_previous(*previous));
+    VLOG_WARN("foreground", "could not give the foreground back to {}", debug_previous(*previous));
     return false;
 }
 
 std::expected<void, std::string> set_window_bounds(Host& host, std::string_view label, std::int32_t x,
-                                                   std::int32_t y, std::uint32_t width, std::uint32_t height) {
+                                                   std::int32_t y, std::uint32_t width,
+                                                   std::uint32_t height) {
     return log_window_failure(label, "place", place_window(host, label, x, y, width, height));
 }
 

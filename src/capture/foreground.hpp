@@ -23,12 +23,12 @@ std::string debug_previous(const Previous& previous);  // Previous(12345)
 
 // Locked only to store or take its value, never across a window call.
 class ForegroundSlot {
-public:
+  public:
     void store(Previous previous);
     std::optional<Previous> take();
     std::optional<Previous> peek() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<Previous> value_;
 };
@@ -46,8 +46,7 @@ template <class T>
 std::expected<T, std::string> log_window_failure(std::string_view label, std::string_view action,
                                                  std::expected<T, std::string> result) {
     if (!result) {
-        VLOG_ERROR("overlay", "could not {} '{}': {}", action, label,
-                           result.error());
+        VLOG_ERROR("overlay", "could not {} '{}': {}", action, label, result.error());
     }
     return result;
 }

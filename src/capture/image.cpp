@@ -30,8 +30,7 @@ RgbaImage crop(const RgbaImage& source, std::uint32_t x, std::uint32_t y, std::u
     const std::size_t source_row = std::size_t{source.width} * 4;
     for (std::uint32_t j = 0; j < height; ++j) {
         std::memcpy(out.pixels.data() + j * row_bytes,
-                    source.pixels.data() + (std::size_t{y} + j) * source_row + std::size_t{x} * 4,
-                    row_bytes);
+                    source.pixels.data() + (std::size_t{y} + j) * source_row + std::size_t{x} * 4, row_bytes);
     }
     return out;
 }

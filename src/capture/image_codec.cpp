@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "src/capture/image.hpp"
 
@@ -28,7 +28,9 @@ struct JpegContext {
     OutBuffer out;
 };
 
-JpegContext* jpeg_context(j_compress_ptr info) { return reinterpret_cast<JpegContext*>(info->err); }
+JpegContext* jpeg_context(j_compress_ptr info) {
+    return reinterpret_cast<JpegContext*>(info->err);
+}
 
 // Grows the output by doubling; the context owns the buffer whatever happens.
 bool grow(OutBuffer& out) {
@@ -108,7 +110,7 @@ int write_jpeg(JpegContext* context, jpeg_compress_struct* info, const unsigned 
     jpeg_start_compress(info, TRUE);
     while (info->next_scanline < info->image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(pixels + static_cast<std::size_t>(info->next_scanline) * width *
-                                                               static_cast<std::size_t>(components));
+                                                         static_cast<std::size_t>(components));
         jpeg_write_scanlines(info, &row, 1);
     }
     jpeg_finish_compress(info);
@@ -121,8 +123,8 @@ int write_jpeg(JpegContext* context, jpeg_compress_struct* info, const unsigned 
 namespace {
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const std::uint8_t* pixels, int components,
-                                                              J_COLOR_SPACE space, std::uint32_t width,
-                                                              std::uint32_t height) {
+                                                                  J_COLOR_SPACE space, std::uint32_t width,
+                                                                  std::uint32_t height) {
     JpegContext context{};
     jpeg_compress_struct info{};
     const int failed = write_jpeg(&context, &info, pixels, components, space, width, height);
@@ -135,7 +137,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const std::uin
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(const std::uint8_t* rgb, std::uint32_t width,
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(const std::uint8_t* rgb,
+                                                                      std::uint32_t width,
                                                                       std::uint32_t height) {
     return encode_jpeg(rgb, 3, JCS_RGB, width, height);
 }

@@ -12,7 +12,9 @@
 
 namespace varnex_lib::image {
 
-inline std::size_t core_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+inline std::size_t core_count() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Runs piece(i) for every i in [0, count), on the calling thread and up to core_count() - 1 helpers.
 // piece must not throw: everything it needs is allocated before. A helper that cannot start only

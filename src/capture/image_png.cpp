@@ -47,7 +47,9 @@ void row_rgb(const std::uint8_t* pixels, std::size_t channels, std::uint32_t wid
     }
 }
 
-inline std::uint32_t cost(std::uint8_t value) { return value < 128 ? value : 256u - value; }
+inline std::uint32_t cost(std::uint8_t value) {
+    return value < 128 ? value : 256u - value;
+}
 
 inline std::uint8_t paeth(int a, int b, int c) {
     const int pa = std::abs(b - c);
@@ -74,7 +76,8 @@ void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n
         const unsigned left = i >= bpp ? cur[i - bpp] : 0;
         candidates[3][i] = static_cast<std::uint8_t>(cur[i] - ((left + prev[i]) >> 1));
     }
-    for (std::size_t i = 0; i < bpp && i < n; ++i) candidates[4][i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+    for (std::size_t i = 0; i < bpp && i < n; ++i)
+        candidates[4][i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
     for (std::size_t i = bpp; i < n; ++i) {
         candidates[4][i] = static_cast<std::uint8_t>(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
     }
@@ -117,19 +120,22 @@ void run_piece(Piece& piece, const std::uint8_t* pixels, std::size_t channels, s
     stream.next_out = piece.compressed.data();
     stream.avail_out = static_cast<uInt>(piece.compressed.size());
     const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool complete = last ? result == Z_STREAM_END : (result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0);
+    const bool complete =
+        last ? result == Z_STREAM_END : (result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0);
     piece.status = complete ? Z_OK : (result == Z_OK ? Z_BUF_ERROR : result);
     piece.compressed_size = piece.compressed.size() - stream.avail_out;
     deflateEnd(&stream);
 }
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value >> 24),
+                                   static_cast<std::uint8_t>(value >> 16),
                                    static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
     out.insert(out.end(), bytes, bytes + 4);
 }
 
-void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data, std::size_t length) {
+void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data,
+               std::size_t length) {
     put32(out, static_cast<std::uint32_t>(length));
     const std::size_t at = out.size();
     out.insert(out.end(), type, type + 4);
@@ -140,7 +146,8 @@ void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::ui
 std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t* pixels, std::size_t channels,
                                                              std::uint32_t width, std::uint32_t height) {
     if (!pixels || width == 0 || height == 0) return std::unexpected(std::string("image has no pixels"));
-    if (width > 0x7fffffffu / 4 || height > 0x7fffffffu) return std::unexpected(std::string("image too large for PNG"));
+    if (width > 0x7fffffffu / 4 || height > 0x7fffffffu)
+        return std::unexpected(std::string("image too large for PNG"));
     const std::size_t n = std::size_t{width} * 3;
     const std::size_t rows_per_piece = std::max<std::size_t>(1, piece_bytes / (n + 1));
     const std::size_t piece_count = (height + rows_per_piece - 1) / rows_per_piece;
@@ -163,7 +170,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t*
     std::vector<std::uint8_t> stream = {0x78, 0x01};  // deflate, 32 KiB window, fastest level
     uLong adler = 1;
     for (const Piece& piece : pieces) {
-        if (piece.status != Z_OK) return std::unexpected("deflate failed: " + std::string(zError(piece.status)));
+        if (piece.status != Z_OK)
+            return std::unexpected("deflate failed: " + std::string(zError(piece.status)));
         stream.insert(stream.end(), piece.compressed.begin(),
                       piece.compressed.begin() + static_cast<std::ptrdiff_t>(piece.compressed_size));
         adler = adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.filtered.size()));
@@ -177,7 +185,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t*
     std::vector<std::uint8_t> header;
     put32(header, width);
     put32(header, height);
-    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, truecolour, deflate, adaptive filtering, no interlace
+    header.insert(header.end(),
+                  {8, 2, 0, 0, 0});  // 8 bits, truecolour, deflate, adaptive filtering, no interlace
     put_chunk(png, "IHDR", header.data(), header.size());
     for (std::size_t at = 0; at < stream.size(); at += idat_bytes) {
         put_chunk(png, "IDAT", stream.data() + at, std::min(idat_bytes, stream.size() - at));
@@ -186,8 +195,10 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t*
     return png;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_guarded(const std::uint8_t* pixels, std::size_t channels,
-                                                                     std::uint32_t width, std::uint32_t height) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_guarded(const std::uint8_t* pixels,
+                                                                     std::size_t channels,
+                                                                     std::uint32_t width,
+                                                                     std::uint32_t height) {
     try {
         return encode(pixels, channels, width, height);
     } catch (const std::bad_alloc&) {
@@ -199,7 +210,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_guarded(const std::
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgb(const std::uint8_t* rgb, std::uint32_t width,
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgb(const std::uint8_t* rgb,
+                                                                     std::uint32_t width,
                                                                      std::uint32_t height) {
     return encode_guarded(rgb, 3, width, height);
 }

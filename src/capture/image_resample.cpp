@@ -72,7 +72,8 @@ struct FreeDeleter {
 };
 std::unique_ptr<float[], FreeDeleter> float_buffer(std::size_t count) {
     constexpr std::size_t huge_page = std::size_t{2} << 20;
-    const std::size_t bytes = std::max<std::size_t>(1, (count * sizeof(float) + huge_page - 1) / huge_page * huge_page);
+    const std::size_t bytes =
+        std::max<std::size_t>(1, (count * sizeof(float) + huge_page - 1) / huge_page * huge_page);
     void* memory = std::aligned_alloc(huge_page, bytes);
     if (!memory) throw std::bad_alloc();
     madvise(memory, bytes, MADV_HUGEPAGE);
@@ -121,7 +122,8 @@ RgbaImage resample_triangle(const RgbaImage& source, Size target) {
                 if (k == 0) {
                     for (std::size_t v = 0; v < row_values; ++v) out[v] = weight * static_cast<float>(in[v]);
                 } else {
-                    for (std::size_t v = 0; v < row_values; ++v) out[v] = out[v] + weight * static_cast<float>(in[v]);
+                    for (std::size_t v = 0; v < row_values; ++v)
+                        out[v] = out[v] + weight * static_cast<float>(in[v]);
                 }
             }
         }

@@ -24,7 +24,8 @@ nlohmann::ordered_json capture_affinity_json(const CaptureAffinity& affinity) {
 }
 
 std::expected<void, std::string> overlay_set_bounds(Host& host, std::string_view caller, std::int32_t x,
-                                                    std::int32_t y, std::uint32_t width, std::uint32_t height) {
+                                                    std::int32_t y, std::uint32_t width,
+                                                    std::uint32_t height) {
     return foreground::set_window_bounds(host, caller, x, y, width, height);
 }
 
@@ -35,8 +36,8 @@ std::expected<void, std::string> overlay_force_topmost(Host& host, std::string_v
 std::expected<bool, std::string> overlay_take_foreground(Host& host, OverlayForeground& state,
                                                          std::string_view caller) {
     foreground::remember_foreground(host, state.previous, caller);
-    auto granted =
-        foreground::log_window_failure(caller, "take the foreground", foreground::take_foreground(host, caller));
+    auto granted = foreground::log_window_failure(caller, "take the foreground",
+                                                  foreground::take_foreground(host, caller));
     if (!granted) return granted;
     if (!*granted) VLOG_WARN("overlay", "overlay did not get the foreground");
     return granted;
@@ -49,8 +50,7 @@ bool overlay_restore_foreground(Host& host, OverlayForeground& state) {
 CaptureAffinity overlay_capture_affinity(Host& host, std::string_view caller) {
     auto handle = host.native_handle(caller);
     if (!handle) {
-        VLOG_ERROR("overlay", "could not read capture affinity of '{}': {}",
-                           caller, handle.error());
+        VLOG_ERROR("overlay", "could not read capture affinity of '{}': {}", caller, handle.error());
         return {CaptureAffinity::Kind::Error, 0, handle.error()};
     }
     return {CaptureAffinity::Kind::Unverifiable, 0, {}};

@@ -31,7 +31,8 @@ nlohmann::ordered_json capture_affinity_json(const CaptureAffinity& affinity);
 using capture::Host;
 
 std::expected<void, std::string> overlay_set_bounds(Host& host, std::string_view caller, std::int32_t x,
-                                                    std::int32_t y, std::uint32_t width, std::uint32_t height);
+                                                    std::int32_t y, std::uint32_t width,
+                                                    std::uint32_t height);
 std::expected<void, std::string> overlay_force_topmost(Host& host, std::string_view caller);
 std::expected<bool, std::string> overlay_take_foreground(Host& host, OverlayForeground& state,
                                                          std::string_view caller);

@@ -36,12 +36,15 @@ void show_clean_up(Host& app) {
 // The window steps of selection_show; the first failure stops them.
 std::expected<bool, std::string> show_on_monitor(Host& app, const capture::MonitorBounds& bounds) {
     const auto place = [&] {
-        return foreground::place_window(app, selection_label, bounds.x, bounds.y, bounds.width, bounds.height);
+        return foreground::place_window(app, selection_label, bounds.x, bounds.y, bounds.width,
+                                        bounds.height);
     };
     if (auto placed = place(); !placed) return std::unexpected(std::move(placed.error()));
-    if (auto shown = app.show_window(selection_label); !shown) return std::unexpected(std::move(shown.error()));
+    if (auto shown = app.show_window(selection_label); !shown)
+        return std::unexpected(std::move(shown.error()));
     if (auto placed = place(); !placed) return std::unexpected(std::move(placed.error()));
-    if (auto top = foreground::force_topmost(app, selection_label); !top) return std::unexpected(std::move(top.error()));
+    if (auto top = foreground::force_topmost(app, selection_label); !top)
+        return std::unexpected(std::move(top.error()));
     return foreground::take_foreground(app, selection_label);
 }
 
@@ -99,8 +102,8 @@ std::expected<void, std::string> selection_show(Host& app, std::string_view call
     state.set_shown(capture_id);
     trace::step("shown", capture_id);
     const std::string elapsed = format_elapsed_ms(state.take_started_at());
-    VLOG_INFO(target, "selection {} shown on {}, foreground: {}, {} ms after the shortcut",
-                       capture_id, capture::debug_monitor_bounds(bounds), *foreground, elapsed);
+    VLOG_INFO(target, "selection {} shown on {}, foreground: {}, {} ms after the shortcut", capture_id,
+              capture::debug_monitor_bounds(bounds), *foreground, elapsed);
     return {};
 }
 
@@ -115,14 +118,13 @@ bool finish_selection(Host& app, CaptureId capture_id, SelectionResult result) {
     auto& captures = app.capture_state();
     if (!captures.end_selecting(capture_id)) {
         VLOG_INFO(target, "selection {} already ended, {} dropped", capture_id,
-                           debug_selection_result(result));
+                  debug_selection_result(result));
         return false;
     }
     release_escape(app);
     hide_selection_window(app);
     foreground::restore_foreground(app, app.selection_state().previous);
-    VLOG_INFO(target, "selection {} ended: {}", capture_id,
-                       debug_selection_result(result));
+    VLOG_INFO(target, "selection {} ended: {}", capture_id, debug_selection_result(result));
     if (std::holds_alternative<Failed>(result)) captures.clear_sent_region();
 
     nlohmann::ordered_json payload;
@@ -131,19 +133,19 @@ bool finish_selection(Host& app, CaptureId capture_id, SelectionResult result) {
     const std::string text = payload.dump();
     for (const std::string_view label : {overlay_label, selection_label}) {
         if (auto sent = app.emit_to(label, "selection://end", text); !sent) {
-            VLOG_ERROR(target, "could not send {} to '{}': {}", "selection://end", label,
-                               sent.error());
+            VLOG_ERROR(target, "could not send {} to '{}': {}", "selection://end", label, sent.error());
         }
     }
     return true;
 }
 
 void register_selection_escape(Host& app, CaptureId capture_id) {
-    auto registered = app.register_shortcut(
-        escape_accelerator, [&app, capture_id](bool pressed) { on_selection_escape(app, capture_id, pressed); });
+    auto registered = app.register_shortcut(escape_accelerator, [&app, capture_id](bool pressed) {
+        on_selection_escape(app, capture_id, pressed);
+    });
     if (!registered) {
         VLOG_ERROR(target, "Esc not registered globally during selection {}: {}", capture_id,
-                           registered.error());
+                   registered.error());
     }
 }
 
@@ -159,12 +161,11 @@ void release_escape(Host& app) {
 
 void on_selection_escape(Host& app, CaptureId capture_id, bool pressed) {
     if (!pressed) return;
-    VLOG_INFO(target, "shortcut {} -> cancel selection {}", escape_accelerator,
-                       capture_id);
+    VLOG_INFO(target, "shortcut {} -> cancel selection {}", escape_accelerator, capture_id);
     auto started = app.spawn_detached([&app, capture_id] { cancel_selection_on_escape(app, capture_id); });
     if (!started) {
-        VLOG_ERROR(target, "could not start the thread that cancels selection {}: {}",
-                           capture_id, started.error());
+        VLOG_ERROR(target, "could not start the thread that cancels selection {}: {}", capture_id,
+                   started.error());
     }
 }
 
@@ -177,8 +178,9 @@ void selection_watchdog(Host& app, CaptureId capture_id) {
     app.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(watchdog_delay));
     if (app.selection_state().shown() == capture_id) return;
     if (!app.capture_state().is_selecting(capture_id)) return;
-    finish_selection(app, capture_id,
-                     Failed{fmt::format("Auswahlfenster hat sich nach {} s nicht gezeigt", watchdog_delay.count())});
+    finish_selection(
+        app, capture_id,
+        Failed{fmt::format("Auswahlfenster hat sich nach {} s nicht gezeigt", watchdog_delay.count())});
 }
 
 std::string format_elapsed_ms(std::optional<Instant> instant) {

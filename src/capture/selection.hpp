@@ -26,7 +26,7 @@ using capture::Host;
 using Instant = std::chrono::steady_clock::time_point;
 
 class SelectionState {
-public:
+  public:
     foreground::ForegroundSlot previous;
 
     void set_started_at(Instant instant);
@@ -35,7 +35,7 @@ public:
     void clear_shown();
     std::optional<CaptureId> shown() const;
 
-private:
+  private:
     mutable std::mutex started_mutex_;
     std::optional<Instant> started_at_;
     mutable std::mutex shown_mutex_;

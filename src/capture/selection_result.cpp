@@ -15,12 +15,24 @@ std::string debug_string(const std::string& text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (byte < 0x20 || byte == 0x7f) {
                     out += fmt::format("\\u{{{:x}}}", byte);
@@ -93,12 +105,16 @@ capture::json_read::Read<SelectionResult> read_selection_result(const nlohmann::
                                                 "struct variant SelectionResult::Failed with 1 element"};
         const std::size_t wanted = *variant == 1 ? 1 : 2;
         if (value.size() != wanted) {
-            if (*variant == 1) return std::unexpected(fmt::format("invalid length {}, expected 0 elements", value.size() - 1));
-            return std::unexpected(fmt::format("invalid length {}, expected {}", value.size() - 1, names[*variant]));
+            if (*variant == 1)
+                return std::unexpected(
+                    fmt::format("invalid length {}, expected 0 elements", value.size() - 1));
+            return std::unexpected(
+                fmt::format("invalid length {}, expected {}", value.size() - 1, names[*variant]));
         }
         return make(*variant, wanted == 2 ? &value[1] : nullptr);
     }
-    if (!value.is_object()) return std::unexpected(invalid_type(value, "internally tagged enum SelectionResult"));
+    if (!value.is_object())
+        return std::unexpected(invalid_type(value, "internally tagged enum SelectionResult"));
     const auto kind = value.find("kind");
     if (kind == value.end()) return std::unexpected("missing field `kind`");
     auto variant = variant_of(*kind);

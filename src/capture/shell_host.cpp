@@ -7,8 +7,8 @@
 
 #include "shell/facilities/service_facilities.hpp"
 #include "src/capture/capture_state.hpp"
-#include "src/common/log.hpp"
 #include "src/capture/selection.hpp"
+#include "src/common/log.hpp"
 
 namespace varnex_lib::capture {
 
@@ -20,12 +20,16 @@ ShellHost::ShellHost(shell::App app, ShortcutServiceLookup shortcuts)
 
 ShellHost::~ShellHost() = default;
 
-CaptureState& ShellHost::capture_state() { return app_.state<CaptureState>(); }
+CaptureState& ShellHost::capture_state() {
+    return app_.state<CaptureState>();
+}
 
-selection::SelectionState& ShellHost::selection_state() { return app_.state<selection::SelectionState>(); }
+selection::SelectionState& ShellHost::selection_state() {
+    return app_.state<selection::SelectionState>();
+}
 
 std::expected<void, std::string> ShellHost::emit_to(std::string_view label, std::string_view event,
-                                                  std::string payload_json) {
+                                                    std::string payload_json) {
     auto sent = app_.emit_to_text(label, event, payload_json);
     // A label without a window receives nothing, which is no failure.
     if (!sent && !has_window(label)) return {};
@@ -59,16 +63,21 @@ std::expected<void, std::string> ShellHost::show_or_hide(std::string_view label,
     };
     if (app_.is_main_thread()) return act();
     if (!app_.post_main([act]() mutable {
-            if (auto done = act(); !done) VLOG_ERROR("capture", "could not show or hide a window: {}", done.error());
+            if (auto done = act(); !done)
+                VLOG_ERROR("capture", "could not show or hide a window: {}", done.error());
         })) {
         return std::unexpected(std::string("the event loop is not running"));
     }
     return {};
 }
 
-std::expected<void, std::string> ShellHost::show_window(std::string_view label) { return show_or_hide(label, true); }
+std::expected<void, std::string> ShellHost::show_window(std::string_view label) {
+    return show_or_hide(label, true);
+}
 
-std::expected<void, std::string> ShellHost::hide_window(std::string_view label) { return show_or_hide(label, false); }
+std::expected<void, std::string> ShellHost::hide_window(std::string_view label) {
+    return show_or_hide(label, false);
+}
 
 std::expected<shell::facilities::GlobalShortcut*, std::string> ShellHost::shortcuts() {
     shell::facilities::GlobalShortcut* service = lookup_ ? lookup_(app_) : nullptr;
@@ -77,7 +86,7 @@ std::expected<shell::facilities::GlobalShortcut*, std::string> ShellHost::shortc
 }
 
 std::expected<void, std::string> ShellHost::register_shortcut(std::string_view accelerator,
-                                                            std::function<void(bool)> handler) {
+                                                              std::function<void(bool)> handler) {
     auto parsed = shell::facilities::parse_shortcut(accelerator);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     auto service = shortcuts();
@@ -122,7 +131,9 @@ std::expected<void, std::string> ShellHost::spawn_detached(std::function<void()>
     return {};
 }
 
-void ShellHost::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void ShellHost::sleep_for(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 std::expected<void, std::string> ShellHost::run_blocking(std::string_view name, std::function<void()> task) {
     auto promise = std::make_shared<std::promise<std::expected<void, std::string>>>();

@@ -14,7 +14,7 @@ namespace varnex_lib::capture {
 using ShortcutServiceLookup = std::function<shell::facilities::GlobalShortcut*(const shell::App&)>;
 
 class ShellHost final : public Host {
-public:
+  public:
     ShellHost(shell::App app, ShortcutServiceLookup shortcuts);
     ~ShellHost() override;
 
@@ -36,7 +36,7 @@ public:
     void sleep_for(std::chrono::milliseconds duration) override;
     std::expected<void, std::string> run_blocking(std::string_view name, std::function<void()> task) override;
 
-private:
+  private:
     std::expected<void, std::string> show_or_hide(std::string_view label, bool show);
     std::expected<shell::facilities::GlobalShortcut*, std::string> shortcuts();
 

@@ -14,9 +14,9 @@
 
 #include "shell/json_reader.hpp"
 #include "src/common/log.hpp"
-#include "src/settings/store_file.hpp"
 #include "src/common/text.hpp"
 #include "src/common/trace.hpp"
+#include "src/settings/store_file.hpp"
 
 namespace varnex_lib::shortcuts {
 namespace {

@@ -6,15 +6,17 @@
 #include <cerrno>
 #include <cstring>
 
-#include "src/common/text.hpp"
 #include "src/common/log.hpp"
+#include "src/common/text.hpp"
 
 namespace varnex_lib::store_file {
 namespace {
 
 // Store texts come from parsed JSON and are valid UTF-8; the shared writer escapes them as the
 // JSON dump does.
-void append_escaped(std::string& out, std::string_view text) { append_json_string(out, text); }
+void append_escaped(std::string& out, std::string_view text) {
+    append_json_string(out, text);
+}
 
 void append_indent(std::string& out, int level) {
     out.append(static_cast<std::size_t>(level) * 2, ' ');
@@ -82,7 +84,8 @@ bool is_plain_name(std::string_view name) {
 
 std::expected<std::string, std::string> serialize_store(const shell::store::Entries& contents) {
     if (contents.empty()) {
-        VLOG_ERROR("store_file", "refusing to write an empty store: its file was missing or unreadable when opened (#27)");
+        VLOG_ERROR("store_file",
+                   "refusing to write an empty store: its file was missing or unreadable when opened (#27)");
         return std::unexpected(std::string(EMPTY_STORE_ERROR));
     }
     std::string out = "{";
@@ -151,6 +154,8 @@ std::string debug_text(std::string_view text) {
     return out;
 }
 
-std::string lossy_utf8(std::string_view bytes) { return utf8_lossy(bytes); }
+std::string lossy_utf8(std::string_view bytes) {
+    return utf8_lossy(bytes);
+}
 
 }  // namespace varnex_lib::store_file

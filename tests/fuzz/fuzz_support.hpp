@@ -28,13 +28,12 @@ inline void quiet_log() {
 }
 
 // A property of the reader that must hold for every input: a failed one is a finding.
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: property does not hold: %s\n", __FILE__, __LINE__, \
-                         #condition);                                                          \
-            std::abort();                                                                      \
-        }                                                                                      \
+#define FUZZ_CHECK(condition)                                                                            \
+    do {                                                                                                 \
+        if (!(condition)) {                                                                              \
+            std::fprintf(stderr, "%s:%d: property does not hold: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                                \
+        }                                                                                                \
     } while (0)
 
 // An in-memory file whose path the readers open like any other; rewritten for each input.
@@ -45,8 +44,8 @@ class InputFile {
         path_ = "/proc/self/fd/" + std::to_string(fd_);
     }
     const std::string& write(std::string_view bytes) {
-        if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, bytes.data(), bytes.size(), 0) !=
-                                            static_cast<ssize_t>(bytes.size()))
+        if (::ftruncate(fd_, 0) != 0 ||
+            ::pwrite(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
             std::abort();
         return path_;
     }

@@ -42,11 +42,13 @@ void read_channel(Invoke& call) {
 // A store facility with one store loaded (rid 1), whose folder can be neither read nor written.
 void store_command(const std::string& name, Invoke& call) {
     shell::store::StoreFacility facility;
-    facility.set_up([]() -> std::expected<std::filesystem::path, std::string> {
-        return std::filesystem::path("/proc/varnex-fuzz-no-such-folder");
-    }, {});
-    auto load = shell::make_test_invoke("store:load", call.window_label(),
-                                        json{{"path", "settings.json"}}, [](shell::Answer) {});
+    facility.set_up(
+        []() -> std::expected<std::filesystem::path, std::string> {
+            return std::filesystem::path("/proc/varnex-fuzz-no-such-folder");
+        },
+        {});
+    auto load = shell::make_test_invoke("store:load", call.window_label(), json{{"path", "settings.json"}},
+                                        [](shell::Answer) {});
     facility.commands().at("load")(std::move(load));
     facility.commands().at(name)(std::move(call));
 }
@@ -57,7 +59,8 @@ std::vector<Command> commands() {
         {"ai_ask", c::ai_ask},
         {"ai_cancel", c::ai_cancel},
         // Past its argument the command writes the keyring: only the reader runs here.
-        {"ai_set_key", [](Invoke& call) {
+        {"ai_set_key",
+         [](Invoke& call) {
              auto secret = shell::arg<std::string>(call, "secret");
              if (!secret) return call.reject(secret.error());
              call.resolve(nullptr);

@@ -53,7 +53,8 @@ std::string hand_over(std::string_view bytes) {
     ::shutdown(fd, SHUT_WR);
     std::string reply;
     char buffer[256];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return reply;
 }

@@ -15,8 +15,9 @@ using shell::store::Stores;
 std::optional<Entries> load(const fuzz::InputFile& file) {
     const std::string& path = file.path();
     const auto slash = path.rfind('/');
-    Stores stores([dir = path.substr(0, slash)]() -> std::expected<std::filesystem::path, std::string> { return dir; },
-                  {}, {});
+    Stores stores(
+        [dir = path.substr(0, slash)]() -> std::expected<std::filesystem::path, std::string> { return dir; },
+        {}, {});
     auto rid = stores.load(path.substr(slash + 1), {});
     FUZZ_CHECK(rid.has_value());
     auto entries = stores.entries(*rid);

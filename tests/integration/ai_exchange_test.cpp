@@ -145,7 +145,8 @@ TEST_F(AiExchangeTest, HttpErrorsEndToEnd) {
         {502, "text/html", "", error_event("api", "OpenAI meldet Fehler 502: keine Beschreibung")},
         {502, "text/html", html, error_event("api", "OpenAI meldet Fehler 502: " + html.substr(0, 200))},
         // A success that is no event stream: a proxy's page, an answer that is not streamed.
-        {200, "text/html; charset=utf-8", html, error_event("api", "OpenAI meldet Fehler 200: " + html.substr(0, 200))},
+        {200, "text/html; charset=utf-8", html,
+         error_event("api", "OpenAI meldet Fehler 200: " + html.substr(0, 200))},
         {200, "application/json", R"({"id":"resp_1","output":[]})",
          error_event("api", R"(OpenAI meldet Fehler 200: {"id":"resp_1","output":[]})")},
         {200, "", "", error_event("api", "OpenAI meldet Fehler 200: keine Beschreibung")},

@@ -22,7 +22,7 @@ using namespace varnex_lib;
 
 // Answers every request with a two-piece stream and keeps the request bodies.
 class StreamServer {
-public:
+  public:
     StreamServer() {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -47,7 +47,7 @@ public:
         return bodies_;
     }
 
-private:
+  private:
     void serve() {
         while (!stopping_) {
             const int client = accept(listener_, nullptr, nullptr);
@@ -81,7 +81,8 @@ private:
         for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const auto at = head.find("content-length:");
         const std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 15));
-        if (head.find("expect: 100-continue") != std::string::npos) send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+        if (head.find("expect: 100-continue") != std::string::npos)
+            send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
         std::string body = data.substr(head_end + 4);
         while (body.size() < length) {
             if (!read_more(fd, body)) return;
@@ -92,8 +93,10 @@ private:
         }
         send_all(fd,
                  "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
-                 "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"delta\":\"Ein \"}\n\n"
-                 "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"delta\":\"Bild\"}\n\n"
+                 "event: response.output_text.delta\ndata: "
+                 "{\"type\":\"response.output_text.delta\",\"delta\":\"Ein \"}\n\n"
+                 "event: response.output_text.delta\ndata: "
+                 "{\"type\":\"response.output_text.delta\",\"delta\":\"Bild\"}\n\n"
                  "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{}}\n\n");
     }
 
@@ -130,8 +133,9 @@ TEST(CaptureAskLoopback, TheServerGetsTheScaledRegionAndAFollowUpResendsIt) {
     ASSERT_TRUE(client);
     ai::AiState state(server.base(), *client);
     varnex_test::FakeHost host;
-    host.captures.store_capture(std::make_shared<const image::RgbaImage>(varnex_test::gradient_image(3000, 1600)), 1,
-                                {0, 0, 3000, 1600});
+    host.captures.store_capture(
+        std::make_shared<const image::RgbaImage>(varnex_test::gradient_image(3000, 1600)), 1,
+        {0, 0, 3000, 1600});
 
     std::mutex mutex;
     std::vector<nlohmann::json> events;
@@ -140,13 +144,15 @@ TEST(CaptureAskLoopback, TheServerGetsTheScaledRegionAndAFollowUpResendsIt) {
         events.push_back(nlohmann::json::parse(json));
         return {};
     };
-    capture::capture_ask(host, state, {1, capture::Rect{100, 50, 2560, 1440}, "gpt-test", "low", "Beschreibe."}, sink);
+    capture::capture_ask(host, state,
+                         {1, capture::Rect{100, 50, 2560, 1440}, "gpt-test", "low", "Beschreibe."}, sink);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["type"], "done") << events.back().dump();
     EXPECT_EQ(events.back()["text"], "Ein Bild");
 
-    capture::capture_follow_up(host.captures, state,
-                               {1, "gpt-test", "low", "Beschreibe.", {{std::nullopt, "Ein Bild"}}, "Und links?"}, sink);
+    capture::capture_follow_up(
+        host.captures, state,
+        {1, "gpt-test", "low", "Beschreibe.", {{std::nullopt, "Ein Bild"}}, "Und links?"}, sink);
     EXPECT_EQ(events.back()["type"], "done") << events.back().dump();
 
     const auto bodies = server.bodies();

@@ -26,7 +26,7 @@ namespace {
 
 // An Xvfb at one depth, on a display number it picks itself.
 class DepthServer {
-public:
+  public:
     explicit DepthServer(int depth) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
@@ -35,8 +35,8 @@ public:
         close(fds[1]);
         const std::string screen = "64x32x" + std::to_string(depth);
         const std::string fd = std::to_string(child_fd);
-        std::vector<std::string> args = {"Xvfb",   "-displayfd", fd,          "-screen", "0",
-                                         screen,   "-nolisten",  "tcp",       "-noreset"};
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd,    "-screen", "0",
+                                         screen, "-nolisten",  "tcp", "-noreset"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -63,7 +63,7 @@ public:
     // Empty when the server did not come up (this Xvfb may not offer the depth).
     const std::string& name() const { return name_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string name_;
 };
@@ -116,8 +116,8 @@ TEST_P(CaptureDepth, GrabShowsTheColoursOfTheScreen) {
             place(c.r, visual->red_mask) | place(c.g, visual->green_mask) | place(c.b, visual->blue_mask);
         attributes.override_redirect = True;
         Window w = XCreateWindow(display, DefaultRootWindow(display), int(i) * width, 0, width, 32, 0,
-                                 CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect,
-                                 &attributes);
+                                 CopyFromParent, InputOutput, CopyFromParent,
+                                 CWBackPixel | CWOverrideRedirect, &attributes);
         XMapRaised(display, w);
     }
     XSync(display, False);
@@ -126,7 +126,9 @@ TEST_P(CaptureDepth, GrabShowsTheColoursOfTheScreen) {
     const std::string previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     setenv("DISPLAY", server.name().c_str(), 1);
     std::expected<platform::RgbaImage, std::string> image = std::unexpected("not grabbed");
-    std::thread([&] { image = platform::make_x11_screen()->grab(platform::Monitor{0, 0, 64, 32}, {}); }).join();
+    std::thread([&] {
+        image = platform::make_x11_screen()->grab(platform::Monitor{0, 0, 64, 32}, {});
+    }).join();
     setenv("DISPLAY", previous.c_str(), 1);
     XCloseDisplay(display);
 
@@ -144,18 +146,19 @@ TEST_P(CaptureDepth, GrabShowsTheColoursOfTheScreen) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, CaptureDepth,
-    ::testing::Values(Depth{16, true,
-                            {{31, 63, 31, 255, 255, 255},
-                             {31, 0, 0, 255, 0, 0},
-                             {0, 32, 0, 0, 130, 0},
-                             {16, 0, 31, 132, 0, 255}}},
-                      Depth{30, false,
-                            {{1023, 1023, 1023, 255, 255, 255},
-                             {1023, 0, 0, 255, 0, 0},
-                             {0, 512, 0, 0, 128, 0},
-                             {512, 0, 1023, 128, 0, 255}}}),
-    [](const auto& info) { return "Depth" + std::to_string(info.param.depth); });
+INSTANTIATE_TEST_SUITE_P(Screens, CaptureDepth,
+                         ::testing::Values(Depth{16,
+                                                 true,
+                                                 {{31, 63, 31, 255, 255, 255},
+                                                  {31, 0, 0, 255, 0, 0},
+                                                  {0, 32, 0, 0, 130, 0},
+                                                  {16, 0, 31, 132, 0, 255}}},
+                                           Depth{30,
+                                                 false,
+                                                 {{1023, 1023, 1023, 255, 255, 255},
+                                                  {1023, 0, 0, 255, 0, 0},
+                                                  {0, 512, 0, 0, 128, 0},
+                                                  {512, 0, 1023, 128, 0, 255}}}),
+                         [](const auto& info) { return "Depth" + std::to_string(info.param.depth); });
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <X11/Xutil.h>
 #include <gtk/gtk.h>
 
-#include "shell/facilities/global_shortcut.hpp"
 #include "log/log.hpp"
+#include "shell/facilities/global_shortcut.hpp"
 #include "src/capture/capture.hpp"
 #include "src/capture/overlay.hpp"
 #include "src/capture/selection.hpp"
@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 // The test's own X client, playing the other programs on the desktop.
 class Desktop {
-public:
+  public:
     Desktop() : display_(XOpenDisplay(nullptr)) {}
     ~Desktop() {
         for (Window w : windows_) XDestroyWindow(display_, w);
@@ -42,8 +42,9 @@ public:
         XSetWindowAttributes attributes{};
         attributes.background_pixel = rgb;
         attributes.override_redirect = managed ? False : True;
-        Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y, w, h, 0, CopyFromParent,
-                                      InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+        Window window =
+            XCreateWindow(display_, DefaultRootWindow(display_), x, y, w, h, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
         if (managed) {
             XSizeHints hints{};
             hints.flags = USPosition | USSize;
@@ -85,8 +86,9 @@ public:
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        XGetWindowProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_ACTIVE_WINDOW", False),
-                           0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data);
+        XGetWindowProperty(display_, DefaultRootWindow(display_),
+                           XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data);
         std::optional<Window> result;
         if (data && count == 1) result = *reinterpret_cast<unsigned long*>(data);
         if (data) XFree(data);
@@ -102,21 +104,22 @@ public:
         return done();
     }
 
-private:
+  private:
     Display* display_;
     std::vector<Window> windows_;
 };
 
 bool all_pixels(const platform::RgbaImage& image, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        if (image.pixels[i] != r || image.pixels[i + 1] != g || image.pixels[i + 2] != b || image.pixels[i + 3] != 255)
+        if (image.pixels[i] != r || image.pixels[i + 1] != g || image.pixels[i + 2] != b ||
+            image.pixels[i + 3] != 255)
             return false;
     }
     return true;
 }
 
 class CaptureX11 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         VARNEX_REQUIRE_DESKTOP();
         ASSERT_TRUE(desktop) << "no X display";
@@ -158,7 +161,7 @@ TEST_F(CaptureX11, GrabOfTheSecondHeadShowsTheWindowBelowTheOverlay) {
 
 // Splits head 2 so that a strip on the right of the screen belongs to no monitor.
 class MonitorGap : public CaptureX11 {
-protected:
+  protected:
     void SetUp() override {
         CaptureX11::SetUp();
         if (std::system("xrandr --delmonitor VARNEX-2 >/dev/null 2>&1 && "
@@ -167,8 +170,9 @@ protected:
         }
     }
     void TearDown() override {
-        std::system("xrandr --delmonitor VARNEX-2 >/dev/null 2>&1; "
-                    "xrandr --setmonitor VARNEX-2 1920/508x1080/286+1920+0 none >/dev/null 2>&1");
+        std::system(
+            "xrandr --delmonitor VARNEX-2 >/dev/null 2>&1; "
+            "xrandr --setmonitor VARNEX-2 1920/508x1080/286+1920+0 none >/dev/null 2>&1");
     }
 };
 
@@ -183,16 +187,19 @@ TEST_F(MonitorGap, APointerOutsideEveryMonitorFailsTheCapture) {
     const auto events = host.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].event, "capture://failed");
-    EXPECT_EQ(events[1].payload,
-              R"({"captureId":1,"message":"kein Monitor unter dem Mauszeiger (3000, 500): Not found monitor"})");
+    EXPECT_EQ(
+        events[1].payload,
+        R"({"captureId":1,"message":"kein Monitor unter dem Mauszeiger (3000, 500): Not found monitor"})");
 }
 
 TEST_F(CaptureX11, SetBoundsPlacesTheWindowExactly) {
     const Window overlay = desktop.window(100, 100, 200, 100, 0x00ff00, true);
     host.handles["overlay"] = overlay;
     ASSERT_TRUE(overlay::overlay_set_bounds(host, "overlay", 2000, 120, 640, 360));
-    EXPECT_TRUE(Desktop::wait_until([&] { return desktop.geometry(overlay) == std::array<int, 4>{2000, 120, 640, 360}; }))
-        << desktop.geometry(overlay)[0] << "," << desktop.geometry(overlay)[1];
+    EXPECT_TRUE(Desktop::wait_until([&] {
+        return desktop.geometry(overlay) == std::array<int, 4>{2000, 120, 640, 360};
+    })) << desktop.geometry(overlay)[0]
+        << "," << desktop.geometry(overlay)[1];
     ASSERT_TRUE(overlay::overlay_force_topmost(host, "overlay"));
     EXPECT_TRUE(ops->is_window(overlay));
     EXPECT_FALSE(ops->is_window(0x7fffff0));
@@ -222,15 +229,16 @@ TEST_F(CaptureX11, ForegroundTakeAndGiveBackWithTheWindowManager) {
 
 // The fake application with the real global-shortcut service.
 class ShortcutHost : public varnex_test::FakeHost {
-public:
+  public:
     shell::facilities::GlobalShortcut service;
     std::expected<void, std::string> register_shortcut(std::string_view accelerator,
                                                        std::function<void(bool)> handler) override {
         auto parsed = shell::facilities::parse_shortcut(accelerator);
         if (!parsed) return std::unexpected(parsed.error());
-        return service.register_shortcut(*parsed, [handler](const auto&, const shell::facilities::ShortcutEvent& e) {
-            handler(e.state == shell::facilities::ShortcutState::Pressed);
-        });
+        return service.register_shortcut(*parsed,
+                                         [handler](const auto&, const shell::facilities::ShortcutEvent& e) {
+                                             handler(e.state == shell::facilities::ShortcutState::Pressed);
+                                         });
     }
     std::expected<bool, std::string> is_shortcut_registered(std::string_view accelerator) override {
         return service.is_registered(*shell::facilities::parse_shortcut(accelerator));
@@ -267,7 +275,8 @@ TEST(CaptureEscape, EscapeDuringASelectionCancelsIt) {
     host.wait_for_threads();
     EXPECT_EQ(host.captures.selecting_capture_id(), std::nullopt);
     EXPECT_EQ(host.events().back(),
-              (varnex_test::SentEvent{"selection", "selection://end", R"({"captureId":1,"result":{"kind":"cancelled"}})"}));
+              (varnex_test::SentEvent{"selection", "selection://end",
+                                      R"({"captureId":1,"result":{"kind":"cancelled"}})"}));
     EXPECT_FALSE(host.service.is_registered(*shell::facilities::parse_shortcut("Escape")));
 }
 

@@ -117,8 +117,8 @@ class XQuery {
             int format = 0;
             unsigned long items = 0, rest = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(display_, children[i], type, 0, 8, False, XA_ATOM, &actual, &format, &items,
-                                   &rest, &data) == Success &&
+            if (XGetWindowProperty(display_, children[i], type, 0, 8, False, XA_ATOM, &actual, &format,
+                                   &items, &rest, &data) == Success &&
                 data) {
                 const Atom* atoms = reinterpret_cast<const Atom*>(data);
                 for (unsigned long k = 0; k < items; ++k) shown = shown || atoms[k] == popup;
@@ -237,11 +237,13 @@ TEST_F(ShellApp, CaptureRunsWhileAsyncTasksWaitOnHangingBlockingWork) {
                     auto encoded = std::make_shared<std::promise<void>>();
                     auto image = encoded->get_future();
                     app.spawn_blocking([encoded] { encoded->set_value(); });
-                    CHILD_CHECK(image.wait_for(5s) == std::future_status::ready, "the capture's work did not run");
+                    CHILD_CHECK(image.wait_for(5s) == std::future_status::ready,
+                                "the capture's work did not run");
                     auto answered = std::make_shared<std::promise<void>>();
                     auto command = answered->get_future();
                     app.spawn([answered] { answered->set_value(); });
-                    CHILD_CHECK(command.wait_for(5s) == std::future_status::ready, "a later command did not run");
+                    CHILD_CHECK(command.wait_for(5s) == std::future_status::ready,
+                                "a later command did not run");
                     hang->set_value();
                     app.exit(8);
                 }).detach();
@@ -360,7 +362,8 @@ TEST_F(ShellApp, WindowsByLabelAndTheirCloseRequests) {
                         auto id =
                             app.run_on_main([&] { return app.window(label)->native_handle().value_or(0); });
                         ids.push_back(id.value_or(0));
-                        CHILD_CHECK(eventually([&] { return x.viewable(ids.back()); }), "%s not mapped", label);
+                        CHILD_CHECK(eventually([&] { return x.viewable(ids.back()); }), "%s not mapped",
+                                    label);
                     }
                     for (std::size_t i = 0; i < ids.size(); ++i) {
                         send_delete(ids[i]);

@@ -79,12 +79,13 @@ TEST(UpdaterRestart, NewVersionStartsAsTheFirstInstance) {
     varnex_test::HttpsServer server(certificate);
     varnex_test::MinisignKey signer(scratch.path(), "signer");
     varnex_test::write_text(scratch / "artefact", script("0.2.0"));
-    nlohmann::json manifest = {{"version", "0.2.0"},
-                               {"platforms",
-                                {{"linux-x86_64",
-                                  {{"url", server.url("/varnex")},
-                                   {"signature", varnex_test::base64(signer.sign(scratch / "artefact", false,
-                                                                                 "varnex 0.2.0 linux-x86_64"))}}}}}};
+    nlohmann::json manifest = {
+        {"version", "0.2.0"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", server.url("/varnex")},
+            {"signature",
+             varnex_test::base64(signer.sign(scratch / "artefact", false, "varnex 0.2.0 linux-x86_64"))}}}}}};
     server.serve("/latest.json", {200, manifest.dump()});
     server.serve("/varnex", {200, script("0.2.0")});
     shell::updater::UpdaterOptions options;

@@ -19,9 +19,12 @@ platform::RgbaImage gradient_image(std::uint32_t width, std::uint32_t height) {
     return image;
 }
 
-std::expected<platform::Point, std::string> FakeScreen::cursor_position() { return cursor; }
+std::expected<platform::Point, std::string> FakeScreen::cursor_position() {
+    return cursor;
+}
 
-std::expected<std::optional<platform::Monitor>, std::string> FakeScreen::monitor_at(std::int32_t x, std::int32_t y) {
+std::expected<std::optional<platform::Monitor>, std::string> FakeScreen::monitor_at(std::int32_t x,
+                                                                                    std::int32_t y) {
     if (monitor_error) return std::unexpected(*monitor_error);
     for (const auto& m : monitors) {
         if (x >= m.x && y >= m.y && x < m.x + static_cast<std::int64_t>(m.width) &&
@@ -32,16 +35,17 @@ std::expected<std::optional<platform::Monitor>, std::string> FakeScreen::monitor
     return std::optional<platform::Monitor>{};
 }
 
-std::expected<platform::RgbaImage, std::string> FakeScreen::grab(const platform::Monitor& monitor,
-                                                                 std::span<const platform::WindowId> exclude) {
+std::expected<platform::RgbaImage, std::string> FakeScreen::grab(
+    const platform::Monitor& monitor, std::span<const platform::WindowId> exclude) {
     grab_excludes.emplace_back(exclude.begin(), exclude.end());
     if (grab_throws) throw std::runtime_error("grab exploded");
     if (grab_error) return std::unexpected(*grab_error);
     return gradient_image(monitor.width, monitor.height);
 }
 
-std::expected<void, std::string> FakeWindowOps::place(platform::WindowId window, std::int32_t x, std::int32_t y,
-                                                      std::uint32_t width, std::uint32_t height) {
+std::expected<void, std::string> FakeWindowOps::place(platform::WindowId window, std::int32_t x,
+                                                      std::int32_t y, std::uint32_t width,
+                                                      std::uint32_t height) {
     std::lock_guard lock(mutex);
     calls.push_back("place " + std::to_string(window));
     if (place_error) return std::unexpected(*place_error);
@@ -178,7 +182,8 @@ std::expected<bool, std::string> FakeHost::is_shortcut_registered(std::string_vi
 std::expected<void, std::string> FakeHost::unregister_shortcut(std::string_view accelerator) {
     std::lock_guard lock(mutex_);
     const auto found = shortcuts_.find(accelerator);
-    if (found == shortcuts_.end()) return std::unexpected("HotKey not registered: " + std::string(accelerator));
+    if (found == shortcuts_.end())
+        return std::unexpected("HotKey not registered: " + std::string(accelerator));
     shortcuts_.erase(found);
     return {};
 }

@@ -23,11 +23,13 @@ struct SentEvent {
     std::string event;
     std::string payload;
     friend bool operator==(const SentEvent&, const SentEvent&) = default;
-    friend void PrintTo(const SentEvent& e, std::ostream* out) { *out << e.label << " " << e.event << " " << e.payload; }
+    friend void PrintTo(const SentEvent& e, std::ostream* out) {
+        *out << e.label << " " << e.event << " " << e.payload;
+    }
 };
 
 class FakeScreen : public platform::Screen {
-public:
+  public:
     std::expected<platform::Point, std::string> cursor{platform::Point{10, 10}};
     std::vector<platform::Monitor> monitors{{0, 0, 64, 32}};
     std::optional<std::string> monitor_error;
@@ -36,13 +38,14 @@ public:
     std::vector<std::vector<platform::WindowId>> grab_excludes;
 
     std::expected<platform::Point, std::string> cursor_position() override;
-    std::expected<std::optional<platform::Monitor>, std::string> monitor_at(std::int32_t x, std::int32_t y) override;
-    std::expected<platform::RgbaImage, std::string> grab(const platform::Monitor& monitor,
-                                                         std::span<const platform::WindowId> exclude) override;
+    std::expected<std::optional<platform::Monitor>, std::string> monitor_at(std::int32_t x,
+                                                                            std::int32_t y) override;
+    std::expected<platform::RgbaImage, std::string> grab(
+        const platform::Monitor& monitor, std::span<const platform::WindowId> exclude) override;
 };
 
 class FakeWindowOps : public platform::WindowOps {
-public:
+  public:
     struct Placement {
         std::int32_t x, y;
         std::uint32_t width, height;
@@ -66,7 +69,7 @@ public:
 };
 
 class FakeHost : public varnex_lib::capture::Host {
-public:
+  public:
     FakeHost();
     ~FakeHost() override;
 
@@ -115,7 +118,7 @@ public:
     void sleep_for(std::chrono::milliseconds duration) override;
     std::expected<void, std::string> run_blocking(std::string_view name, std::function<void()> task) override;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<SentEvent> events_;

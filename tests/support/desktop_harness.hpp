@@ -21,10 +21,10 @@ std::string outside_harness();
 
 // In SetUp: skips outside the harness, and fails when the harness's private folders are not in
 // place (a test must not run on against the user's own).
-#define VARNEX_REQUIRE_DESKTOP()                                                           \
-    do {                                                                                   \
-        if (!::varnex_test::desktop_harness())                                             \
-            GTEST_SKIP() << "needs the desktop harness (scripts/with-desktop)";            \
-        if (std::string outside = ::varnex_test::outside_harness(); !outside.empty())      \
-            FAIL() << "refusing to run against the user's own state: " << outside;         \
+#define VARNEX_REQUIRE_DESKTOP()                                                      \
+    do {                                                                              \
+        if (!::varnex_test::desktop_harness())                                        \
+            GTEST_SKIP() << "needs the desktop harness (scripts/with-desktop)";       \
+        if (std::string outside = ::varnex_test::outside_harness(); !outside.empty()) \
+            FAIL() << "refusing to run against the user's own state: " << outside;    \
     } while (0)

@@ -13,12 +13,12 @@ using namespace varnex_lib;
 using capture::Rect;
 
 class CaptureAsk : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::set_credential_store(std::make_shared<varnex_test::FakeCredentialStore>());
         setenv("OPENAI_API_KEY", "sk-capture-test", 1);
-        host.captures.store_capture(std::make_shared<const image::RgbaImage>(varnex_test::gradient_image(40, 30)), 4,
-                                    {0, 0, 40, 30});
+        host.captures.store_capture(
+            std::make_shared<const image::RgbaImage>(varnex_test::gradient_image(40, 30)), 4, {0, 0, 40, 30});
     }
     void TearDown() override {
         unsetenv("OPENAI_API_KEY");
@@ -35,8 +35,11 @@ protected:
     capture::CaptureAskRequest ask(capture::CaptureId id, std::optional<Rect> region) {
         return {id, region, "gpt-test", "low", "Beschreibe."};
     }
-    capture::CaptureFollowUpRequest follow_up(capture::CaptureId id, std::size_t turns, std::string question) {
-        return {id, "gpt-test", "low", "Beschreibe.", std::vector<capture::Turn>(turns, {std::nullopt, "a"}), question};
+    capture::CaptureFollowUpRequest follow_up(capture::CaptureId id, std::size_t turns,
+                                              std::string question) {
+        return {
+            id,      "gpt-test", "low", "Beschreibe.", std::vector<capture::Turn>(turns, {std::nullopt, "a"}),
+            question};
     }
     // The only event, which must be an "error".
     std::pair<std::string, std::string> only_error() {
@@ -62,7 +65,8 @@ TEST_F(CaptureAsk, EarlyErrorsComeAsOneErrorEventWithoutStarted) {
     const Case cases[] = {
         {"no key", false, 4, std::nullopt, "missingKey", ""},
         {"stale", true, 3, std::nullopt, "invalidInput", "Aufnahme 3 ist nicht mehr vorhanden (aktuell: 4)"},
-        {"empty", true, 4, Rect{5, 5, 0, 10}, "invalidInput", "Leerer Bereich Rect { x: 5, y: 5, width: 0, height: 10 }"},
+        {"empty", true, 4, Rect{5, 5, 0, 10}, "invalidInput",
+         "Leerer Bereich Rect { x: 5, y: 5, width: 0, height: 10 }"},
         {"outside", true, 4, Rect{30, 0, 11, 1}, "invalidInput",
          "Bereich Rect { x: 30, y: 0, width: 11, height: 1 } liegt außerhalb des Bildes 40x30"},
     };
@@ -83,8 +87,9 @@ TEST_F(CaptureAsk, EarlyErrorsComeAsOneErrorEventWithoutStarted) {
 TEST_F(CaptureAsk, APreparedImageIsKeptAndSent) {
     shell::log::Capture log;
     capture::capture_ask(host, ai_state, ask(4, Rect{1, 2, 30, 20}), sink());
-    EXPECT_TRUE(log.contains("varnex_lib::capture",
-                             "capture 4: sending region Some(Rect { x: 1, y: 2, width: 30, height: 20 }) to the AI"));
+    EXPECT_TRUE(
+        log.contains("varnex_lib::capture",
+                     "capture 4: sending region Some(Rect { x: 1, y: 2, width: 30, height: 20 }) to the AI"));
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front()["type"], "started");
     EXPECT_EQ(events.back()["type"], "error");  // nothing listens on the test address
@@ -97,8 +102,9 @@ TEST_F(CaptureAsk, APreparedImageIsKeptAndSent) {
 }
 
 TEST_F(CaptureAsk, FollowUpChecksInOrder) {
-    host.captures.keep_sent_region(4, std::make_shared<const std::vector<std::uint8_t>>(
-                                          std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
+    host.captures.keep_sent_region(
+        4, std::make_shared<const std::vector<std::uint8_t>>(
+               std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
     struct Case {
         const char* name;
         bool key;
@@ -110,7 +116,8 @@ TEST_F(CaptureAsk, FollowUpChecksInOrder) {
     const Case cases[] = {
         {"no key beats blank question", false, 4, 10, "   ", "missingKey", ""},
         {"blank question", true, 4, 10, " \t\u3000", "invalidInput", "Die Rückfrage ist leer."},
-        {"ten turns", true, 4, 10, "und?", "invalidInput", "Höchstens 10 Fragen je Aufnahme. Für weitere neu aufnehmen."},
+        {"ten turns", true, 4, 10, "und?", "invalidInput",
+         "Höchstens 10 Fragen je Aufnahme. Für weitere neu aufnehmen."},
         {"other capture", true, 3, 1, "und?", "invalidInput",
          "Ausschnitt von Aufnahme 3 ist nicht mehr vorhanden (zuletzt gesendet: 4)"},
     };

@@ -32,8 +32,9 @@ TEST(CaptureFlow, FullscreenStartsCapturesAndStores) {
     EXPECT_TRUE(std::holds_alternative<capture::Idle>(host.captures.phase()));
     // Both own windows are kept out of the grab.
     EXPECT_EQ(host.fake_screen.grab_excludes.back(), (std::vector<platform::WindowId>{1, 2}));
-    EXPECT_TRUE(log.contains("varnex_lib::capture",
-                             "capture 1 (Fullscreen): 40x20 of monitor MonitorBounds { x: 64, y: 0, width: 40, height: 20 } in "));
+    EXPECT_TRUE(log.contains(
+        "varnex_lib::capture",
+        "capture 1 (Fullscreen): 40x20 of monitor MonitorBounds { x: 64, y: 0, width: 40, height: 20 } in "));
 }
 
 TEST(CaptureFlow, FailuresKeepTheOldScreenshotAndDropTheSentRegion) {
@@ -43,11 +44,16 @@ TEST(CaptureFlow, FailuresKeepTheOldScreenshotAndDropTheSentRegion) {
         std::string message;
     };
     const Case cases[] = {
-        {"cursor", [](auto& s) { s.cursor = std::unexpected(std::string("kein X")); }, "Mausposition nicht lesbar: kein X"},
-        {"outside", [](auto& s) { s.cursor = platform::Point{10.5, -0.5}; },
+        {"cursor", [](auto& s) { s.cursor = std::unexpected(std::string("kein X")); },
+         "Mausposition nicht lesbar: kein X"},
+        {"outside",
+         [](auto& s) {
+             s.cursor = platform::Point{10.5, -0.5};
+         },
          "kein Monitor unter dem Mauszeiger (11, -1): Not found monitor"},
         {"bounds", [](auto& s) { s.monitor_error = "RandR weg"; }, "Monitorgröße nicht lesbar: RandR weg"},
-        {"grab", [](auto& s) { s.grab_error = "the screen could not be read"; }, "the screen could not be read"},
+        {"grab", [](auto& s) { s.grab_error = "the screen could not be read"; },
+         "the screen could not be read"},
         {"crash", [](auto& s) { s.grab_throws = true; }, "Bildschirmaufnahme abgestürzt: grab exploded"},
     };
     for (const Case& c : cases) {
@@ -59,13 +65,16 @@ TEST(CaptureFlow, FailuresKeepTheOldScreenshotAndDropTheSentRegion) {
         capture::on_capture_shortcut(host, CaptureMode::Region);
         const auto events = host.events();
         ASSERT_EQ(events.size(), 4u) << c.name;
-        EXPECT_EQ(events[2], (SentEvent{"overlay", "capture://started", R"({"captureId":2,"mode":"region"})"}));
-        EXPECT_EQ(events[3], (SentEvent{"overlay", "capture://failed",
-                                        nlohmann::ordered_json{{"captureId", 2}, {"message", c.message}}.dump()}))
+        EXPECT_EQ(events[2],
+                  (SentEvent{"overlay", "capture://started", R"({"captureId":2,"mode":"region"})"}));
+        EXPECT_EQ(events[3],
+                  (SentEvent{"overlay", "capture://failed",
+                             nlohmann::ordered_json{{"captureId", 2}, {"message", c.message}}.dump()}))
             << c.name;
         EXPECT_TRUE(log.contains("varnex_lib::capture", "capture 2 failed: " + c.message)) << c.name;
         EXPECT_TRUE(host.captures.clone_stored_capture(1)) << c.name;
-        EXPECT_EQ(host.captures.clone_sent_region(1).error(), "Ausschnitt von Aufnahme 1 ist nicht vorhanden");
+        EXPECT_EQ(host.captures.clone_sent_region(1).error(),
+                  "Ausschnitt von Aufnahme 1 ist nicht vorhanden");
         EXPECT_TRUE(std::holds_alternative<capture::Idle>(host.captures.phase()));
     }
 }
@@ -81,8 +90,10 @@ TEST(CaptureFlow, RegionOpensTheSelectionAndANewPressCancelsIt) {
     capture::on_capture_shortcut(host, CaptureMode::Region);
     const auto events = host.events();
     ASSERT_EQ(events.size(), 8u);
-    EXPECT_EQ(events[3], (SentEvent{"overlay", "selection://end", R"({"captureId":1,"result":{"kind":"cancelled"}})"}));
-    EXPECT_EQ(events[4], (SentEvent{"selection", "selection://end", R"({"captureId":1,"result":{"kind":"cancelled"}})"}));
+    EXPECT_EQ(events[3],
+              (SentEvent{"overlay", "selection://end", R"({"captureId":1,"result":{"kind":"cancelled"}})"}));
+    EXPECT_EQ(events[4], (SentEvent{"selection", "selection://end",
+                                    R"({"captureId":1,"result":{"kind":"cancelled"}})"}));
     EXPECT_EQ(events[5], (SentEvent{"overlay", "capture://started", R"({"captureId":2,"mode":"region"})"}));
     EXPECT_EQ(host.captures.selecting_capture_id(), 2u);
     EXPECT_EQ(host.selections.shown(), std::nullopt);
@@ -90,9 +101,11 @@ TEST(CaptureFlow, RegionOpensTheSelectionAndANewPressCancelsIt) {
     // Both watchdogs wake: the first finds its selection gone, the second fails the unshown one.
     host.open_sleep_gate();
     host.wait_for_threads();
-    EXPECT_EQ(host.events().back(),
-              (SentEvent{"selection", "selection://end",
-                         R"({"captureId":2,"result":{"kind":"failed","message":"Auswahlfenster hat sich nach 5 s nicht gezeigt"}})"}));
+    EXPECT_EQ(
+        host.events().back(),
+        (SentEvent{
+            "selection", "selection://end",
+            R"({"captureId":2,"result":{"kind":"failed","message":"Auswahlfenster hat sich nach 5 s nicht gezeigt"}})"}));
 }
 
 TEST(CaptureFlow, APressWhileACaptureRunsIsIgnored) {
@@ -109,9 +122,11 @@ TEST(CaptureFlow, UndeliverableSelectionStartFailsTheSelection) {
     host.emit_failures.insert("selection");
     capture::on_capture_shortcut(host, CaptureMode::Region);
     host.wait_for_threads();
-    EXPECT_EQ(host.events().back(),
-              (SentEvent{"overlay", "selection://end",
-                         R"({"captureId":1,"result":{"kind":"failed","message":"Auswahlfenster nicht erreichbar: emit failed"}})"}));
+    EXPECT_EQ(
+        host.events().back(),
+        (SentEvent{
+            "overlay", "selection://end",
+            R"({"captureId":1,"result":{"kind":"failed","message":"Auswahlfenster nicht erreichbar: emit failed"}})"}));
     EXPECT_EQ(host.captures.selecting_capture_id(), std::nullopt);
 }
 
@@ -131,8 +146,14 @@ TEST(CaptureFlow, PointerCoordinates) {
         double in;
         std::int32_t out;
     };
-    const Case cases[] = {{10.5, 11}, {-0.5, -1}, {-1.4, -1}, {2.49, 2}, {std::nan(""), 0}, {1e12, 2147483647},
-                          {-1e12, -2147483647 - 1}, {std::numeric_limits<double>::infinity(), 2147483647}};
+    const Case cases[] = {{10.5, 11},
+                          {-0.5, -1},
+                          {-1.4, -1},
+                          {2.49, 2},
+                          {std::nan(""), 0},
+                          {1e12, 2147483647},
+                          {-1e12, -2147483647 - 1},
+                          {std::numeric_limits<double>::infinity(), 2147483647}};
     for (const Case& c : cases) EXPECT_EQ(capture::pointer_coordinate(c.in), c.out) << c.in;
 }
 

@@ -27,7 +27,9 @@ Decoded decode_png(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-std::uint32_t be32(const std::uint8_t* p) { return (p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+std::uint32_t be32(const std::uint8_t* p) {
+    return (p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
 
 image::RgbaImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     image::RgbaImage img{w, h, {}};
@@ -42,7 +44,7 @@ TEST(RegionImage, CropValidation) {
     const image::RgbaImage shot = varnex_test::gradient_image(1920, 1080);
     struct Case {
         Rect region;
-        std::string error;  // empty: accepted
+        std::string error;   // empty: accepted
         image::Size size{};  // of the accepted image: longer side at most 1568
     };
     const Case cases[] = {
@@ -50,8 +52,10 @@ TEST(RegionImage, CropValidation) {
         {{5, 5, 10, 0}, "Leerer Bereich Rect { x: 5, y: 5, width: 10, height: 0 }"},
         {{1900, 0, 20, 1080}, "", {20, 1080}},
         {{0, 0, 1920, 1080}, "", {1568, 882}},
-        {{1900, 0, 21, 100}, "Bereich Rect { x: 1900, y: 0, width: 21, height: 100 } liegt außerhalb des Bildes 1920x1080"},
-        {{0, 1000, 10, 81}, "Bereich Rect { x: 0, y: 1000, width: 10, height: 81 } liegt außerhalb des Bildes 1920x1080"},
+        {{1900, 0, 21, 100},
+         "Bereich Rect { x: 1900, y: 0, width: 21, height: 100 } liegt außerhalb des Bildes 1920x1080"},
+        {{0, 1000, 10, 81},
+         "Bereich Rect { x: 0, y: 1000, width: 10, height: 81 } liegt außerhalb des Bildes 1920x1080"},
         {{4294967295u, 0, 1, 1},
          "Bereich Rect { x: 4294967295, y: 0, width: 1, height: 1 } liegt außerhalb des Bildes 1920x1080"},
         {{0, 4294967295u, 1, 2},
@@ -81,9 +85,17 @@ TEST(RegionImage, TargetSize) {
         std::uint32_t w, h, tw, th;
     };
     const Case cases[] = {
-        {2560, 1440, 1568, 882}, {5120, 1440, 1568, 441}, {1569, 1568, 1568, 1567}, {100, 3000, 52, 1568},
-        {4000, 1, 1568, 1},      {1568, 1000, 1568, 1000}, {1000, 1568, 1000, 1568}, {1569, 1, 1568, 1},
-        {3000, 2, 1568, 1},      {3136, 1, 1568, 1},       {1, 1, 1, 1},
+        {2560, 1440, 1568, 882},
+        {5120, 1440, 1568, 441},
+        {1569, 1568, 1568, 1567},
+        {100, 3000, 52, 1568},
+        {4000, 1, 1568, 1},
+        {1568, 1000, 1568, 1000},
+        {1000, 1568, 1000, 1568},
+        {1569, 1, 1568, 1},
+        {3000, 2, 1568, 1},
+        {3136, 1, 1568, 1},
+        {1, 1, 1, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(image::target_size(c.w, c.h), (image::Size{c.tw, c.th})) << c.w << "x" << c.h;
@@ -117,7 +129,8 @@ TEST(RegionImage, UnscaledValuesAndUniformColourSurvive) {
         ASSERT_EQ(exact.rgb[i * 3], shot.pixels[i * 4]);
         ASSERT_EQ(exact.rgb[i * 3 + 2], shot.pixels[i * 4 + 2]);
     }
-    const Decoded uniform = decode_png(*capture::prepare_region_png(solid(3001, 1999, 12, 200, 77), std::nullopt));
+    const Decoded uniform =
+        decode_png(*capture::prepare_region_png(solid(3001, 1999, 12, 200, 77), std::nullopt));
     ASSERT_EQ(uniform.width, 1568u);
     ASSERT_EQ(uniform.height, 1044u);
     for (std::size_t i = 0; i < uniform.rgb.size(); i += 3) {
@@ -178,7 +191,9 @@ TEST(RegionImage, EncodersGiveTheSameBytesFromRgbaAndDecodeExactly) {
             std::uint8_t* p = shot.pixels.data() + (std::size_t{y} * shot.width + x) * 4;
             seed = seed * 1103515245u + 12345u;
             const int band = (y / 50) % 4;
-            p[0] = band == 0 ? static_cast<std::uint8_t>(seed >> 24) : band == 1 ? 200 : static_cast<std::uint8_t>(x + y);
+            p[0] = band == 0   ? static_cast<std::uint8_t>(seed >> 24)
+                   : band == 1 ? 200
+                               : static_cast<std::uint8_t>(x + y);
             p[1] = band == 2 ? static_cast<std::uint8_t>(x) : static_cast<std::uint8_t>(seed >> 16);
             p[2] = band == 3 ? static_cast<std::uint8_t>(y * 3) : 17;
             p[3] = static_cast<std::uint8_t>(seed >> 8);  // alpha never reaches the encoders' output
@@ -214,9 +229,10 @@ TEST(RegionImage, EncoderFailuresComeBackAsText) {
 }
 
 // Zigzag position -> natural (row-major) index.
-constexpr int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-                            41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-                            30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                            12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                            35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                            58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 constexpr int annex_k_luma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
                                   14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                                   18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
@@ -228,8 +244,10 @@ constexpr int annex_k_chroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 
 
 TEST(SelectionJpeg, MarkersSamplingJfifAndTables) {
     varnex_test::FakeHost host;
-    host.captures.store_capture(std::make_shared<const image::RgbaImage>(varnex_test::gradient_image(64, 48)), 3, {});
-    EXPECT_EQ(capture::encode_selection_jpeg(host, 2).error(), "Aufnahme 2 ist nicht mehr vorhanden (aktuell: 3)");
+    host.captures.store_capture(std::make_shared<const image::RgbaImage>(varnex_test::gradient_image(64, 48)),
+                                3, {});
+    EXPECT_EQ(capture::encode_selection_jpeg(host, 2).error(),
+              "Aufnahme 2 ist nicht mehr vorhanden (aktuell: 3)");
     const auto jpeg = capture::encode_selection_jpeg(host, 3);
     ASSERT_TRUE(jpeg);
     const std::vector<std::uint8_t>& b = *jpeg;

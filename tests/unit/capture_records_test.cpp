@@ -22,7 +22,8 @@ TEST(CaptureRecords, RectReader) {
         {R"({"x":4294967296,"y":2,"width":3,"height":4})", std::nullopt,
          "invalid value: integer `4294967296`, expected u32"},
         {R"({"x":"1","y":2,"width":3,"height":4})", std::nullopt, "invalid type: string \"1\", expected u32"},
-        {R"({"x":1e2,"y":2,"width":3,"height":4})", std::nullopt, "invalid type: floating point `100.0`, expected u32"},
+        {R"({"x":1e2,"y":2,"width":3,"height":4})", std::nullopt,
+         "invalid type: floating point `100.0`, expected u32"},
         {R"([1,2,3,4,5])", std::nullopt, "invalid length 5, expected struct Rect with 4 elements"},
         {R"("rect")", std::nullopt, "invalid type: string \"rect\", expected struct Rect"},
     };
@@ -40,8 +41,8 @@ TEST(CaptureRecords, RectReader) {
 }
 
 TEST(CaptureRecords, AskRequest) {
-    const auto full = read_capture_ask_request(
-        json::parse(R"({"instructions":"I","model":" m ","reasoningEffort":"low","captureId":7,"region":null})"));
+    const auto full = read_capture_ask_request(json::parse(
+        R"({"instructions":"I","model":" m ","reasoningEffort":"low","captureId":7,"region":null})"));
     ASSERT_TRUE(full);
     EXPECT_EQ(full->capture_id, 7u);
     EXPECT_EQ(full->region, std::nullopt);
@@ -64,7 +65,8 @@ TEST(CaptureRecords, AskRequest) {
          "missing field `y`"},
         {R"([1,null,"m","r"])", "invalid length 4, expected struct CaptureAskRequest with 5 elements"},
     };
-    for (const Case& c : cases) EXPECT_EQ(read_capture_ask_request(json::parse(c.json)).error(), c.error) << c.json;
+    for (const Case& c : cases)
+        EXPECT_EQ(read_capture_ask_request(json::parse(c.json)).error(), c.error) << c.json;
 }
 
 TEST(CaptureRecords, FollowUpRequestAndTurns) {
@@ -79,7 +81,8 @@ TEST(CaptureRecords, FollowUpRequestAndTurns) {
         const char* error;
     };
     const Case cases[] = {
-        {R"({"captureId":2,"model":"m","reasoningEffort":"r","instructions":"I","question":"q"})", "missing field `history`"},
+        {R"({"captureId":2,"model":"m","reasoningEffort":"r","instructions":"I","question":"q"})",
+         "missing field `history`"},
         {R"({"captureId":2,"model":"m","reasoningEffort":"r","instructions":"I","history":[],"question":null})",
          "invalid type: null, expected a string"},
         {R"({"captureId":2,"model":"m","reasoningEffort":"r","instructions":"I","history":[{"question":"q"}],"question":"q"})",

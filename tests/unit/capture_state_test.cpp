@@ -12,7 +12,9 @@ image::SharedImage image_of(std::uint32_t w, std::uint32_t h) {
         image::RgbaImage{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 7)});
 }
 
-SharedPng png(std::uint8_t marker) { return std::make_shared<const std::vector<std::uint8_t>>(1, marker); }
+SharedPng png(std::uint8_t marker) {
+    return std::make_shared<const std::vector<std::uint8_t>>(1, marker);
+}
 
 TEST(CaptureState, IdsStartAtOneAndAPressWhileRunningTakesNone) {
     CaptureState state;
@@ -107,9 +109,11 @@ TEST(CaptureState, AnImageHandedOutOutlivesItsReplacement) {
 
 TEST(CaptureState, DebugForms) {
     EXPECT_EQ(debug_rect(Rect{10, 20, 300, 200}), "Rect { x: 10, y: 20, width: 300, height: 200 }");
-    EXPECT_EQ(debug_rect(std::optional<Rect>{Rect{1, 2, 3, 4}}), "Some(Rect { x: 1, y: 2, width: 3, height: 4 })");
+    EXPECT_EQ(debug_rect(std::optional<Rect>{Rect{1, 2, 3, 4}}),
+              "Some(Rect { x: 1, y: 2, width: 3, height: 4 })");
     EXPECT_EQ(debug_rect(std::optional<Rect>{}), "None");
-    EXPECT_EQ(debug_monitor_bounds({-1920, 0, 1920, 1080}), "MonitorBounds { x: -1920, y: 0, width: 1920, height: 1080 }");
+    EXPECT_EQ(debug_monitor_bounds({-1920, 0, 1920, 1080}),
+              "MonitorBounds { x: -1920, y: 0, width: 1920, height: 1080 }");
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ Outcome call(const std::string& command, shell::Payload payload, const std::stri
 // The key commands reach a credential store: an in-memory one, never the system's.
 class Dispatcher : public ::testing::Test {
   protected:
-    void SetUp() override { platform::set_credential_store(std::make_shared<varnex_test::FakeCredentialStore>()); }
+    void SetUp() override {
+        platform::set_credential_store(std::make_shared<varnex_test::FakeCredentialStore>());
+    }
     void TearDown() override { platform::set_credential_store(nullptr); }
 };
 

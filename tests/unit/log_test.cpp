@@ -86,7 +86,7 @@ TEST(Log, ALineTooLongIsCutToTheLimitAndMarked) {
     using namespace std::chrono;
     const auto when = sys_days{year{2026} / 3 / 1};
     const std::string head = "[2026-03-01][00:00:00][INFO][t] ";  // 32 bytes
-    const std::string mark = " \u2026[cut]";                     // 9 bytes
+    const std::string mark = " \u2026[cut]";                      // 9 bytes
     struct Case {
         const char* name;
         std::string message;
@@ -103,7 +103,8 @@ TEST(Log, ALineTooLongIsCutToTheLimitAndMarked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string line = shell::log::format_line(shell::log::Level::info, "t", c.message, when, c.max_line);
+        const std::string line =
+            shell::log::format_line(shell::log::Level::info, "t", c.message, when, c.max_line);
         EXPECT_EQ(line, c.expected);
         if (c.max_line >= head.size() + mark.size()) {
             EXPECT_LE(line.size(), c.max_line);

@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "manifest/context.hpp"
 #include "log/log.hpp"
+#include "manifest/context.hpp"
 
 using namespace varnex::manifest;
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "manifest/context.hpp"
 #include "log/log.hpp"
+#include "manifest/context.hpp"
 
 using namespace varnex::manifest;
 

@@ -68,12 +68,13 @@ const std::vector<GrantRow>& grant_rows() {
           "set_icon"}},
         {"main",
          "path",
-         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
+         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
+          "is_absolute"}},
         {"main", "resources", {"close"}},
         {"main",
          "tray",
-         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
-          "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
+         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
+          "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
           "set_show_menu_on_left_click"}},
         {"main", "webview", {"get_all_webviews", "webview_position", "webview_size", "toggle_devtools"}},
         {"main",
@@ -112,10 +113,21 @@ TEST(ManifestPermissions, FacilityManifestsHaveTheDeclaredSizes) {
         std::size_t default_set;
     };
     const Row rows[] = {
-        {"core", 0, 0, 9},         {"app", 16, 32, 8},      {"event", 4, 8, 4},     {"image", 5, 10, 5},
-        {"menu", 22, 44, 22},      {"path", 8, 16, 8},      {"resources", 1, 2, 1}, {"tray", 12, 24, 12},
-        {"webview", 18, 36, 4},    {"window", 80, 160, 28}, {"global_shortcut", 5, 10, 0},
-        {"log", 1, 2, 1},          {"process", 2, 4, 2},    {"store", 14, 28, 14},  {"updater", 5, 10, 5},
+        {"core", 0, 0, 9},
+        {"app", 16, 32, 8},
+        {"event", 4, 8, 4},
+        {"image", 5, 10, 5},
+        {"menu", 22, 44, 22},
+        {"path", 8, 16, 8},
+        {"resources", 1, 2, 1},
+        {"tray", 12, 24, 12},
+        {"webview", 18, 36, 4},
+        {"window", 80, 160, 28},
+        {"global_shortcut", 5, 10, 0},
+        {"log", 1, 2, 1},
+        {"process", 2, 4, 2},
+        {"store", 14, 28, 14},
+        {"updater", 5, 10, 5},
         {"window_state", 3, 6, 3},
     };
     ASSERT_EQ(table().manifests.size(), std::size(rows));
@@ -160,7 +172,8 @@ TEST(ManifestPermissions, GrantsPerWindow) {
         listed.insert(command);
         listed_grants += list.size();
         EXPECT_TRUE(table().is_facility_command(command)) << command;
-        for (const auto& g : list) EXPECT_TRUE(expected.contains(g.window_label)) << command << " for " << g.window_label;
+        for (const auto& g : list)
+            EXPECT_TRUE(expected.contains(g.window_label)) << command << " for " << g.window_label;
     }
     EXPECT_EQ(listed, commands);
     EXPECT_EQ(listed_grants, grants);

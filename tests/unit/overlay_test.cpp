@@ -19,7 +19,8 @@ TEST(Overlay, SetBoundsRefusesSidesPastSignedRangeBeforeTouchingTheWindow) {
         EXPECT_EQ(overlay::overlay_set_bounds(host, "overlay", 0, 0, c.width, c.height).error(),
                   "number too large to fit in target type");
         EXPECT_TRUE(host.ops.calls.empty());
-        EXPECT_TRUE(log.contains("varnex_lib::overlay", "could not place 'overlay': number too large to fit in target type"));
+        EXPECT_TRUE(log.contains("varnex_lib::overlay",
+                                 "could not place 'overlay': number too large to fit in target type"));
     }
     FakeHost host;
     ASSERT_TRUE(overlay::overlay_set_bounds(host, "overlay", -1920, -10, 400, 300));
@@ -53,7 +54,8 @@ TEST(Overlay, RestoreToAVanishedWindowWarnsOnce) {
     host.ops.windows.erase(100);
     shell::log::Capture log;
     EXPECT_FALSE(overlay::overlay_restore_foreground(host, state));
-    EXPECT_TRUE(log.contains("varnex_lib::foreground", "could not give the foreground back to Previous(100)"));
+    EXPECT_TRUE(
+        log.contains("varnex_lib::foreground", "could not give the foreground back to Previous(100)"));
     EXPECT_FALSE(overlay::overlay_restore_foreground(host, state));
     EXPECT_EQ(log.records().size(), 1u);
 }
@@ -67,7 +69,8 @@ TEST(Overlay, RefusedForegroundAndMissingHandle) {
     EXPECT_TRUE(log.contains("varnex_lib::overlay", "overlay did not get the foreground"));
     host.handle_failures.insert("overlay");
     EXPECT_EQ(overlay::overlay_take_foreground(host, state, "overlay").error(), "no native handle");
-    EXPECT_TRUE(log.contains("varnex_lib::overlay", "could not take the foreground 'overlay': no native handle"));
+    EXPECT_TRUE(
+        log.contains("varnex_lib::overlay", "could not take the foreground 'overlay': no native handle"));
     EXPECT_EQ(overlay::overlay_force_topmost(host, "overlay").error(), "no native handle");
 }
 
@@ -79,7 +82,8 @@ TEST(Overlay, CaptureAffinityIsNeverExcludedOnX11) {
     shell::log::Capture log;
     EXPECT_EQ(overlay::capture_affinity_json(overlay::overlay_capture_affinity(host, "overlay")).dump(),
               R"({"kind":"error","message":"no native handle"})");
-    EXPECT_TRUE(log.contains("varnex_lib::overlay", "could not read capture affinity of 'overlay': no native handle"));
+    EXPECT_TRUE(log.contains("varnex_lib::overlay",
+                             "could not read capture affinity of 'overlay': no native handle"));
     EXPECT_EQ(overlay::capture_affinity_json({overlay::CaptureAffinity::Kind::NotExcluded, 0, {}}).dump(),
               R"({"kind":"notExcluded","affinity":0})");
 }

@@ -24,8 +24,9 @@ void open_selection(FakeHost& host, capture::CaptureId id) {
         if (*got == id) break;
         s.reset_running_phase();
     }
-    s.store_capture(std::make_shared<const image::RgbaImage>(image::RgbaImage{2, 2, std::vector<std::uint8_t>(16)}), id,
-                    {1920, 0, 1920, 1080});
+    s.store_capture(
+        std::make_shared<const image::RgbaImage>(image::RgbaImage{2, 2, std::vector<std::uint8_t>(16)}), id,
+        {1920, 0, 1920, 1080});
     s.finish_capture_phase(id, capture::CaptureMode::Region);
 }
 
@@ -38,7 +39,8 @@ TEST(SelectionResult, FormsAndReader) {
     EXPECT_EQ(selection::debug_selection_result(Selected{{10, 20, 300, 200}}),
               "Selected { rect: Rect { x: 10, y: 20, width: 300, height: 200 } }");
     EXPECT_EQ(selection::debug_selection_result(Cancelled{}), "Cancelled");
-    EXPECT_EQ(selection::debug_selection_result(Failed{"a \"b\"\\\n"}), R"(Failed { message: "a \"b\"\\\n" })");
+    EXPECT_EQ(selection::debug_selection_result(Failed{"a \"b\"\\\n"}),
+              R"(Failed { message: "a \"b\"\\\n" })");
     EXPECT_EQ(selection::selection_result_json(Selected{{10, 20, 300, 200}}).dump(),
               R"({"kind":"selected","rect":{"x":10,"y":20,"width":300,"height":200}})");
     EXPECT_EQ(selection::selection_result_json(Failed{"x"}).dump(), R"({"kind":"failed","message":"x"})");
@@ -49,7 +51,8 @@ TEST(SelectionResult, FormsAndReader) {
         const char* error;
     };
     const Case cases[] = {
-        {R"({"rect":{"height":200,"width":300,"y":20,"x":10},"kind":"selected"})", Selected{{10, 20, 300, 200}}, ""},
+        {R"({"rect":{"height":200,"width":300,"y":20,"x":10},"kind":"selected"})",
+         Selected{{10, 20, 300, 200}}, ""},
         {R"({"kind":"selected","rect":[10,20,300,200]})", Selected{{10, 20, 300, 200}}, ""},
         {R"({"kind":"cancelled","rect":5})", Cancelled{}, ""},
         {R"(["failed","weg"])", Failed{"weg"}, ""},
@@ -59,10 +62,12 @@ TEST(SelectionResult, FormsAndReader) {
         {R"({"kind":"selected","rect":{"x":1,"y":2,"width":-1,"height":4}})", std::nullopt,
          "invalid value: integer `-1`, expected u32"},
         {R"({"kind":"selected","rect":{"x":1,"y":2,"height":4}})", std::nullopt, "missing field `width`"},
-        {R"({"kind":"selected","rect":[1,2,3]})", std::nullopt, "invalid length 3, expected struct Rect with 4 elements"},
+        {R"({"kind":"selected","rect":[1,2,3]})", std::nullopt,
+         "invalid length 3, expected struct Rect with 4 elements"},
         {R"({"kind":"selected"})", std::nullopt, "missing field `rect`"},
         {R"({"kind":"failed"})", std::nullopt, "missing field `message`"},
-        {R"({"kind":"gone"})", std::nullopt, "unknown variant `gone`, expected one of `selected`, `cancelled`, `failed`"},
+        {R"({"kind":"gone"})", std::nullopt,
+         "unknown variant `gone`, expected one of `selected`, `cancelled`, `failed`"},
         {R"({"rect":[1,2,3,4]})", std::nullopt, "missing field `kind`"},
     };
     for (const Case& c : cases) {
@@ -90,9 +95,10 @@ TEST(Selection, ShowPlacesShowsRaisesFocusesAndRegistersEscape) {
     EXPECT_TRUE(host.escape_registered());
     EXPECT_EQ(host.selections.shown(), 7u);
     EXPECT_EQ(host.selections.previous.peek(), foreground::Previous{100});
-    EXPECT_TRUE(log.contains("varnex_lib::selection",
-                             "selection 7 shown on MonitorBounds { x: 1920, y: 0, width: 1920, height: 1080 }, "
-                             "foreground: true, "));
+    EXPECT_TRUE(
+        log.contains("varnex_lib::selection",
+                     "selection 7 shown on MonitorBounds { x: 1920, y: 0, width: 1920, height: 1080 }, "
+                     "foreground: true, "));
 
     // A second show completes too, keeps the saved window, and has no start instant left.
     ASSERT_TRUE(selection::selection_show(host, "selection", 7));
@@ -102,14 +108,17 @@ TEST(Selection, ShowPlacesShowsRaisesFocusesAndRegistersEscape) {
     ASSERT_EQ(selection::selection_finish(host, "selection", 7, Selected{{1, 2, 3, 4}}), true);
     EXPECT_FALSE(host.escape_registered());
     EXPECT_EQ(host.ops.current_foreground, 100u);
-    EXPECT_EQ(host.events(), end_events(7, R"({"kind":"selected","rect":{"x":1,"y":2,"width":3,"height":4}})"));
+    EXPECT_EQ(host.events(),
+              end_events(7, R"({"kind":"selected","rect":{"x":1,"y":2,"width":3,"height":4}})"));
 }
 
 TEST(Selection, ShowRefusals) {
     FakeHost host;
-    EXPECT_EQ(selection::selection_show(host, "overlay", 7).error(), "nur das Auswahlfenster, nicht 'overlay'");
+    EXPECT_EQ(selection::selection_show(host, "overlay", 7).error(),
+              "nur das Auswahlfenster, nicht 'overlay'");
     EXPECT_EQ(selection::selection_show(host, "selection", 7).error(), "Auswahl 7 läuft nicht (mehr)");
-    EXPECT_EQ(selection::selection_finish(host, "main", 7, Cancelled{}).error(), "nur das Auswahlfenster, nicht 'main'");
+    EXPECT_EQ(selection::selection_finish(host, "main", 7, Cancelled{}).error(),
+              "nur das Auswahlfenster, nicht 'main'");
     open_selection(host, 3);
     host.ops.place_error = "BadValue";
     EXPECT_EQ(selection::selection_show(host, "selection", 3).error(), "BadValue");
@@ -126,7 +135,9 @@ TEST(Selection, EscapeAgainstFinishEndsExactlyOnce) {
         open_selection(host, 4);
         ASSERT_TRUE(selection::selection_show(host, "selection", 4));
         std::optional<std::expected<bool, std::string>> page;
-        std::thread finisher([&] { page = selection::selection_finish(host, "selection", 4, Selected{{0, 0, 5, 5}}); });
+        std::thread finisher([&] {
+            page = selection::selection_finish(host, "selection", 4, Selected{{0, 0, 5, 5}});
+        });
         host.press_escape();
         finisher.join();
         host.wait_for_threads();
@@ -134,8 +145,9 @@ TEST(Selection, EscapeAgainstFinishEndsExactlyOnce) {
         ASSERT_EQ(events.size(), 2u);
         const bool page_won = events[0].payload.find("selected") != std::string::npos;
         EXPECT_EQ(page->value(), page_won);
-        EXPECT_EQ(events, end_events(4, page_won ? R"({"kind":"selected","rect":{"x":0,"y":0,"width":5,"height":5}})"
-                                                 : R"({"kind":"cancelled"})"));
+        EXPECT_EQ(events,
+                  end_events(4, page_won ? R"({"kind":"selected","rect":{"x":0,"y":0,"width":5,"height":5}})"
+                                         : R"({"kind":"cancelled"})"));
         EXPECT_FALSE(host.escape_registered());
     }
 }
@@ -184,8 +196,10 @@ TEST(Selection, WatchdogFailsAnUnshownSelectionOnly) {
             EXPECT_TRUE(host.events().empty());
         } else {
             EXPECT_FALSE(host.captures.is_selecting(5));
-            EXPECT_EQ(host.events(),
-                      end_events(5, R"({"kind":"failed","message":"Auswahlfenster hat sich nach 5 s nicht gezeigt"})"));
+            EXPECT_EQ(
+                host.events(),
+                end_events(
+                    5, R"({"kind":"failed","message":"Auswahlfenster hat sich nach 5 s nicht gezeigt"})"));
         }
     }
 }
@@ -197,7 +211,8 @@ TEST(Selection, EndEventStillReachesSelectionWhenOverlayFails) {
     shell::log::Capture log;
     ASSERT_TRUE(selection::finish_selection(host, 9, Cancelled{}));
     EXPECT_EQ(host.events(), (std::vector<SentEvent>{end_events(9, R"({"kind":"cancelled"})")[1]}));
-    EXPECT_TRUE(log.contains("varnex_lib::selection", "could not send selection://end to 'overlay': emit failed"));
+    EXPECT_TRUE(
+        log.contains("varnex_lib::selection", "could not send selection://end to 'overlay': emit failed"));
 }
 
 TEST(Selection, ElapsedText) {

@@ -28,7 +28,8 @@ std::set<std::pair<int, int>> pixels_of(const std::vector<PixelRect>& rects) {
     std::set<std::pair<int, int>> out;
     for (const auto& r : rects)
         for (int y = r.y; y < r.y + r.height; ++y)
-            for (int x = r.x; x < r.x + r.width; ++x) EXPECT_TRUE(out.emplace(x, y).second) << "overlap at " << x << "," << y;
+            for (int x = r.x; x < r.x + r.width; ++x)
+                EXPECT_TRUE(out.emplace(x, y).second) << "overlap at " << x << "," << y;
     return out;
 }
 
@@ -45,12 +46,12 @@ TEST(WindowShape, EveryPixelCentreInsideAndNoOther) {
     const WindowShape cases[] = {
         {3.5, 3.5, 421, 207.25, 12},  // a panel's border box
         {-0.5, -0.5, 429, 650, 16},   // the same grown by a 4 px ring
-        {0, 0, 10, 4, 100},             // a radius beyond half the side: a pill
+        {0, 0, 10, 4, 100},           // a radius beyond half the side: a pill
         {5, 7, 1, 1, 0.5},
     };
     for (const auto& shape : cases) {
-        SCOPED_TRACE(testing::Message() << shape.x << "," << shape.y << " " << shape.width << "x" << shape.height
-                                        << " r" << shape.radius);
+        SCOPED_TRACE(testing::Message() << shape.x << "," << shape.y << " " << shape.width << "x"
+                                        << shape.height << " r" << shape.radius);
         const auto rects = shape_rects(shape);
         const auto pixels = pixels_of(rects);
         std::size_t expected = 0;
@@ -78,8 +79,8 @@ TEST(WindowShape, RefusesWhatIsNoShape) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const WindowShape refused[] = {
-        {nan, 0, 10, 10, 0}, {0, 0, inf, 10, 0}, {0, 0, 10, 10, nan}, {0, 0, 0, 10, 0},
-        {0, 0, 10, -1, 0},   {0, 0, 40000, 10, 0}, {0, 0, 10, 10, -1}, {-40000, 0, 10, 10, 0},
+        {nan, 0, 10, 10, 0}, {0, 0, inf, 10, 0},   {0, 0, 10, 10, nan}, {0, 0, 0, 10, 0},
+        {0, 0, 10, -1, 0},   {0, 0, 40000, 10, 0}, {0, 0, 10, 10, -1},  {-40000, 0, 10, 10, 0},
     };
     for (const auto& shape : refused)
         EXPECT_FALSE(checked_shape(shape).has_value())

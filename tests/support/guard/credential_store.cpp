@@ -44,13 +44,15 @@ class GuardedStore final : public platform::CredentialStore {
     std::expected<std::shared_ptr<platform::CredentialStore>, CredentialError> admitted(const char* what) {
         std::string refusal;
         if (!VARNEX_TEST_SYSTEM_STORE_ON_HARNESS) {
-            refusal = "a unit test reached the system credential store; inject a varnex_test::FakeCredentialStore";
+            refusal =
+                "a unit test reached the system credential store; inject a varnex_test::FakeCredentialStore";
         } else if (std::string outside = varnex_test::outside_harness(); !outside.empty()) {
             refusal = "a test reached the system credential store off the harness's keyring: " + outside;
         }
         if (!refusal.empty()) {
             ADD_FAILURE() << what << ": " << refusal;
-            return std::unexpected(CredentialError{CredentialError::Kind::Other, "refused by the test guard"});
+            return std::unexpected(
+                CredentialError{CredentialError::Kind::Other, "refused by the test guard"});
         }
         std::lock_guard lock(mutex_);
         if (!real_) real_ = platform::make_secret_service_store();
