@@ -1,5 +1,7 @@
 #pragma once
-// The screen as the capture flow needs it: the pointer, the monitors, and a grab of one monitor.
+// The screen: the pointer, the monitors with their work areas, and a grab of one monitor. The one
+// reader of these for the whole program: the capture flow grabs with it and the shell places its
+// windows and answers the pages with it.
 
 #include <cstdint>
 #include <expected>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/rgba_image.hpp"
 
@@ -19,19 +22,42 @@ struct Point {
     double y = 0;
 };
 
-// A monitor's area on the desktop in physical pixels.
-struct Monitor {
+// A place on the desktop in physical pixels.
+struct Position {
     std::int32_t x = 0;
     std::int32_t y = 0;
+    friend bool operator==(const Position&, const Position&) = default;
+};
+
+// An extent in physical pixels.
+struct Size {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+// A monitor on the desktop, in physical pixels. The work area is the part of it that the window
+// manager leaves to windows (panels excluded); without a published work area it is the whole
+// monitor.
+struct Monitor {
+    Position position;
+    Size size;
+    Position work_area_position;
+    Size work_area_size;
+    std::optional<std::string> name;
+    // Physical pixels per logical pixel. The screen itself does not know it: the toolkit that draws
+    // the windows fills it in (1 until then).
+    double scale_factor = 1.0;
 };
 
 class Screen {
   public:
     virtual ~Screen() = default;
     virtual std::expected<Point, std::string> cursor_position() = 0;
+    // Every monitor, with its work area; an error when the monitors cannot be read.
+    virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;
     // None when the point lies outside every monitor; an error when the monitors cannot be read.
+    // The work area is not read here.
     virtual std::expected<std::optional<Monitor>, std::string> monitor_at(std::int32_t x, std::int32_t y) = 0;
     // An opaque image of the monitor's whole area. The windows in `exclude` (the program's own
     // overlay and selection) do not appear in it.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/screen.hpp"
 #include "shell/error.hpp"
 
 namespace shell {
@@ -15,17 +16,10 @@ namespace detail {
 struct WindowImpl;
 }
 
-struct PhysicalPosition {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
-};
-
-struct PhysicalSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
-};
+// Physical pixels, and monitors as the screen reader in platform/ gives them.
+using PhysicalPosition = platform::Position;
+using PhysicalSize = platform::Size;
+using Monitor = platform::Monitor;
 
 struct LogicalSize {
     double width = 0;
@@ -35,15 +29,6 @@ struct LogicalSize {
 struct LogicalPosition {
     double x = 0;
     double y = 0;
-};
-
-struct Monitor {
-    std::optional<std::string> name;
-    PhysicalPosition position;
-    PhysicalSize size;
-    PhysicalPosition work_area_position;
-    PhysicalSize work_area_size;
-    double scale_factor = 1.0;
 };
 
 // A rounded rectangle in the window's own coordinates: logical pixels, which are the pages' CSS

@@ -1,8 +1,8 @@
 // The screen over X11. Monitors come from XRandR's monitor list (the same list that lets a test
-// split one screen into heads); the grab reads the root window through XShm where the server
-// offers it. The program's own windows are kept out of the grab by giving them an empty shape for
-// the moment of the grab: they stay mapped, so neither GTK nor the window manager sees them go,
-// and the windows below are exposed and repaint.
+// split one screen into heads), work areas from the window manager's _NET_WORKAREA; the grab reads the root
+// window through XShm where the server offers it. The program's own windows are kept out of the grab by
+// giving them an empty shape for the moment of the grab: they stay mapped, so neither GTK nor the window
+// manager sees them go, and the windows below are exposed and repaint.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -31,9 +32,9 @@ using x11::ErrorTrap;
 constexpr std::chrono::milliseconds repaint_wait{60};
 
 bool overlaps(int x, int y, int w, int h, const Monitor& m) {
-    const long right = static_cast<long>(m.x) + m.width;
-    const long bottom = static_cast<long>(m.y) + m.height;
-    return x < right && x + w > m.x && y < bottom && y + h > m.y;
+    const long right = static_cast<long>(m.position.x) + m.size.width;
+    const long bottom = static_cast<long>(m.position.y) + m.size.height;
+    return x < right && x + w > m.position.x && y < bottom && y + h > m.position.y;
 }
 
 // The shape a window had before it was emptied, to put back afterwards.
@@ -167,7 +168,7 @@ std::expected<RgbaImage, std::string> grab_shm(Display* display, const Monitor& 
     const int screen = DefaultScreen(display);
     XShmSegmentInfo info{};
     XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
-                                    ZPixmap, nullptr, &info, m.width, m.height);
+                                    ZPixmap, nullptr, &info, m.size.width, m.size.height);
     if (!image) return std::unexpected("no XShm image");
     info.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
     if (info.shmid < 0) {
@@ -190,7 +191,8 @@ std::expected<RgbaImage, std::string> grab_shm(Display* display, const Monitor& 
     if (attached) {
         unavailable = false;
         ErrorTrap trap(display);
-        const bool read = XShmGetImage(display, DefaultRootWindow(display), image, m.x, m.y, AllPlanes);
+        const bool read =
+            XShmGetImage(display, DefaultRootWindow(display), image, m.position.x, m.position.y, AllPlanes);
         error = trap.finish();
         if (read && !error) {
             result = to_rgba(image);
@@ -208,10 +210,99 @@ std::expected<RgbaImage, std::string> grab_shm(Display* display, const Monitor& 
     return result;
 }
 
+// The desktop's work area (_NET_WORKAREA of the first desktop) if the window manager publishes one.
+struct Area {
+    long x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<Area> net_workarea(Display* display) {
+    const Atom workarea = XInternAtom(display, "_NET_WORKAREA", True);
+    if (workarea == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ErrorTrap trap(display);
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display), workarea, 0, 4, False,
+                                          XA_CARDINAL, &type, &format, &count, &after, &data);
+    if (trap.finish() || status != Success || !data) {
+        if (data) XFree(data);
+        return std::nullopt;
+    }
+    std::optional<Area> area;
+    if (format == 32 && count >= 4) {
+        // Xlib hands 32-bit items over as longs.
+        const auto* values = reinterpret_cast<const long*>(data);
+        area = Area{values[0], values[1], values[2], values[3]};
+    }
+    XFree(data);
+    return area;
+}
+
+// The part of the monitor inside the desktop's work area; the whole monitor when they do not meet.
+void set_work_area(Monitor& m, const std::optional<Area>& area) {
+    m.work_area_position = m.position;
+    m.work_area_size = m.size;
+    if (!area) return;
+    // The server's values are 32-bit, so these sums cannot overflow a 64-bit long.
+    const long left = std::max<long>(m.position.x, area->x);
+    const long top = std::max<long>(m.position.y, area->y);
+    const long right = std::min<long>(long{m.position.x} + m.size.width, area->x + area->width);
+    const long bottom = std::min<long>(long{m.position.y} + m.size.height, area->y + area->height);
+    if (left >= right || top >= bottom) return;
+    m.work_area_position = {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)};
+    m.work_area_size = {static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)};
+}
+
+// XRandR's monitor list (1.5 and later): it also has the monitors defined without an output, as on a
+// virtual screen split into heads. Without it the screen is the one monitor. Names and work areas
+// cost round trips and are read only `with_details`.
+std::expected<std::vector<Monitor>, std::string> read_monitors(Display* display, bool with_details) {
+    std::vector<Monitor> out;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(display, &event_base, &error_base) || !XRRQueryVersion(display, &major, &minor) ||
+        major < 1 || (major == 1 && minor < 5)) {
+        const int screen = DefaultScreen(display);
+        Monitor whole;
+        whole.size = {static_cast<std::uint32_t>(DisplayWidth(display, screen)),
+                      static_cast<std::uint32_t>(DisplayHeight(display, screen))};
+        out.push_back(whole);
+    } else {
+        int count = 0;
+        ErrorTrap trap(display);
+        XRRMonitorInfo* infos = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+        const auto error = trap.finish();
+        if (!infos || error) {
+            if (infos) XRRFreeMonitors(infos);
+            return std::unexpected(error.value_or("XRRGetMonitors failed"));
+        }
+        for (int i = 0; i < count; ++i) {
+            const XRRMonitorInfo& info = infos[i];
+            Monitor m;
+            m.position = {info.x, info.y};
+            m.size = {static_cast<std::uint32_t>(std::max(info.width, 0)),
+                      static_cast<std::uint32_t>(std::max(info.height, 0))};
+            if (with_details) {
+                ErrorTrap name_trap(display);
+                if (char* name = XGetAtomName(display, info.name)) {
+                    m.name = name;
+                    XFree(name);
+                }
+                name_trap.finish();
+            }
+            out.push_back(std::move(m));
+        }
+        XRRFreeMonitors(infos);
+    }
+    const auto area = with_details ? net_workarea(display) : std::nullopt;
+    for (Monitor& m : out) set_work_area(m, area);
+    return out;
+}
+
 std::expected<RgbaImage, std::string> grab_plain(Display* display, const Monitor& m) {
     ErrorTrap trap(display);
-    XImage* image =
-        XGetImage(display, DefaultRootWindow(display), m.x, m.y, m.width, m.height, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, DefaultRootWindow(display), m.position.x, m.position.y, m.size.width,
+                              m.size.height, AllPlanes, ZPixmap);
     const auto error = trap.finish();
     if (!image || error) {
         if (image) XDestroyImage(image);
@@ -239,46 +330,34 @@ class X11Screen final : public Screen {
         return Point{static_cast<double>(rx), static_cast<double>(ry)};
     }
 
+    std::expected<std::vector<Monitor>, std::string> monitors() override {
+        Display* display = x11::thread_display();
+        if (!display) return std::unexpected(x11::no_display_text());
+        return read_monitors(display, true);
+    }
+
     std::expected<std::optional<Monitor>, std::string> monitor_at(std::int32_t x, std::int32_t y) override {
         Display* display = x11::thread_display();
         if (!display) return std::unexpected(x11::no_display_text());
-        int event_base = 0, error_base = 0;
-        if (!XRRQueryExtension(display, &event_base, &error_base)) {
-            // Without RandR the screen is the one monitor.
-            const int screen = DefaultScreen(display);
-            const Monitor whole{0, 0, static_cast<std::uint32_t>(DisplayWidth(display, screen)),
-                                static_cast<std::uint32_t>(DisplayHeight(display, screen))};
-            if (x >= 0 && y >= 0 && std::uint32_t(x) < whole.width && std::uint32_t(y) < whole.height)
-                return whole;
-            return std::optional<Monitor>{};
-        }
-        int count = 0;
-        ErrorTrap trap(display);
-        XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
-        const auto error = trap.finish();
-        if (!monitors || error) {
-            if (monitors) XRRFreeMonitors(monitors);
-            return std::unexpected(error.value_or("XRRGetMonitors failed"));
-        }
-        std::optional<Monitor> found;
-        for (int i = 0; i < count && !found; ++i) {
-            const XRRMonitorInfo& m = monitors[i];
-            if (m.width <= 0 || m.height <= 0) continue;
-            if (x >= m.x && y >= m.y && static_cast<long>(x) < static_cast<long>(m.x) + m.width &&
-                static_cast<long>(y) < static_cast<long>(m.y) + m.height) {
-                found = Monitor{m.x, m.y, static_cast<std::uint32_t>(m.width),
-                                static_cast<std::uint32_t>(m.height)};
+        auto all = read_monitors(display, false);
+        if (!all) return std::unexpected(all.error());
+        for (const Monitor& m : *all) {
+            if (m.size.width == 0 || m.size.height == 0) continue;
+            if (x >= m.position.x && y >= m.position.y &&
+                static_cast<long>(x) < static_cast<long>(m.position.x) + m.size.width &&
+                static_cast<long>(y) < static_cast<long>(m.position.y) + m.size.height) {
+                return m;
             }
         }
-        XRRFreeMonitors(monitors);
-        return found;
+        return std::optional<Monitor>{};
     }
 
     std::expected<RgbaImage, std::string> grab(const Monitor& monitor,
                                                std::span<const WindowId> exclude) override {
         Display* display = x11::thread_display();
         if (!display) return std::unexpected(x11::no_display_text());
-        if (monitor.width == 0 || monitor.height == 0) return std::unexpected("the monitor has no area");
+        if (monitor.size.width == 0 || monitor.size.height == 0)
+            return std::unexpected("the monitor has no area");
         HiddenWindows hidden(display, monitor, exclude);
         bool unavailable = false;
         auto image = grab_shm(display, monitor, unavailable);

@@ -1,11 +1,10 @@
 #include "shell/window.hpp"
 
-#include <X11/Xatom.h>
-#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <spdlog/spdlog.h>
@@ -89,21 +88,27 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
     return FALSE;
 }
 
-Monitor monitor_info(GdkMonitor* monitor) {
-    Monitor m;
-    GdkRectangle geometry, work;
-    gdk_monitor_get_geometry(monitor, &geometry);
-    gdk_monitor_get_workarea(monitor, &work);
-    int scale = gdk_monitor_get_scale_factor(monitor);
-    if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
-    m.position = {geometry.x * scale, geometry.y * scale};
-    m.size = {static_cast<std::uint32_t>(geometry.width * scale),
-              static_cast<std::uint32_t>(geometry.height * scale)};
-    m.work_area_position = {work.x * scale, work.y * scale};
-    m.work_area_size = {static_cast<std::uint32_t>(work.width * scale),
-                        static_cast<std::uint32_t>(work.height * scale)};
-    m.scale_factor = scale;
-    return m;
+// The screen reader that the grab uses too. It keeps no state of its own (each thread has its own
+// X connection), so one for the process will do.
+platform::Screen& screen() {
+    static const std::unique_ptr<platform::Screen> reader = platform::make_x11_screen();
+    return *reader;
+}
+
+// Physical pixels per logical pixel. GDK scales every monitor of an X screen alike.
+int gdk_scale() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* first = display ? gdk_display_get_monitor(display, 0) : nullptr;
+    return first ? gdk_monitor_get_scale_factor(first) : 1;
+}
+
+// The screen's monitors with the toolkit's scale.
+std::expected<std::vector<Monitor>, Error> screen_monitors() {
+    auto all = screen().monitors();
+    if (!all) return std::unexpected(Error(all.error()));
+    const int scale = gdk_scale();
+    for (Monitor& m : *all) m.scale_factor = scale;
+    return std::move(*all);
 }
 
 }  // namespace
@@ -329,9 +334,29 @@ std::expected<std::optional<Monitor>, Error> Window::current_monitor() const {
     WINDOW_OR_FAIL();
     GdkWindow* gdk = gtk_widget_get_window(impl_->window);
     if (!gdk) return std::optional<Monitor>{};
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
-    if (!monitor) return std::optional<Monitor>{};
-    return std::optional<Monitor>(monitor_info(monitor));
+    auto all = screen_monitors();
+    if (!all) return std::unexpected(all.error());
+    if (all->empty()) return std::optional<Monitor>{};
+    // The monitor that shows most of the window; the first one when it lies on none.
+    const int scale = gdk_scale();
+    int x = 0, y = 0, width = 0, height = 0;
+    gdk_window_get_geometry(gdk, nullptr, nullptr, &width, &height);
+    gdk_window_get_origin(gdk, &x, &y);
+    const long left = long{x} * scale, top = long{y} * scale;
+    const long right = left + long{width} * scale, bottom = top + long{height} * scale;
+    const Monitor* best = &all->front();
+    long best_area = 0;
+    for (const Monitor& m : *all) {
+        const long w =
+            std::min(right, long{m.position.x} + m.size.width) - std::max(left, long{m.position.x});
+        const long h =
+            std::min(bottom, long{m.position.y} + m.size.height) - std::max(top, long{m.position.y});
+        if (w > 0 && h > 0 && w * h > best_area) {
+            best_area = w * h;
+            best = &m;
+        }
+    }
+    return std::optional<Monitor>(*best);
 }
 
 std::expected<std::uint64_t, Error> Window::native_handle() const {
@@ -443,96 +468,13 @@ std::expected<Window, Error> App::create_window(const WindowOptions& options) {
 }
 
 std::expected<PhysicalPosition, Error> App::cursor_position() const {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return std::unexpected(Error("no display"));
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    if (!pointer) return std::unexpected(Error("no pointer device"));
-    GdkScreen* screen = nullptr;
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, &screen, &x, &y);
-    int scale = 1;
-    if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y))
-        scale = gdk_monitor_get_scale_factor(monitor);
-    return PhysicalPosition{x * scale, y * scale};
+    auto position = screen().cursor_position();
+    if (!position) return std::unexpected(Error(position.error()));
+    return PhysicalPosition{static_cast<std::int32_t>(position->x), static_cast<std::int32_t>(position->y)};
 }
-
-namespace {
-
-// The desktop's work area (_NET_WORKAREA of the current desktop), in physical pixels, if the window
-// manager publishes one.
-std::optional<GdkRectangle> net_workarea(Display* xdisplay) {
-    ::Window root = DefaultRootWindow(xdisplay);
-    Atom workarea = XInternAtom(xdisplay, "_NET_WORKAREA", True);
-    if (workarea == None) return std::nullopt;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(xdisplay, root, workarea, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) != Success ||
-        !data) {
-        return std::nullopt;
-    }
-    std::optional<GdkRectangle> area;
-    if (format == 32 && count >= 4) {
-        auto* values = reinterpret_cast<long*>(data);
-        area = GdkRectangle{static_cast<int>(values[0]), static_cast<int>(values[1]),
-                            static_cast<int>(values[2]), static_cast<int>(values[3])};
-    }
-    XFree(data);
-    return area;
-}
-
-// GDK only lists RandR monitors that drive an output; a monitor defined without one (as on a virtual
-// screen split into heads) is left out. The X server's own monitor list has them all, in physical pixels.
-std::optional<std::vector<Monitor>> randr_monitors(GdkDisplay* display) {
-    if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
-    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(xdisplay, &event_base, &error_base) ||
-        !XRRQueryVersion(xdisplay, &major, &minor) || major < 1 || (major == 1 && minor < 5)) {
-        return std::nullopt;
-    }
-    int count = 0;
-    XRRMonitorInfo* infos = XRRGetMonitors(xdisplay, DefaultRootWindow(xdisplay), True, &count);
-    if (!infos || count <= 0) {
-        if (infos) XRRFreeMonitors(infos);
-        return std::nullopt;
-    }
-    int scale = 1;
-    if (GdkMonitor* first = gdk_display_get_monitor(display, 0)) scale = gdk_monitor_get_scale_factor(first);
-    auto workarea = net_workarea(xdisplay);
-    std::vector<Monitor> out;
-    for (int i = 0; i < count; ++i) {
-        const XRRMonitorInfo& info = infos[i];
-        Monitor m;
-        if (char* name = XGetAtomName(xdisplay, info.name)) {
-            m.name = name;
-            XFree(name);
-        }
-        m.position = {info.x, info.y};
-        m.size = {static_cast<std::uint32_t>(info.width), static_cast<std::uint32_t>(info.height)};
-        GdkRectangle monitor_rect{info.x, info.y, info.width, info.height}, work = monitor_rect;
-        if (workarea && !gdk_rectangle_intersect(&monitor_rect, &*workarea, &work)) work = monitor_rect;
-        m.work_area_position = {work.x, work.y};
-        m.work_area_size = {static_cast<std::uint32_t>(work.width), static_cast<std::uint32_t>(work.height)};
-        m.scale_factor = scale;
-        out.push_back(std::move(m));
-    }
-    XRRFreeMonitors(infos);
-    return out;
-}
-
-}  // namespace
 
 std::expected<std::vector<Monitor>, Error> App::monitors() const {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return std::unexpected(Error("no display"));
-    if (auto listed = randr_monitors(display)) return std::move(*listed);
-    std::vector<Monitor> out;
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
-        if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(monitor_info(monitor));
-    return out;
+    return screen_monitors();
 }
 
 std::expected<std::optional<Monitor>, Error> App::monitor_from_point(double x, double y) const {

@@ -65,7 +65,8 @@ std::expected<Grabbed, std::string> grab_monitor_at(Host& app, std::int32_t x, s
     const auto exclude = own_windows(app);
     auto grabbed = screen.grab(found, exclude);
     if (!grabbed) return std::unexpected(std::move(grabbed.error()));
-    return Grabbed{std::move(*grabbed), MonitorBounds{found.x, found.y, found.width, found.height}};
+    return Grabbed{std::move(*grabbed),
+                   MonitorBounds{found.position.x, found.position.y, found.size.width, found.size.height}};
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtk/gtk.h>
 
 #include "log/log.hpp"
 #include "shell/facilities/global_shortcut.hpp"
+#include "shell/test_loop.hpp"
 #include "src/capture/capture.hpp"
 #include "src/capture/overlay.hpp"
 #include "src/capture/selection.hpp"
@@ -137,9 +137,9 @@ TEST_F(CaptureX11, GrabOfTheSecondHeadShowsTheWindowBelowTheOverlay) {
     const Window overlay = desktop.window(2400, 200, 400, 300, 0x0000ff, true);
     const auto monitor = screen->monitor_at(2500, 500);
     ASSERT_TRUE(monitor && *monitor);
-    EXPECT_EQ((**monitor).x, 1920);
-    EXPECT_EQ((**monitor).width, 1920u);
-    EXPECT_EQ((**monitor).height, 1080u);
+    EXPECT_EQ((**monitor).position.x, 1920);
+    EXPECT_EQ((**monitor).size.width, 1920u);
+    EXPECT_EQ((**monitor).size.height, 1080u);
 
     // Without exclusion the overlay is there, so the test can see it.
     auto plain = screen->grab(**monitor, {});
@@ -250,19 +250,14 @@ class ShortcutHost : public varnex_test::FakeHost {
 
 int run_while_pumping(const std::string& command) {
     auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
-    while (done.wait_for(0ms) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
-    const auto until = std::chrono::steady_clock::now() + 300ms;
-    while (std::chrono::steady_clock::now() < until) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    shell::test_loop::run_until([&] { return done.wait_for(0ms) == std::future_status::ready; });
+    shell::test_loop::run_for(300ms);
     return done.get();
 }
 
 TEST(CaptureEscape, EscapeDuringASelectionCancelsIt) {
     VARNEX_REQUIRE_DESKTOP();
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+    ASSERT_TRUE(shell::test_loop::init_toolkit()) << "no X display";
     ShortcutHost host;
     host.sleep_gate_open = false;
     capture::on_capture_shortcut(host, capture::CaptureMode::Region);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <X11/Xlib.h>
-#include <gtk/gtk.h>
 
 #include "shell/facilities/global_shortcut.hpp"
+#include "shell/test_loop.hpp"
 #include "tests/support/desktop_harness.hpp"
 
 namespace {
@@ -22,13 +22,8 @@ using namespace std::chrono_literals;
 // Runs the main loop until the command has ended and a little beyond, so its events arrive.
 int run_while_pumping(const std::string& command) {
     auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
-    while (done.wait_for(0ms) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
-    auto until = std::chrono::steady_clock::now() + 300ms;
-    while (std::chrono::steady_clock::now() < until) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    shell::test_loop::run_until([&] { return done.wait_for(0ms) == std::future_status::ready; });
+    shell::test_loop::run_for(300ms);
     return done.get();
 }
 
@@ -77,7 +72,7 @@ class GlobalShortcutX11 : public ::testing::Test {
     void SetUp() override {
         // The repeat rate below is set on the harness's own X server, never on the user's.
         VARNEX_REQUIRE_DESKTOP();
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+        ASSERT_TRUE(shell::test_loop::init_toolkit()) << "no X display";
     }
 };
 
@@ -156,7 +151,7 @@ TEST_F(GlobalShortcutX11, CallsFromAnotherThreadRunOnTheMainLoop) {
     GlobalShortcut service;
     auto sc = parse_shortcut("Ctrl+Shift+F8");
     auto result = std::async(std::launch::async, [&] { return service.register_shortcut(*sc); });
-    while (result.wait_for(0ms) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+    shell::test_loop::run_until([&] { return result.wait_for(0ms) == std::future_status::ready; });
     EXPECT_TRUE(result.get());
     EXPECT_TRUE(service.is_registered(*sc));
 }

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "log/log.hpp"
+#include "shell/test_loop.hpp"
 #include "src/settings/shortcut_probe.hpp"
 #include "src/settings/shortcuts.hpp"
 #include "tests/support/desktop_harness.hpp"
@@ -15,7 +16,6 @@
 
 // Last: Xlib's macros (None, Status, …) would clash with the names above.
 #include <X11/Xlib.h>
-#include <gtk/gtk.h>
 
 namespace {
 
@@ -25,13 +25,8 @@ using namespace varnex_lib;
 // Runs the main loop until the command has ended and a little beyond, so its events arrive.
 int run_while_pumping(const std::string& command) {
     auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
-    while (done.wait_for(0ms) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
-    auto until = std::chrono::steady_clock::now() + 300ms;
-    while (std::chrono::steady_clock::now() < until) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    shell::test_loop::run_until([&] { return done.wait_for(0ms) == std::future_status::ready; });
+    shell::test_loop::run_for(300ms);
     return done.get();
 }
 
@@ -84,7 +79,7 @@ class SettingsShortcutsX11 : public ::testing::Test {
   protected:
     void SetUp() override {
         VARNEX_REQUIRE_DESKTOP();
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+        ASSERT_TRUE(shell::test_loop::init_toolkit()) << "no X display";
         host = std::make_unique<X11Host>();
     }
     void TearDown() override {

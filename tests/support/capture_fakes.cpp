@@ -23,12 +23,18 @@ std::expected<platform::Point, std::string> FakeScreen::cursor_position() {
     return cursor;
 }
 
+std::expected<std::vector<platform::Monitor>, std::string> FakeScreen::monitors() {
+    if (monitor_error) return std::unexpected(*monitor_error);
+    return monitor_list;
+}
+
 std::expected<std::optional<platform::Monitor>, std::string> FakeScreen::monitor_at(std::int32_t x,
                                                                                     std::int32_t y) {
     if (monitor_error) return std::unexpected(*monitor_error);
-    for (const auto& m : monitors) {
-        if (x >= m.x && y >= m.y && x < m.x + static_cast<std::int64_t>(m.width) &&
-            y < m.y + static_cast<std::int64_t>(m.height)) {
+    for (const auto& m : monitor_list) {
+        if (x >= m.position.x && y >= m.position.y &&
+            x < m.position.x + static_cast<std::int64_t>(m.size.width) &&
+            y < m.position.y + static_cast<std::int64_t>(m.size.height)) {
             return m;
         }
     }
@@ -40,7 +46,7 @@ std::expected<platform::RgbaImage, std::string> FakeScreen::grab(
     grab_excludes.emplace_back(exclude.begin(), exclude.end());
     if (grab_throws) throw std::runtime_error("grab exploded");
     if (grab_error) return std::unexpected(*grab_error);
-    return gradient_image(monitor.width, monitor.height);
+    return gradient_image(monitor.size.width, monitor.size.height);
 }
 
 std::expected<void, std::string> FakeWindowOps::place(platform::WindowId window, std::int32_t x,

@@ -31,13 +31,14 @@ struct SentEvent {
 class FakeScreen : public platform::Screen {
   public:
     std::expected<platform::Point, std::string> cursor{platform::Point{10, 10}};
-    std::vector<platform::Monitor> monitors{{0, 0, 64, 32}};
+    std::vector<platform::Monitor> monitor_list{{0, 0, 64, 32}};
     std::optional<std::string> monitor_error;
     std::optional<std::string> grab_error;
     bool grab_throws = false;
     std::vector<std::vector<platform::WindowId>> grab_excludes;
 
     std::expected<platform::Point, std::string> cursor_position() override;
+    std::expected<std::vector<platform::Monitor>, std::string> monitors() override;
     std::expected<std::optional<platform::Monitor>, std::string> monitor_at(std::int32_t x,
                                                                             std::int32_t y) override;
     std::expected<platform::RgbaImage, std::string> grab(

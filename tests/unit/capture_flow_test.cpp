@@ -17,7 +17,7 @@ using varnex_test::SentEvent;
 
 TEST(CaptureFlow, FullscreenStartsCapturesAndStores) {
     FakeHost host;
-    host.fake_screen.monitors = {{0, 0, 64, 32}, {64, 0, 40, 20}};
+    host.fake_screen.monitor_list = {{0, 0, 64, 32}, {64, 0, 40, 20}};
     host.fake_screen.cursor = platform::Point{70.4, 3};
     shell::log::Capture log;
     capture::on_capture_shortcut(host, CaptureMode::Fullscreen);
