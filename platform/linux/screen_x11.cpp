@@ -3,10 +3,12 @@
 // window through XShm where the server offers it. The program's own windows are kept out of the grab by
 // giving them an empty shape for the moment of the grab: they stay mapped, so neither GTK nor the window
 // manager sees them go, and the windows below are exposed and repaint.
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <fmt/format.h>
@@ -28,8 +31,8 @@ namespace {
 
 using x11::ErrorTrap;
 
-// Time for the exposed windows below to repaint before the pixels are read.
-constexpr std::chrono::milliseconds repaint_wait{60};
+// The longest wait for the windows below to repaint once the own windows are out of the way.
+constexpr std::chrono::milliseconds repaint_cap{60};
 
 bool overlaps(int x, int y, int w, int h, const Monitor& m) {
     const long right = static_cast<long>(m.position.x) + m.size.width;
@@ -45,6 +48,120 @@ struct SavedShape {
     std::vector<XRectangle> rectangles;
 };
 
+XRectangle clamped_rectangle(long x, long y, long width, long height) {
+    const auto coordinate = [](long v) { return static_cast<short>(std::clamp<long>(v, -32768, 32767)); };
+    const auto extent = [](long v) { return static_cast<unsigned short>(std::clamp<long>(v, 0, 65535)); };
+    return XRectangle{coordinate(x), coordinate(y), extent(width), extent(height)};
+}
+
+// An Xlib region that frees itself.
+class Area {
+  public:
+    Area() : region_(XCreateRegion()) {}
+    ~Area() { XDestroyRegion(region_); }
+    Area(const Area&) = delete;
+    Area& operator=(const Area&) = delete;
+    void add(XRectangle rectangle) { XUnionRectWithRegion(&rectangle, region_, region_); }
+    void intersect(const Area& other) { XIntersectRegion(region_, other.region_, region_); }
+    void subtract(const Area& other) { XSubtractRegion(region_, other.region_, region_); }
+    void subtract(XRectangle rectangle) {
+        Area piece;
+        piece.add(rectangle);
+        subtract(piece);
+    }
+    bool empty() const { return XEmptyRegion(region_); }
+
+  private:
+    Region region_;
+};
+
+// A top-level window's area on the root, border included.
+std::optional<XRectangle> outer_rectangle(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    ErrorTrap trap(display);
+    const bool read = XGetWindowAttributes(display, window, &attributes);
+    if (trap.finish() || !read) return std::nullopt;
+    return clamped_rectangle(attributes.x, attributes.y,
+                             long{attributes.width} + 2L * attributes.border_width,
+                             long{attributes.height} + 2L * attributes.border_width);
+}
+
+// Whether a compositing manager draws the screen: then every window keeps its own picture, and
+// the screen is right once the manager has drawn one frame over the uncovered area.
+bool compositing(Display* display) {
+    const std::string name = fmt::format("_NET_WM_CM_S{}", DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name.c_str(), False);
+    return selection != None && XGetSelectionOwner(display, selection) != None;
+}
+
+// Damage on the root window: what has been drawn on the screen since the watch began.
+class RepaintWatch {
+  public:
+    explicit RepaintWatch(Display* display) : display_(display) {
+        int error_base = 0, major = 0, minor = 0;
+        if (!XDamageQueryExtension(display, &event_base_, &error_base) ||
+            !XDamageQueryVersion(display, &major, &minor) || major < 1)
+            return;
+        ErrorTrap trap(display);
+        damage_ = XDamageCreate(display, DefaultRootWindow(display), XDamageReportRawRectangles);
+        if (trap.finish()) {
+            damage_ = 0;
+            return;
+        }
+        forget_pending();
+    }
+    ~RepaintWatch() {
+        if (!damage_) return;
+        ErrorTrap trap(display_);
+        XDamageDestroy(display_, damage_);
+        trap.finish();
+        forget_pending();
+    }
+    RepaintWatch(const RepaintWatch&) = delete;
+    RepaintWatch& operator=(const RepaintWatch&) = delete;
+
+    bool active() const { return damage_ != 0; }
+
+    // Drops the damage reported so far.
+    void forget_pending() {
+        XEvent event;
+        while (XCheckTypedEvent(display_, event_base_ + XDamageNotify, &event)) {
+        }
+    }
+
+    // Waits until the damage reported from now on covers `area`, at most `repaint_cap`.
+    void wait_until_covered(Area& area) {
+        const auto deadline = std::chrono::steady_clock::now() + repaint_cap;
+        while (!area.empty()) {
+            XEvent event;
+            if (XCheckTypedEvent(display_, event_base_ + XDamageNotify, &event)) {
+                const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+                if (damage.damage == damage_) area.subtract(damage.area);
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+            if (::poll(&connection, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) {
+                std::this_thread::sleep_until(deadline);
+                return;
+            }
+            XEventsQueued(display_, QueuedAfterReading);
+        }
+    }
+
+  private:
+    Display* display_;
+    int event_base_ = 0;
+    Damage damage_ = 0;
+};
+
+// The program's own windows are given an empty shape for the moment of the grab, and the grab
+// waits until what lay below them shows again: the server paints the desktop's background at
+// once; other programs' windows repaint when they get their Expose, and a compositing manager
+// draws a new frame. Both show as damage on the root, so the wait ends when damage has covered
+// the uncovered area that needs it, or after `repaint_cap`.
 class HiddenWindows {
   public:
     HiddenWindows(Display* display, const Monitor& monitor, std::span<const WindowId> windows)
@@ -52,6 +169,8 @@ class HiddenWindows {
         int event_base = 0, error_base = 0;
         if (!XShapeQueryExtension(display, &event_base, &error_base)) return;
         const Window root = DefaultRootWindow(display);
+        std::vector<Window> to_hide;
+        std::vector<Window> frames;
         for (const WindowId id : windows) {
             const auto window = static_cast<Window>(id);
             XWindowAttributes attributes{};
@@ -65,13 +184,41 @@ class HiddenWindows {
             }
             if (attributes.map_state != IsViewable) continue;
             if (!overlaps(x, y, attributes.width, attributes.height, monitor)) continue;
-            hide(window);
-            if (const Window frame = top_level(window); frame != window && frame != 0) hide(frame);
+            to_hide.push_back(window);
+            const Window frame = top_level(window);
+            if (frame != window && frame != 0) to_hide.push_back(frame);
+            frames.push_back(frame != 0 ? frame : window);
         }
-        if (!saved_.empty()) {
-            XSync(display, False);
-            std::this_thread::sleep_for(repaint_wait);
+        if (to_hide.empty()) return;
+
+        Area uncovered;
+        for (const Window frame : frames)
+            if (const auto rectangle = outer_rectangle(display, frame)) uncovered.add(*rectangle);
+        Area grabbed;
+        grabbed.add(clamped_rectangle(monitor.position.x, monitor.position.y, monitor.size.width,
+                                      monitor.size.height));
+        uncovered.intersect(grabbed);
+
+        RepaintWatch watch(display);
+        for (const Window window : to_hide) hide(window);
+        XSync(display, False);
+        if (saved_.empty()) return;
+        if (!watch.active()) {
+            std::this_thread::sleep_for(repaint_cap);
+            return;
         }
+        if (compositing(display)) {
+            watch.wait_until_covered(uncovered);
+            return;
+        }
+        // Without a compositing manager the server has painted the desktop's background by now
+        // (damage up to here is that painting); only other programs' windows are still to come.
+        watch.forget_pending();
+        Area below;
+        for (const Window window : windows_below(frames))
+            if (const auto rectangle = outer_rectangle(display, window)) below.add(*rectangle);
+        uncovered.intersect(below);
+        if (!uncovered.empty()) watch.wait_until_covered(uncovered);
     }
 
     ~HiddenWindows() {
@@ -91,6 +238,29 @@ class HiddenWindows {
     HiddenWindows& operator=(const HiddenWindows&) = delete;
 
   private:
+    // The viewable windows that paint (children of the root) stacked below the highest of the
+    // own frames.
+    std::vector<Window> windows_below(const std::vector<Window>& own) {
+        std::vector<Window> out;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        ErrorTrap trap(display_);
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return out;
+        std::size_t highest = 0;
+        for (unsigned i = 0; i < count; ++i)
+            if (std::ranges::find(own, children[i]) != own.end()) highest = i;
+        for (std::size_t i = 0; i < highest; ++i) {
+            if (std::ranges::find(own, children[i]) != own.end()) continue;
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+            if (attributes.map_state == IsViewable && attributes.c_class == InputOutput)
+                out.push_back(children[i]);
+        }
+        if (children) XFree(children);
+        trap.finish();
+        return out;
+    }
+
     // The ancestor that is a child of the root: the window manager's frame, or the window itself.
     Window top_level(Window window) {
         ErrorTrap trap(display_);
@@ -211,11 +381,11 @@ std::expected<RgbaImage, std::string> grab_shm(Display* display, const Monitor& 
 }
 
 // The desktop's work area (_NET_WORKAREA of the first desktop) if the window manager publishes one.
-struct Area {
+struct WorkArea {
     long x = 0, y = 0, width = 0, height = 0;
 };
 
-std::optional<Area> net_workarea(Display* display) {
+std::optional<WorkArea> net_workarea(Display* display) {
     const Atom workarea = XInternAtom(display, "_NET_WORKAREA", True);
     if (workarea == None) return std::nullopt;
     Atom type = None;
@@ -229,18 +399,18 @@ std::optional<Area> net_workarea(Display* display) {
         if (data) XFree(data);
         return std::nullopt;
     }
-    std::optional<Area> area;
+    std::optional<WorkArea> area;
     if (format == 32 && count >= 4) {
         // Xlib hands 32-bit items over as longs.
         const auto* values = reinterpret_cast<const long*>(data);
-        area = Area{values[0], values[1], values[2], values[3]};
+        area = WorkArea{values[0], values[1], values[2], values[3]};
     }
     XFree(data);
     return area;
 }
 
 // The part of the monitor inside the desktop's work area; the whole monitor when they do not meet.
-void set_work_area(Monitor& m, const std::optional<Area>& area) {
+void set_work_area(Monitor& m, const std::optional<WorkArea>& area) {
     m.work_area_position = m.position;
     m.work_area_size = m.size;
     if (!area) return;

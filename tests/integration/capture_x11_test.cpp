@@ -3,6 +3,8 @@
 // Escape as a global shortcut during a selection.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -157,6 +159,100 @@ TEST_F(CaptureX11, GrabOfTheSecondHeadShowsTheWindowBelowTheOverlay) {
     auto again = screen->grab(**monitor, {});
     ASSERT_TRUE(again);
     EXPECT_FALSE(all_pixels(*again, 255, 0, 0));
+}
+
+// Another program's window that the server does not paint (no background, no backing store): what
+// shows there after the window was covered is only what the program draws when it gets its Expose,
+// and it draws a moment later, as a program does that draws on its next frame.
+class Painter {
+  public:
+    Painter(int x, int y, unsigned w, unsigned h, unsigned long rgb) : display_(XOpenDisplay(nullptr)) {
+        XSetWindowAttributes attributes{};
+        attributes.background_pixmap = None;
+        attributes.backing_store = NotUseful;
+        attributes.override_redirect = True;
+        attributes.event_mask = ExposureMask;
+        window_ = XCreateWindow(
+            display_, DefaultRootWindow(display_), x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+            CWBackPixmap | CWBackingStore | CWOverrideRedirect | CWEventMask, &attributes);
+        gc_ = XCreateGC(display_, window_, 0, nullptr);
+        XSetForeground(display_, gc_, rgb);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+        thread_ = std::thread([this] { paint_on_expose(); });
+    }
+    ~Painter() {
+        stop_ = true;
+        thread_.join();
+        XFreeGC(display_, gc_);
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    int exposes() const { return exposes_; }
+
+  private:
+    void paint_on_expose() {
+        while (!stop_) {
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type != Expose) continue;
+                std::this_thread::sleep_for(15ms);
+                XFillRectangle(display_, window_, gc_, event.xexpose.x, event.xexpose.y,
+                               unsigned(event.xexpose.width), unsigned(event.xexpose.height));
+                XFlush(display_);
+                ++exposes_;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    Display* display_;
+    Window window_ = 0;
+    GC gc_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> exposes_ = 0;
+};
+
+// The grab waits until the windows below the program's own have repainted.
+TEST_F(CaptureX11, TheGrabWaitsForTheWindowsBelowToRepaint) {
+    desktop.window(1920, 0, 1920, 1080, 0xff0000, false);
+    {
+        Painter below(2300, 150, 600, 400, 0x00ff00);
+        ASSERT_TRUE(Desktop::wait_until([&] { return below.exposes() > 0; }));
+        const Window overlay = desktop.window(2400, 200, 400, 300, 0x0000ff, false);
+        XRaiseWindow(desktop.display(), overlay);
+        XSync(desktop.display(), False);
+        std::this_thread::sleep_for(200ms);
+        const auto monitor = screen->monitor_at(2500, 500);
+        ASSERT_TRUE(monitor && *monitor);
+        auto plain = screen->grab(**monitor, {});
+        ASSERT_TRUE(plain) << plain.error();
+        const auto pixel = [](const platform::RgbaImage& image, int x, int y) {
+            const std::uint8_t* p = image.pixels.data() + (std::size_t(y) * image.width + std::size_t(x)) * 4;
+            return std::array<int, 3>{p[0], p[1], p[2]};
+        };
+        // Local to the monitor: the overlay's middle, the painter's corner, the backdrop.
+        EXPECT_EQ(pixel(*plain, 680, 350), (std::array<int, 3>{0, 0, 255}));
+
+        const platform::WindowId own[] = {overlay};
+        auto grabbed = screen->grab(**monitor, own);
+        ASSERT_TRUE(grabbed) << grabbed.error();
+        EXPECT_EQ(pixel(*grabbed, 380, 150), (std::array<int, 3>{0, 255, 0}));
+        EXPECT_EQ(pixel(*grabbed, 100, 100), (std::array<int, 3>{255, 0, 0}));
+        int blue = 0, not_green = 0;
+        for (int y = 150; y < 550; ++y) {
+            for (int x = 380; x < 980; ++x) {
+                const auto p = pixel(*grabbed, x, y);
+                blue += p == std::array<int, 3>{0, 0, 255};
+                not_green += p != std::array<int, 3>{0, 255, 0};
+            }
+        }
+        EXPECT_EQ(blue, 0) << "the overlay shows in the grab";
+        EXPECT_EQ(not_green, 0) << "the window below had not repainted";
+        desktop.destroy(overlay);
+    }
 }
 
 // Splits head 2 so that a strip on the right of the screen belongs to no monitor.
