@@ -41,10 +41,9 @@ void fail_capture(Host& app, CaptureState& state, CaptureId capture_id, const st
 // Our own windows must not show in our own screenshot.
 std::vector<platform::WindowId> own_windows(Host& app) {
     std::vector<platform::WindowId> windows;
-    for (const std::string_view label : {overlay_label, selection::selection_label}) {
-        if (!app.has_window(label)) continue;
+    // A label without a window has no handle: one trip to the main loop per label.
+    for (const std::string_view label : {overlay_label, selection::selection_label})
         if (auto handle = app.native_handle(label)) windows.push_back(*handle);
-    }
     return windows;
 }
 
