@@ -1,8 +1,8 @@
 // The screen over X11. Monitors come from XRandR's monitor list (the same list that lets a test
-// split one screen into heads), work areas from the window manager's _NET_WORKAREA; the grab reads the root
-// window through XShm where the server offers it. The program's own windows are kept out of the grab by
-// giving them an empty shape for the moment of the grab: they stay mapped, so neither GTK nor the window
-// manager sees them go, and the windows below are exposed and repaint.
+// split one screen into heads), work areas from the window manager's _NET_WORKAREA; the grab reads
+// the root window through XShm where the server offers it. The program's own windows are kept out
+// of the grab without unmapping them, so neither GTK nor the window manager sees them go (see
+// HiddenWindows).
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -46,6 +46,9 @@ struct SavedShape {
     bool shaped = false;
     int ordering = Unsorted;
     std::vector<XRectangle> rectangles;
+    // Under a compositing manager: whether the opacity was set to 0, and what it was before.
+    bool faded = false;
+    std::optional<unsigned long> opacity;
 };
 
 XRectangle clamped_rectangle(long x, long y, long width, long height) {
@@ -157,11 +160,11 @@ class RepaintWatch {
     Damage damage_ = 0;
 };
 
-// The program's own windows are given an empty shape for the moment of the grab, and the grab
-// waits until what lay below them shows again: the server paints the desktop's background at
-// once; other programs' windows repaint when they get their Expose, and a compositing manager
-// draws a new frame. Both show as damage on the root, so the wait ends when damage has covered
-// the uncovered area that needs it, or after `repaint_cap`.
+// The program's own windows are given an empty shape (and, under a compositing manager, opacity
+// 0) for the moment of the grab, and the grab waits until what lay below them shows again: the
+// server paints the desktop's background at once; other programs' windows repaint when they get
+// their Expose, and a compositing manager draws a new frame. Both show as damage on the root, so the wait
+// ends when damage has covered the uncovered area that needs it, or after `repaint_cap`.
 class HiddenWindows {
   public:
     HiddenWindows(Display* display, const Monitor& monitor, std::span<const WindowId> windows)
@@ -199,6 +202,9 @@ class HiddenWindows {
                                       monitor.size.height));
         uncovered.intersect(grabbed);
 
+        // A compositing manager draws from the windows' own pictures and may not follow a change
+        // of shape; it does follow the opacity it is asked for.
+        composited_ = compositing(display);
         RepaintWatch watch(display);
         for (const Window window : to_hide) hide(window);
         XSync(display, False);
@@ -207,7 +213,7 @@ class HiddenWindows {
             std::this_thread::sleep_for(repaint_cap);
             return;
         }
-        if (compositing(display)) {
+        if (composited_) {
             watch.wait_until_covered(uncovered);
             return;
         }
@@ -229,6 +235,15 @@ class HiddenWindows {
                                         static_cast<int>(it->rectangles.size()), ShapeSet, it->ordering);
             } else {
                 XShapeCombineMask(display_, it->window, ShapeBounding, 0, 0, None, ShapeSet);
+            }
+            if (it->faded) {
+                if (it->opacity) {
+                    const unsigned long value = *it->opacity;
+                    XChangeProperty(display_, it->window, opacity_atom_, XA_CARDINAL, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(&value), 1);
+                } else {
+                    XDeleteProperty(display_, it->window, opacity_atom_);
+                }
             }
             trap.finish();
         }
@@ -293,10 +308,32 @@ class HiddenWindows {
             }
         }
         XShapeCombineRectangles(display_, window, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        if (composited_) fade_out(saved);
         if (!trap.finish()) saved_.push_back(std::move(saved));
     }
 
+    // Opacity 0 (_NET_WM_WINDOW_OPACITY), remembering what was there.
+    void fade_out(SavedShape& saved) {
+        if (opacity_atom_ == None) opacity_atom_ = XInternAtom(display_, "_NET_WM_WINDOW_OPACITY", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, saved.window, opacity_atom_, 0, 1, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 32 && count == 1) {
+            saved.opacity = *reinterpret_cast<const unsigned long*>(data);
+        }
+        if (data) XFree(data);
+        const unsigned long transparent = 0;
+        XChangeProperty(display_, saved.window, opacity_atom_, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&transparent), 1);
+        saved.faded = true;
+    }
+
     Display* display_;
+    bool composited_ = false;
+    Atom opacity_atom_ = None;
     std::vector<SavedShape> saved_;
 };
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -215,43 +217,81 @@ class Painter {
     std::atomic<int> exposes_ = 0;
 };
 
-// The grab waits until the windows below the program's own have repainted.
-TEST_F(CaptureX11, TheGrabWaitsForTheWindowsBelowToRepaint) {
-    desktop.window(1920, 0, 1920, 1080, 0xff0000, false);
-    {
-        Painter below(2300, 150, 600, 400, 0x00ff00);
-        ASSERT_TRUE(Desktop::wait_until([&] { return below.exposes() > 0; }));
-        const Window overlay = desktop.window(2400, 200, 400, 300, 0x0000ff, false);
-        XRaiseWindow(desktop.display(), overlay);
-        XSync(desktop.display(), False);
-        std::this_thread::sleep_for(200ms);
-        const auto monitor = screen->monitor_at(2500, 500);
-        ASSERT_TRUE(monitor && *monitor);
-        auto plain = screen->grab(**monitor, {});
-        ASSERT_TRUE(plain) << plain.error();
-        const auto pixel = [](const platform::RgbaImage& image, int x, int y) {
-            const std::uint8_t* p = image.pixels.data() + (std::size_t(y) * image.width + std::size_t(x)) * 4;
-            return std::array<int, 3>{p[0], p[1], p[2]};
-        };
-        // Local to the monitor: the overlay's middle, the painter's corner, the backdrop.
-        EXPECT_EQ(pixel(*plain, 680, 350), (std::array<int, 3>{0, 0, 255}));
+bool compositor_running(Display* display) {
+    return XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
+}
 
-        const platform::WindowId own[] = {overlay};
-        auto grabbed = screen->grab(**monitor, own);
-        ASSERT_TRUE(grabbed) << grabbed.error();
-        EXPECT_EQ(pixel(*grabbed, 380, 150), (std::array<int, 3>{0, 255, 0}));
-        EXPECT_EQ(pixel(*grabbed, 100, 100), (std::array<int, 3>{255, 0, 0}));
-        int blue = 0, not_green = 0;
-        for (int y = 150; y < 550; ++y) {
-            for (int x = 380; x < 980; ++x) {
-                const auto p = pixel(*grabbed, x, y);
-                blue += p == std::array<int, 3>{0, 0, 255};
-                not_green += p != std::array<int, 3>{0, 255, 0};
-            }
+// xcompmgr on the harness's display for the life of the object, ended by its pid.
+class Compositor {
+  public:
+    explicit Compositor(Display* display) : display_(display) {
+        if (FILE* started = popen("xcompmgr >/dev/null 2>&1 & echo $!", "r")) {
+            if (std::fscanf(started, "%d", &pid_) != 1) pid_ = 0;
+            pclose(started);
         }
-        EXPECT_EQ(blue, 0) << "the overlay shows in the grab";
-        EXPECT_EQ(not_green, 0) << "the window below had not repainted";
-        desktop.destroy(overlay);
+    }
+    ~Compositor() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        Desktop::wait_until([&] { return !compositor_running(display_); });
+    }
+    bool running() const {
+        return pid_ > 0 && Desktop::wait_until([&] { return compositor_running(display_); });
+    }
+
+  private:
+    Display* display_;
+    int pid_ = 0;
+};
+
+// The grab waits until the windows below the program's own have repainted, whether the program
+// below draws on the screen itself or a compositing manager draws the screen from the windows'
+// pictures.
+TEST_F(CaptureX11, TheGrabWaitsForTheWindowsBelowToRepaint) {
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "with a compositing manager" : "without a compositing manager");
+        std::optional<Compositor> compositor;
+        if (composited) {
+            compositor.emplace(desktop.display());
+            ASSERT_TRUE(compositor->running()) << "xcompmgr did not start";
+        }
+        desktop.window(1920, 0, 1920, 1080, 0xff0000, false);
+        {
+            Painter below(2300, 150, 600, 400, 0x00ff00);
+            ASSERT_TRUE(Desktop::wait_until([&] { return below.exposes() > 0; }));
+            const Window overlay = desktop.window(2400, 200, 400, 300, 0x0000ff, false);
+            XRaiseWindow(desktop.display(), overlay);
+            XSync(desktop.display(), False);
+            std::this_thread::sleep_for(200ms);
+            const auto monitor = screen->monitor_at(2500, 500);
+            ASSERT_TRUE(monitor && *monitor);
+            auto plain = screen->grab(**monitor, {});
+            ASSERT_TRUE(plain) << plain.error();
+            const auto pixel = [](const platform::RgbaImage& image, int x, int y) {
+                const std::uint8_t* p =
+                    image.pixels.data() + (std::size_t(y) * image.width + std::size_t(x)) * 4;
+                return std::array<int, 3>{p[0], p[1], p[2]};
+            };
+            // Local to the monitor: the overlay's middle, the painter's corner, the backdrop.
+            EXPECT_EQ(pixel(*plain, 680, 350), (std::array<int, 3>{0, 0, 255}));
+
+            const platform::WindowId own[] = {overlay};
+            auto grabbed = screen->grab(**monitor, own);
+            ASSERT_TRUE(grabbed) << grabbed.error();
+            EXPECT_EQ(pixel(*grabbed, 380, 150), (std::array<int, 3>{0, 255, 0}));
+            EXPECT_EQ(pixel(*grabbed, 100, 100), (std::array<int, 3>{255, 0, 0}));
+            int blue = 0, not_green = 0;
+            for (int y = 150; y < 550; ++y) {
+                for (int x = 380; x < 980; ++x) {
+                    const auto p = pixel(*grabbed, x, y);
+                    blue += p == std::array<int, 3>{0, 0, 255};
+                    not_green += p != std::array<int, 3>{0, 255, 0};
+                }
+            }
+            EXPECT_EQ(blue, 0) << "the overlay shows in the grab";
+            EXPECT_EQ(not_green, 0) << "the window below had not repainted";
+            desktop.destroy(overlay);
+        }
     }
 }
 
