@@ -110,8 +110,11 @@ int main(int argc, char** argv) {
         const double t_resample =
             median_ms(runs, [&] { small = image::resample_triangle(copy, target_stage); });
         const double t_png = median_ms(runs, [&] { (void)image::encode_png_rgba(small); });
-        std::printf("  stages %ux%u: copy %.1f, resample %.1f, png %.1f ms\n", w, h, t_copy, t_resample,
-                    t_png);
+        // The JPEG of one plain libjpeg pass over the same pixels, for the striped encoder's gain.
+        const std::vector<std::uint8_t> rgb = image::rgba_to_rgb(shot);
+        const double t_jpeg_one = median_ms(runs, [&] { (void)image::encode_jpeg_rgb(rgb.data(), w, h); });
+        std::printf("  stages %ux%u: copy %.1f, resample %.1f, png %.1f ms; jpeg in one pass %.1f ms\n", w, h,
+                    t_copy, t_resample, t_png, t_jpeg_one);
         const auto raw = folder / "shot.rgba";
         std::ofstream(raw, std::ios::binary)
             .write(reinterpret_cast<const char*>(shot.pixels.data()),

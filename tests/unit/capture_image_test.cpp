@@ -215,6 +215,38 @@ TEST(RegionImage, EncodersGiveTheSameBytesFromRgbaAndDecodeExactly) {
     EXPECT_EQ(*jpeg_rgba, *jpeg_rgb);
 }
 
+// The selection JPEG is encoded in stripes on several cores and joined into one scan; it must be
+// the file that one plain libjpeg pass writes, byte for byte, whatever the size: one MCU, a partial
+// last MCU row or column, a single stripe and many. The content has noise (large coefficients and
+// 0xFF bytes to stuff), flat areas and thin lines (long zero runs).
+TEST(SelectionJpeg, StripedEncoderWritesTheBytesOfOnePass) {
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1},    {8, 8},     {9, 17},     {3, 40},
+                                                             {33, 200}, {640, 481}, {1921, 1081}};
+    for (const auto& [w, h] : sizes) {
+        image::RgbaImage shot{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+        std::uint32_t seed = w * 7919u + h;
+        for (std::uint32_t y = 0; y < h; ++y) {
+            for (std::uint32_t x = 0; x < w; ++x) {
+                std::uint8_t* p = shot.pixels.data() + (std::size_t{y} * w + x) * 4;
+                seed = seed * 1103515245u + 12345u;
+                const bool noise = x < w / 3, line = y % 11 == 3 || x % 37 == 5;
+                p[0] = noise ? static_cast<std::uint8_t>(seed >> 24) : line ? 20 : 250;
+                p[1] = noise  ? static_cast<std::uint8_t>(seed >> 16)
+                       : line ? 30
+                              : static_cast<std::uint8_t>(y);
+                p[2] = noise ? static_cast<std::uint8_t>(seed >> 8) : line ? 200 : 240;
+                p[3] = static_cast<std::uint8_t>(seed);
+            }
+        }
+        const std::vector<std::uint8_t> rgb = image::rgba_to_rgb(shot);
+        const auto striped = image::encode_jpeg_rgba(shot);
+        const auto one_pass = image::encode_jpeg_rgb(rgb.data(), w, h);
+        ASSERT_TRUE(striped && one_pass) << w << "x" << h;
+        EXPECT_TRUE(*striped == *one_pass)
+            << w << "x" << h << ": " << striped->size() << " bytes, one pass " << one_pass->size();
+    }
+}
+
 TEST(RegionImage, EncoderFailuresComeBackAsText) {
     const auto png = image::encode_png_rgb(nullptr, 0, 5);
     ASSERT_FALSE(png);
