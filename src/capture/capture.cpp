@@ -199,7 +199,7 @@ std::expected<std::vector<std::uint8_t>, std::string> crop_region_png(Host& app,
 
 std::expected<std::vector<std::uint8_t>, std::string> prepare_region_png(const image::RgbaImage& screenshot,
                                                                          const std::optional<Rect>& region) {
-    image::RgbaImage cropped;
+    image::RgbaImage prepared;
     const image::RgbaImage* working = &screenshot;  // the screenshot is never written, so it is read in place
     if (region) {
         const Rect& r = *region;
@@ -212,15 +212,22 @@ std::expected<std::vector<std::uint8_t>, std::string> prepare_region_png(const i
             return std::unexpected(fmt::format("Bereich {} liegt außerhalb des Bildes {}x{}", debug_rect(r),
                                                screenshot.width, screenshot.height));
         }
-        cropped = image::crop(screenshot, r.x, r.y, r.width, r.height);
-        working = &cropped;
-    }
-    const image::Size size = image::target_size(working->width, working->height);
-    image::RgbaImage resampled;
-    if (size != image::Size{working->width, working->height}) {
-        resampled = image::resample_triangle(*working, size);
-        working = &resampled;
-        cropped = {};
+        const image::Size size = image::target_size(r.width, r.height);
+        if (size != image::Size{r.width, r.height}) {
+            // The resampling reads the region where it lies; a copy would only cost time.
+            const std::size_t stride = std::size_t{screenshot.width} * 4;
+            const image::RgbaView view{
+                screenshot.pixels.data() + std::size_t{r.y} * stride + std::size_t{r.x} * 4, r.width,
+                r.height, stride};
+            prepared = image::resample_triangle(view, size);
+        } else {
+            prepared = image::crop(screenshot, r.x, r.y, r.width, r.height);
+        }
+        working = &prepared;
+    } else if (const image::Size size = image::target_size(working->width, working->height);
+               size != image::Size{working->width, working->height}) {
+        prepared = image::resample_triangle(*working, size);
+        working = &prepared;
     }
     auto png = image::encode_png_rgba(*working);
     if (!png) return std::unexpected(fmt::format("PNG-Kodierung fehlgeschlagen: {}", png.error()));

@@ -35,9 +35,18 @@ Size target_size(std::uint32_t width, std::uint32_t height);
 RgbaImage crop(const RgbaImage& source, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                std::uint32_t height);
 
+// A rectangle of an image's pixels, read in place: rows of width × 4 bytes, stride bytes apart.
+struct RgbaView {
+    const std::uint8_t* pixels = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t stride = 0;
+};
+
 // Two-pass triangle filter (vertical first) in 32-bit floats with a fixed summation order, so that
 // the result is the same bit for bit on every machine and every run.
 RgbaImage resample_triangle(const RgbaImage& source, Size target);
+RgbaImage resample_triangle(const RgbaView& source, Size target);
 
 // Drops the alpha channel; the colour channels are copied unchanged.
 std::vector<std::uint8_t> rgba_to_rgb(const RgbaImage& source);

@@ -105,6 +105,11 @@ std::pair<std::uint32_t, std::uint32_t> band_rows(std::size_t band, std::size_t 
 }  // namespace
 
 RgbaImage resample_triangle(const RgbaImage& source, Size target) {
+    return resample_triangle(
+        RgbaView{source.pixels.data(), source.width, source.height, std::size_t{source.width} * 4}, target);
+}
+
+RgbaImage resample_triangle(const RgbaView& source, Size target) {
     const std::size_t row_values = std::size_t{source.width} * 4;
 
     // Pass 1, vertical: source.width × target.height intermediate of unrounded floats.
@@ -118,7 +123,7 @@ RgbaImage resample_triangle(const RgbaImage& source, Size target) {
             const Taps& taps = vertical.taps[i];
             for (std::size_t k = 0; k < taps.count; ++k) {
                 const float weight = vertical.weights[taps.offset + k];
-                const std::uint8_t* in = source.pixels.data() + (taps.first_source + k) * row_values;
+                const std::uint8_t* in = source.pixels + (taps.first_source + k) * source.stride;
                 if (k == 0) {
                     for (std::size_t v = 0; v < row_values; ++v) out[v] = weight * static_cast<float>(in[v]);
                 } else {

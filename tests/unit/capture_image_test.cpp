@@ -148,6 +148,20 @@ TEST(RegionImage, TwoRunsAreByteIdentical) {
     EXPECT_EQ(*a, *b);
 }
 
+// A region that is scaled down is read where it lies in the screenshot; the result must be that
+// of the region cut out first.
+TEST(RegionImage, ScaledRegionEqualsTheCutOutRegionScaled) {
+    const image::RgbaImage shot = varnex_test::gradient_image(2560, 1440);
+    for (const Rect r :
+         {Rect{37, 21, 2001, 1300}, Rect{0, 0, 2560, 1440}, Rect{2560 - 1700, 1440 - 3, 1700, 3}}) {
+        const auto in_place = capture::prepare_region_png(shot, r);
+        const auto cut_out =
+            capture::prepare_region_png(image::crop(shot, r.x, r.y, r.width, r.height), std::nullopt);
+        ASSERT_TRUE(in_place && cut_out);
+        EXPECT_TRUE(*in_place == *cut_out) << capture::debug_rect(r);
+    }
+}
+
 TEST(RegionImage, PngHasOnlyHeaderDataAndEndChunks) {
     const auto png = capture::prepare_region_png(varnex_test::gradient_image(300, 200), Rect{0, 0, 120, 80});
     ASSERT_TRUE(png);
