@@ -1,6 +1,6 @@
 // The region selection on the frozen screenshot: fetch and decode it, ask the core to show the
 // window, let the user drag a rectangle and report it, a cancellation or a failure.
-import { useCallback, useEffect, useRef, useState, type PointerEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent } from "react";
 import type { SelectionResult } from "../shared/core-types";
 import { Kbd } from "../shared/keys";
 import { textOf } from "../shared/text-of";
@@ -119,8 +119,9 @@ export function SelectionView({ port }: { port: SelectionPort }) {
     };
   }, [port, finish, setDrag, setLoaded]);
 
-  // The window is asked to show itself once per loaded capture, with the image already decoded.
-  useEffect(() => {
+  // The window is asked to show itself once per loaded capture, with the image already decoded, as
+  // soon as the screenshot is in the page: a passive effect would wait for a paint first.
+  useLayoutEffect(() => {
     if (!loaded || shownFor.current === loaded) return;
     shownFor.current = loaded;
     port.show(loaded.captureId).catch((rejection: unknown) =>
