@@ -68,6 +68,22 @@ std::expected<Grabbed, std::string> grab_monitor_at(Host& app, std::int32_t x, s
                    MonitorBounds{found.position.x, found.position.y, found.size.width, found.size.height}};
 }
 
+// The selection page asks for the JPEG right after "selection://start"; encoding it from here
+// lets that request find it done or nearly so.
+void start_early_jpeg(Host& app, CaptureState& state, CaptureId capture_id) {
+    state.early_jpeg().expect(capture_id);
+    auto started = app.spawn_detached([&app, &state, capture_id] {
+        std::optional<std::vector<std::uint8_t>> jpeg;
+        try {
+            if (auto encoded = encode_selection_jpeg(app, capture_id)) jpeg = std::move(*encoded);
+        } catch (...) {
+            // Nothing early, then: the request encodes the screenshot itself and reports any failure.
+        }
+        state.early_jpeg().deliver(capture_id, std::move(jpeg));
+    });
+    if (!started) state.early_jpeg().deliver(capture_id, std::nullopt);
+}
+
 }  // namespace
 
 std::int32_t pointer_coordinate(double value) {
@@ -143,6 +159,10 @@ void run_capture(Host& app, CaptureState& state, CaptureId capture_id, CaptureMo
               whole_ms_since(started));
     state.store_capture(std::make_shared<const image::RgbaImage>(std::move(grabbed->image)), capture_id,
                         bounds);
+    if (mode == CaptureMode::Region)
+        start_early_jpeg(app, state, capture_id);
+    else
+        state.early_jpeg().drop();
     {
         nlohmann::ordered_json payload;
         payload["captureId"] = capture_id;

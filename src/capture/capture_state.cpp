@@ -26,6 +26,47 @@ const char* capture_mode_debug(CaptureMode mode) {
     return mode == CaptureMode::Fullscreen ? "Fullscreen" : "Region";
 }
 
+void EarlyJpeg::expect(CaptureId capture_id) {
+    {
+        std::lock_guard lock(mutex_);
+        capture_id_ = capture_id;
+        running_ = true;
+        jpeg_.reset();
+    }
+    done_.notify_all();
+}
+
+void EarlyJpeg::deliver(CaptureId capture_id, std::optional<Bytes> jpeg) {
+    {
+        std::lock_guard lock(mutex_);
+        if (capture_id_ != capture_id || !running_) return;
+        running_ = false;
+        jpeg_ = std::move(jpeg);
+    }
+    done_.notify_all();
+}
+
+void EarlyJpeg::drop() {
+    {
+        std::lock_guard lock(mutex_);
+        capture_id_.reset();
+        running_ = false;
+        jpeg_.reset();
+    }
+    done_.notify_all();
+}
+
+std::optional<EarlyJpeg::Bytes> EarlyJpeg::take(CaptureId capture_id, std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    if (capture_id_ != capture_id) return std::nullopt;
+    done_.wait_for(lock, patience, [&] { return capture_id_ != capture_id || !running_; });
+    if (capture_id_ != capture_id || running_ || !jpeg_) return std::nullopt;
+    std::optional<Bytes> taken = std::move(jpeg_);
+    capture_id_.reset();
+    jpeg_.reset();
+    return taken;
+}
+
 std::optional<CaptureId> CaptureState::begin_capture() {
     std::lock_guard lock(mutex_);
     if (!std::holds_alternative<Idle>(phase_)) return std::nullopt;

@@ -2,6 +2,8 @@
 // The managed state of the capture flow: phase, capture ids, the last screenshot and the last
 // region image sent to the AI. One mutex; every operation is one short critical section.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -72,6 +74,30 @@ struct StoredImage {
     MonitorBounds monitor;
 };
 
+// The selection JPEG of a region capture, encoded from the moment its screenshot is stored, so
+// that the selection page's request finds it done or on its way. One slot with its own lock: a
+// newer capture replaces it, and a request takes it out. It only ever holds the bytes that
+// encoding that capture's screenshot gives.
+class EarlyJpeg {
+  public:
+    using Bytes = std::vector<std::uint8_t>;
+    // An encoding for this capture has started; whatever the slot held is dropped.
+    void expect(CaptureId capture_id);
+    // That encoding's end: its bytes, or nothing when it failed (the request then encodes itself).
+    void deliver(CaptureId capture_id, std::optional<Bytes> jpeg);
+    void drop();
+    // The bytes of this capture when its early encoding succeeded, after waiting for it while it
+    // runs, at most `patience`; otherwise nothing.
+    std::optional<Bytes> take(CaptureId capture_id, std::chrono::milliseconds patience);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::optional<CaptureId> capture_id_;
+    bool running_ = false;
+    std::optional<Bytes> jpeg_;
+};
+
 class CaptureState {
   public:
     std::optional<CaptureId> begin_capture();
@@ -89,12 +115,15 @@ class CaptureState {
     // For tests and log lines.
     CapturePhase phase() const;
 
+    EarlyJpeg& early_jpeg() { return early_jpeg_; }
+
   private:
     mutable std::mutex mutex_;
     CapturePhase phase_ = Idle{};
     CaptureId last_capture_id_ = 0;
     std::optional<StoredCapture> stored_;
     std::optional<SentRegion> sent_region_;
+    EarlyJpeg early_jpeg_;
 };
 
 }  // namespace varnex_lib::capture

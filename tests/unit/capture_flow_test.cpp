@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "log/log.hpp"
 #include "src/capture/capture.hpp"
+#include "src/capture/capture_ask.hpp"
 #include "src/capture/selection.hpp"
 #include "tests/support/capture_fakes.hpp"
 
@@ -106,6 +109,65 @@ TEST(CaptureFlow, RegionOpensTheSelectionAndANewPressCancelsIt) {
         (SentEvent{
             "selection", "selection://end",
             R"({"captureId":2,"result":{"kind":"failed","message":"Auswahlfenster hat sich nach 5 s nicht gezeigt"}})"}));
+}
+
+// A region capture encodes its selection JPEG as soon as the screenshot is stored; the request
+// of the selection page takes those bytes once, and they are the bytes a fresh encoding gives.
+TEST(CaptureFlow, RegionEncodesTheSelectionJpegEarly) {
+    FakeHost host;
+    host.sleep_gate_open = false;  // the watchdog waits
+    capture::on_capture_shortcut(host, CaptureMode::Region);
+    const auto early = host.captures.early_jpeg().take(1, std::chrono::seconds(5));
+    ASSERT_TRUE(early);
+    const auto fresh = capture::encode_selection_jpeg(host, 1);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(*early == *fresh);
+    EXPECT_FALSE(host.captures.early_jpeg().take(1, std::chrono::milliseconds(0))) << "taken once";
+    const auto requested = capture::selection_image(host, 1);
+    ASSERT_TRUE(requested);
+    EXPECT_TRUE(*requested == *fresh);
+
+    // A newer capture decides the answer, whatever was encoded early.
+    capture::on_capture_shortcut(host, CaptureMode::Fullscreen);
+    EXPECT_EQ(capture::selection_image(host, 1).error(), "Aufnahme 1 ist nicht mehr vorhanden (aktuell: 2)");
+    EXPECT_FALSE(host.captures.early_jpeg().take(2, std::chrono::milliseconds(0)));
+    host.open_sleep_gate();
+    host.wait_for_threads();
+}
+
+TEST(CaptureFlow, EarlyJpegSlot) {
+    using namespace std::chrono_literals;
+    const capture::EarlyJpeg::Bytes bytes = {0xFF, 0xD8, 7};
+    {
+        capture::EarlyJpeg slot;
+        EXPECT_FALSE(slot.take(3, 5s)) << "nothing expected: no wait";
+        slot.expect(3);
+        std::thread encoder([&] {
+            std::this_thread::sleep_for(30ms);
+            slot.deliver(4, bytes);  // another capture's end changes nothing
+            slot.deliver(3, bytes);
+        });
+        EXPECT_EQ(slot.take(3, 5s), bytes) << "waits for the running encoding";
+        encoder.join();
+        EXPECT_FALSE(slot.take(3, 0ms));
+    }
+    {
+        capture::EarlyJpeg slot;
+        slot.expect(3);
+        slot.deliver(3, std::nullopt);
+        EXPECT_FALSE(slot.take(3, 5s)) << "a failed early encoding gives nothing";
+        slot.expect(5);
+        EXPECT_FALSE(slot.take(5, 10ms)) << "still running after the patience";
+        std::optional<capture::EarlyJpeg::Bytes> waited = bytes;
+        std::thread request([&] { waited = slot.take(5, 5s); });
+        std::this_thread::sleep_for(30ms);
+        slot.expect(6);  // a newer capture: the waiting request gives up at once
+        request.join();
+        EXPECT_FALSE(waited);
+        slot.drop();
+        slot.deliver(6, bytes);
+        EXPECT_FALSE(slot.take(6, 0ms)) << "dropped";
+    }
 }
 
 TEST(CaptureFlow, APressWhileACaptureRunsIsIgnored) {
