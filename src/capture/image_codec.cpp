@@ -18,6 +18,10 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #define JPEG_INTERNALS  // the entropy encoder's module interface (jpegint.h)
 #include <jerror.h>
 #include <jpeglib.h>
@@ -234,39 +238,76 @@ inline void settle(BitString& s) {
 // and 63 AC symbols of at most 26 bits.
 constexpr std::size_t mcu_room = 1024;
 
-// One quantized block in natural order, coded as libjpeg's Huffman encoder codes it.
+// Bits of the nonzero coefficients of a block in zigzag order, bit k for position k (k >= 1).
+inline std::uint64_t nonzero_mask(const JCOEF* zz) {
+#if defined(__SSE2__)
+    std::uint64_t mask = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + i)), zero);
+        const __m128i b =
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + i + 8)), zero);
+        const auto zeros = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+        mask |= static_cast<std::uint64_t>(~zeros & 0xFFFFu) << i;
+    }
+    return mask & ~std::uint64_t{1};
+#else
+    std::uint64_t mask = 0;
+    for (int k = 1; k < 64; ++k) mask |= static_cast<std::uint64_t>(zz[k] != 0) << k;
+    return mask;
+#endif
+}
+
+// One quantized block in natural order, coded as libjpeg's Huffman encoder codes it. The bit state
+// lives in locals while the block is coded: stores through the byte pointer could alias the
+// struct's fields and would make the compiler reload them after every byte.
 inline void encode_block(BitString& s, const JCOEF* block, int& last_dc, const HuffmanCodes& dc,
                          const HuffmanCodes& ac) {
+    std::uint64_t pending = s.pending;
+    int count = s.count;
+    std::uint8_t* out = s.data + s.bytes;
+    auto emit = [&](std::uint32_t bits, int size) {
+        pending = (pending << size) | bits;
+        count += size;
+        if (count >= 32) {
+            count -= 32;
+            const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(pending >> count));
+            std::memcpy(out, &word, 4);
+            out += 4;
+        }
+    };
+
     int value = block[0] - last_dc;
     last_dc = block[0];
     int bits = value;
     if (value < 0) value = -value, --bits;
     int nbits = value ? 32 - __builtin_clz(static_cast<unsigned>(value)) : 0;
-    put(s, (dc.code[nbits] << nbits) | (static_cast<unsigned>(bits) & ((1u << nbits) - 1)),
-        dc.size[nbits] + nbits);
+    emit((dc.code[nbits] << nbits) | (static_cast<unsigned>(bits) & ((1u << nbits) - 1)),
+         dc.size[nbits] + nbits);
 
-    JCOEF zz[64];
-    std::uint64_t nonzero = 0;
-    for (int k = 1; k < 64; ++k) {
-        zz[k] = block[zigzag_order[k]];
-        nonzero |= static_cast<std::uint64_t>(zz[k] != 0) << k;
-    }
+    alignas(16) JCOEF zz[64];
+    for (int k = 0; k < 64; ++k) zz[k] = block[zigzag_order[k]];
+    std::uint64_t nonzero = nonzero_mask(zz);
     int last = 0;
     while (nonzero) {
         const int k = __builtin_ctzll(nonzero);
         nonzero &= nonzero - 1;
         int run = k - last - 1;
-        for (; run > 15; run -= 16) put(s, ac.code[0xF0], ac.size[0xF0]);
+        for (; run > 15; run -= 16) emit(ac.code[0xF0], ac.size[0xF0]);
         value = zz[k];
         bits = value;
         if (value < 0) value = -value, --bits;
         nbits = 32 - __builtin_clz(static_cast<unsigned>(value));
         const int symbol = (run << 4) | nbits;
-        put(s, (ac.code[symbol] << nbits) | (static_cast<unsigned>(bits) & ((1u << nbits) - 1)),
-            ac.size[symbol] + nbits);
+        emit((ac.code[symbol] << nbits) | (static_cast<unsigned>(bits) & ((1u << nbits) - 1)),
+             ac.size[symbol] + nbits);
         last = k;
     }
-    if (last != 63) put(s, ac.code[0], ac.size[0]);
+    if (last != 63) emit(ac.code[0], ac.size[0]);
+
+    s.pending = pending;
+    s.count = count;
+    s.bytes = static_cast<std::size_t>(out - s.data);
 }
 
 inline std::uint64_t load_be64(const std::uint8_t* p) {
