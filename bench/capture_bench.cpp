@@ -1,7 +1,7 @@
 // Times the region pipeline (copy, resample, PNG) and the selection JPEG on screenshots with
 // text-like content, and the same pipeline in Pillow on the same pixels in the same run (its JPEG
 // with the same quality and 4:4:4 sampling).
-//   build/bench_capture_bench [runs]
+//   scripts/bench-capture [runs]   (or build/bench_capture_bench [runs])
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
