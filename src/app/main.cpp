@@ -1,5 +1,5 @@
-// The process entry: names the first thread "main", applies the test build's settings, and turns
-// a failure that escapes start-up into exit code 101.
+// The process entry: names the first thread "main", sets how the allocator returns memory,
+// applies the test build's settings, and turns a failure that escapes start-up into exit code 101.
 #include <pthread.h>
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <exception>
 #include <string_view>
 
+#include "platform/memory.hpp"
 #include "src/ai/base_address.hpp"
 #include "src/app/lib.hpp"
 #include "src/app/test_build.hpp"
@@ -48,6 +49,7 @@ void apply_test_build_options() {
 
 int main() {
     pthread_setname_np(pthread_self(), "main");
+    platform::return_large_buffers_to_system();
     try {
         varnex_lib::ai::apply_test_build_settings();
         apply_test_build_options();
