@@ -19,9 +19,14 @@ export const selectionTexts = {
   notConnected: (which: "start" | "end") => `Auswahl-Ereignis ${which} nicht verbunden`,
 } as const;
 
-interface Loaded {
-  captureId: number;
+/** A screenshot ready to show: its object URL and the element that decoded it. */
+export interface LoadedImage {
   url: string;
+  decoded: HTMLImageElement;
+}
+
+interface Loaded extends LoadedImage {
+  captureId: number;
 }
 
 interface Drag {
@@ -34,7 +39,7 @@ interface Drag {
 const labelRoom = 28;
 
 /** `loadCaptureImage`: the JPEG bytes as an object URL, decoded before it is used. */
-export async function loadCaptureImage(port: SelectionPort, captureId: number): Promise<string> {
+export async function loadCaptureImage(port: SelectionPort, captureId: number): Promise<LoadedImage> {
   const bytes = await port.image(captureId);
   const url = URL.createObjectURL(new Blob([bytes], { type: "image/jpeg" }));
   const image = new Image();
@@ -42,10 +47,21 @@ export async function loadCaptureImage(port: SelectionPort, captureId: number): 
   try {
     await image.decode();
   } catch (failure) {
-    URL.revokeObjectURL(url);
+    release({ url, decoded: image });
     throw new Error(selectionTexts.undecodable(captureId, textOf(failure)), { cause: failure });
   }
-  return url;
+  return { url, decoded: image };
+}
+
+/**
+ * `release`: lets go of a screenshot at once. Revoking the URL drops the bytes; an element keeps
+ * the decoded pixels (8 MiB at 1080p) until the garbage collector takes it, which on this quiet
+ * page may be many selections later, unless its source is cleared.
+ */
+function release({ url, decoded }: LoadedImage, shown?: HTMLImageElement | null) {
+  URL.revokeObjectURL(url);
+  decoded.removeAttribute("src");
+  shown?.removeAttribute("src");
 }
 
 export function SelectionView({ port }: { port: SelectionPort }) {
@@ -60,7 +76,7 @@ export function SelectionView({ port }: { port: SelectionPort }) {
 
   const setLoaded = useCallback((next: Loaded | null) => {
     const previous = loadedRef.current;
-    if (previous && previous !== next) URL.revokeObjectURL(previous.url);
+    if (previous && previous !== next) release(previous, imageRef.current);
     loadedRef.current = next;
     setLoadedState(next);
   }, []);
@@ -81,21 +97,21 @@ export function SelectionView({ port }: { port: SelectionPort }) {
   useEffect(() => {
     const onStart = async (captureId: number) => {
       latestStart.current = captureId;
-      let url: string;
+      let image: LoadedImage;
       try {
-        url = await loadCaptureImage(port, captureId);
+        image = await loadCaptureImage(port, captureId);
       } catch (failure) {
         // Also for a selection that has ended meanwhile: the core then only answers false.
         finish(captureId, { kind: "failed", message: textOf(failure) });
         return;
       }
       if (latestStart.current !== captureId) {
-        URL.revokeObjectURL(url);
+        release(image);
         return;
       }
       setDrag(null);
       setError(null);
-      setLoaded({ captureId, url });
+      setLoaded({ captureId, ...image });
     };
     const onEnd = (captureId: number) => {
       if (latestStart.current === captureId) latestStart.current = null;
