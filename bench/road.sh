@@ -44,24 +44,8 @@ sleep 2
 xdotool mousemove 2600 500
 asked=0
 
-# pss_total: the PSS in KiB of the program and every process below it (its web processes).
-pss_total() {
-    local pids=("$PROGRAM_PID") frontier=("$PROGRAM_PID") next
-    while ((${#frontier[@]})); do
-        next=()
-        for p in "${frontier[@]}"; do
-            for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do next+=("$c"); done
-        done
-        pids+=("${next[@]}")
-        frontier=("${next[@]}")
-    done
-    local total=0 kib
-    for p in "${pids[@]}"; do
-        kib=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null)
-        total=$((total + ${kib:-0}))
-    done
-    echo "$total ${#pids[@]}"
-}
+# The memory of the program and its web processes, once it has settled (see road_figures.py).
+memory_figure() { echo "$1 $("$PYTHON" "$VARNEX_SOURCE_DIR/bench/road_figures.py" memory "$PROGRAM_PID")" >>"$stamps"; }
 
 fullscreen_press() {
     stamp "key $1"
@@ -73,7 +57,7 @@ fullscreen_press() {
 
 # The first answer, then the memory figure after it.
 fullscreen_press warmup
-echo "memory-first $(pss_total)" >>"$stamps"
+memory_figure memory-first
 
 # Full screen with no own window visible: the overlay is hidden before every press.
 for ((i = 0; i < presses; i++)); do
@@ -110,8 +94,7 @@ done
 
 # More captures with answers up to 30, then the memory figure again.
 while ((asked < 30)); do fullscreen_press more; done
-sleep 1
-echo "memory-30 $(pss_total)" >>"$stamps"
+memory_figure memory-30
 
 kill -0 "$PROGRAM_PID" || fail "program ended"
 # VARNEX_BENCH_KEEP=DIR keeps the raw stamps for a closer look.

@@ -1,13 +1,20 @@
 # The road benchmark's helper (see bench/road.sh), run with Debian's python3 and its Pillow.
 #   road_figures.py screen OUT.png WIDTH HEIGHT
 #       draws the text-like screen the captures see.
+#   road_figures.py memory PROGRAM_PID
+#       waits until the memory of the program and its web processes has settled and prints it as
+#       one line of JSON.
 #   road_figures.py figures STAMPS PROGRAM_STDERR AI_TIMES SCREEN.png X Y WIDTH HEIGHT
 #       prints the median of every hop per case, Pillow's image step on the same monitor, and memory.
 import io
+import json
+import os
 import random
+import re
 import statistics
 import sys
 import time
+from array import array
 
 from PIL import Image, ImageDraw
 
@@ -54,8 +61,124 @@ def read_presses(stamps_path):
             else:
                 presses[-1]["release"] = int(parts[2])
         elif parts[0].startswith("memory"):
-            memory[parts[0]] = (int(parts[1]), int(parts[2]))
+            memory[parts[0]] = json.loads(line.split(None, 1)[1])
     return presses, memory
+
+
+# ---- memory ----
+# Counted: the program and the engine's processes that it started (web and network processes),
+# nothing else that may run below it. PSS shares each page among every process on the machine
+# that maps it, so its file part moves whenever other programs load or unload the same libraries
+# (other test runs on a shared machine do). Where the page frames can be read (as root), the
+# figure "alone" counts every page that the counted processes hold once, as PSS would show if
+# they ran alone; the anonymous part of PSS does not depend on other processes either way.
+
+def own_processes(program_pid):
+    pids = [program_pid]
+    for task in os.listdir(f"/proc/{program_pid}/task"):
+        try:
+            children = open(f"/proc/{program_pid}/task/{task}/children").read().split()
+        except OSError:
+            continue
+        for child in children:
+            try:
+                exe = os.path.basename(os.readlink(f"/proc/{child}/exe"))
+            except OSError:
+                continue
+            if exe.startswith("WebKit") and exe.endswith("Process"):
+                pids.append(int(child))
+    return pids
+
+
+def rollup(pid):
+    fields = {}
+    for line in open(f"/proc/{pid}/smaps_rollup"):
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == "kB":
+            fields[parts[0].rstrip(":")] = int(parts[1])
+    return fields
+
+
+def process_name(pid, program_pid):
+    if pid == program_pid:
+        return "program"
+    exe = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+    return {"WebKitWebProcess": "web", "WebKitNetworkProcess": "network"}.get(exe, exe)
+
+
+def resident_frames(pid, frames):
+    """Adds the page frame numbers of the process's resident pages; False when they read as 0."""
+    ranges, current = [], None
+    for line in open(f"/proc/{pid}/smaps"):
+        found = re.match(r"^([0-9a-f]+)-([0-9a-f]+) ", line)
+        if found:
+            current = (int(found.group(1), 16) >> 12, int(found.group(2), 16) >> 12)
+        elif line.startswith("Rss:") and line.split()[1] != "0":
+            ranges.append(current)
+    chunk = 1 << 17
+    empty = bytes(chunk * 8)
+    seen_present = seen_frame = False
+    with open(f"/proc/{pid}/pagemap", "rb", buffering=0) as pagemap:
+        for first, end in ranges:
+            page = first
+            while page < end:
+                count = min(chunk, end - page)
+                pagemap.seek(page * 8)
+                data = pagemap.read(count * 8)
+                page += count
+                if data == empty[: len(data)]:
+                    continue
+                entries = array("Q")
+                entries.frombytes(data)
+                for entry in entries:
+                    if entry >> 63:
+                        seen_present = True
+                        frame = entry & ((1 << 55) - 1)
+                        if frame:
+                            seen_frame = True
+                            frames.add(frame)
+    return seen_frame or not seen_present
+
+
+def memory_sample(program_pid):
+    processes = {}
+    for pid in own_processes(program_pid):
+        try:
+            fields = rollup(pid)
+            name = process_name(pid, program_pid)
+        except OSError:
+            continue
+        processes[name] = {key: fields.get(key, 0) for key in ("Pss", "Pss_Anon", "Pss_File", "Pss_Shmem")}
+    return processes
+
+
+def memory(program_pid, interval=0.5, at_least=3.0, steady=2.0, at_most=20.0):
+    """Samples until PSS has moved by less than 1 MiB over `steady` seconds: the engine frees
+    caches and collects garbage on timers after an answer, and the program's arenas shrink."""
+    started = time.monotonic()
+    totals = []
+    while True:
+        sample = memory_sample(program_pid)
+        totals.append(sum(p["Pss"] for p in sample.values()))
+        waited = time.monotonic() - started
+        window = totals[-int(steady / interval) - 1 :]
+        settled = len(window) > steady / interval and max(window) - min(window) < 1024
+        if waited >= at_most or (waited >= at_least and settled):
+            break
+        time.sleep(interval)
+    frames = set()
+    alone = 0
+    for pid in own_processes(program_pid):
+        try:
+            if not resident_frames(pid, frames):
+                frames = None
+                break
+        except OSError:
+            frames = None
+            break
+    if frames is not None:
+        alone = len(frames) * os.sysconf("SC_PAGE_SIZE") // 1024
+    print(json.dumps({"processes": sample, "alone": alone, "settled_s": round(waited, 1)}))
 
 
 def read_traces(path):
@@ -146,17 +269,44 @@ def figures(stamps, stderr, ai_times, screen, x, y, width, height):
     for case in ("hidden", "overlay"):
         if totals[case] is not None:
             print(f"ratio shortcut -> wire / Pillow, {case}: {totals[case] / pillow_ms:.2f}")
+    print_memory(memory)
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f}"
+
+
+def print_memory(memory):
+    def total(record, field="Pss"):
+        return sum(p[field] for p in record["processes"].values())
+
     for key, title in (("memory-first", "after the first answer"), ("memory-30", "after 30 captures")):
-        if key in memory:
-            kib, count = memory[key]
-            print(f"memory {title}: PSS {kib / 1024:.1f} MiB over {count} processes")
+        if key not in memory:
+            continue
+        record = memory[key]
+        parts = ", ".join(
+            f"{name} {mib(p['Pss'])} (anon {mib(p['Pss_Anon'])})" for name, p in record["processes"].items()
+        )
+        alone = f"; alone {mib(record['alone'])} MiB" if record["alone"] else ""
+        print(f"memory {title}: PSS {mib(total(record))} MiB: {parts}{alone} (settled after {record['settled_s']} s)")
     if "memory-first" in memory and "memory-30" in memory:
-        print(f"memory growth: {(memory['memory-30'][0] - memory['memory-first'][0]) / 1024:+.1f} MiB")
+        first, last = memory["memory-first"], memory["memory-30"]
+        growth = [f"PSS {(total(last) - total(first)) / 1024:+.1f} MiB",
+                  f"anonymous {(total(last, 'Pss_Anon') - total(first, 'Pss_Anon')) / 1024:+.1f} MiB"]
+        if first["alone"] and last["alone"]:
+            growth.append(f"alone {(last['alone'] - first['alone']) / 1024:+.1f} MiB")
+        per_process = ", ".join(
+            f"{name} {(p['Pss'] - first['processes'].get(name, {}).get('Pss', 0)) / 1024:+.1f}"
+            for name, p in last["processes"].items()
+        )
+        print(f"memory growth: {', '.join(growth)} (PSS by process: {per_process}; goal: at most +30 MiB)")
 
 
 def main():
     if sys.argv[1] == "screen":
         draw_screen(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    elif sys.argv[1] == "memory":
+        memory(int(sys.argv[2]))
     else:
         figures(*sys.argv[2:6], *(int(v) for v in sys.argv[6:10]))
 
