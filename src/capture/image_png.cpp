@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -22,11 +23,28 @@ namespace {
 constexpr std::size_t piece_bytes = std::size_t{256} << 10;
 constexpr std::size_t idat_bytes = std::size_t{256} << 10;
 
+// Bytes that are always written before they are read, so they are left unset: the pages of a
+// fresh buffer are then first touched by the core that fills its piece, in parallel, rather than
+// zeroed one after another by the thread that set the work up.
+class Buffer {
+  public:
+    void allocate(std::size_t size) {
+        bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        size_ = size;
+    }
+    std::uint8_t* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+};
+
 struct Piece {
     std::uint32_t first_row = 0;
     std::uint32_t last_row = 0;
-    std::vector<std::uint8_t> filtered;    // (1 + row bytes) per row
-    std::vector<std::uint8_t> compressed;  // raw deflate, sized to the bound before the work starts
+    Buffer filtered;    // (1 + row bytes) per row
+    Buffer compressed;  // raw deflate, sized to the bound before the work starts
     std::size_t compressed_size = 0;
     uLong adler = 1;
     int status = Z_OK;
@@ -153,14 +171,15 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t*
     const std::size_t piece_count = (height + rows_per_piece - 1) / rows_per_piece;
 
     std::vector<Piece> pieces(piece_count);
-    std::vector<std::uint8_t> work(piece_count * 6 * n);  // two rows and four candidates per piece
+    Buffer work;
+    work.allocate(piece_count * 6 * n);  // two rows and four candidates per piece
     for (std::size_t i = 0; i < piece_count; ++i) {
         Piece& piece = pieces[i];
         piece.first_row = static_cast<std::uint32_t>(i * rows_per_piece);
         piece.last_row = static_cast<std::uint32_t>(std::min<std::size_t>(height, (i + 1) * rows_per_piece));
-        piece.filtered.resize((piece.last_row - piece.first_row) * (n + 1));
+        piece.filtered.allocate((piece.last_row - piece.first_row) * (n + 1));
         // deflateBound is for a finished stream; a sync flush adds at most one empty stored block.
-        piece.compressed.resize(deflateBound(nullptr, static_cast<uLong>(piece.filtered.size())) + 64);
+        piece.compressed.allocate(deflateBound(nullptr, static_cast<uLong>(piece.filtered.size())) + 64);
     }
     run_pieces(piece_count, [&](std::size_t i) {
         std::uint8_t* own = work.data() + i * 6 * n;
@@ -172,8 +191,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t*
     for (const Piece& piece : pieces) {
         if (piece.status != Z_OK)
             return std::unexpected("deflate failed: " + std::string(zError(piece.status)));
-        stream.insert(stream.end(), piece.compressed.begin(),
-                      piece.compressed.begin() + static_cast<std::ptrdiff_t>(piece.compressed_size));
+        stream.insert(stream.end(), piece.compressed.data(), piece.compressed.data() + piece.compressed_size);
         adler = adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.filtered.size()));
     }
     put32(stream, static_cast<std::uint32_t>(adler));
