@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.hpp"
 #include "src/capture/capture.hpp"
 #include "src/capture/image.hpp"
 
@@ -87,6 +88,8 @@ print('%.1f %.1f' % (median(region), median(jpeg)))
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As in the program: the large buffers of every run are mapped afresh and returned.
+    platform::return_large_buffers_to_system();
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const auto folder =
         std::filesystem::temp_directory_path() / ("varnex-capture-bench-" + std::to_string(getpid()));
