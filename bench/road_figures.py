@@ -291,15 +291,18 @@ def print_memory(memory):
         print(f"memory {title}: PSS {mib(total(record))} MiB: {parts}{alone} (settled after {record['settled_s']} s)")
     if "memory-first" in memory and "memory-30" in memory:
         first, last = memory["memory-first"], memory["memory-30"]
-        growth = [f"PSS {(total(last) - total(first)) / 1024:+.1f} MiB",
-                  f"anonymous {(total(last, 'Pss_Anon') - total(first, 'Pss_Anon')) / 1024:+.1f} MiB"]
+        growth = []
         if first["alone"] and last["alone"]:
             growth.append(f"alone {(last['alone'] - first['alone']) / 1024:+.1f} MiB")
+        growth.append(f"anonymous {(total(last, 'Pss_Anon') - total(first, 'Pss_Anon')) / 1024:+.1f} MiB")
+        growth.append(f"PSS {(total(last) - total(first)) / 1024:+.1f} MiB (its file part moves with other processes)")
         per_process = ", ".join(
             f"{name} {(p['Pss'] - first['processes'].get(name, {}).get('Pss', 0)) / 1024:+.1f}"
+            f" (anon {(p['Pss_Anon'] - first['processes'].get(name, {}).get('Pss_Anon', 0)) / 1024:+.1f})"
             for name, p in last["processes"].items()
         )
-        print(f"memory growth: {', '.join(growth)} (PSS by process: {per_process}; goal: at most +30 MiB)")
+        print(f"memory growth: {', '.join(growth)}; goal: at most +30 MiB")
+        print(f"  PSS by process: {per_process}")
 
 
 def main():
