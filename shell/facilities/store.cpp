@@ -1,17 +1,11 @@
 #include "shell/facilities/store.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "log/log.hpp"
+#include "shell/file.hpp"
 #include "shell/json_reader.hpp"
 
 namespace shell::store {
@@ -23,24 +17,23 @@ std::string errno_text(int error) {
 
 // Missing file: nothing. A file that cannot be read, or is no JSON object: the reason.
 std::expected<std::optional<Entries>, std::string> read_entries(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return std::nullopt;
-        return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(error)));
+    auto read = read_file(path);
+    if (!read) {
+        if (read.error().kind == FileError::Kind::Read)
+            return std::unexpected(fmt::format("{}: read failed", path.string()));
+        return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(read.error().error)));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::unexpected(fmt::format("{}: read failed", path.string()));
+    if (!read->has_value()) return std::nullopt;
+    const std::string& text = **read;
     // The parser would skip a byte order mark; the settings reader of the program refuses it, and
     // both must agree on what the file holds.
-    if (text.str().starts_with("\xEF\xBB\xBF"))
+    if (text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected(fmt::format("{}: a byte order mark is not JSON", path.string()));
-    if (auto deep = json_too_deep(text.str()))
+    if (auto deep = json_too_deep(text))
         return std::unexpected(fmt::format("{}: {}", path.string(), json_depth_message(*deep)));
     try {
         // The top level keeps the file's order; the values become ordinary (sorted) JSON.
-        auto top = nlohmann::ordered_json::parse(text.str());
+        auto top = nlohmann::ordered_json::parse(text);
         if (!top.is_object()) return std::unexpected(fmt::format("{}: not a JSON object", path.string()));
         Entries entries;
         for (auto& [key, value] : top.items()) entries[key] = json::parse(value.dump());
@@ -48,42 +41,6 @@ std::expected<std::optional<Entries>, std::string> read_entries(const std::files
     } catch (const std::exception& e) {
         return std::unexpected(fmt::format("{}: {}", path.string(), e.what()));
     }
-}
-
-// "<name>.<pid>-<n>.tmp" with a name of at least one character: the pid, or 0 for any other name.
-pid_t temp_file_pid(std::string_view name) {
-    constexpr std::string_view suffix = ".tmp";
-    if (!name.ends_with(suffix)) return 0;
-    name.remove_suffix(suffix.size());
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return 0;
-    const std::string_view tag = name.substr(dot + 1);
-    const auto dash = tag.find('-');
-    if (dash == std::string_view::npos) return 0;
-    const std::string_view pid = tag.substr(0, dash), count = tag.substr(dash + 1);
-    auto digits = [](std::string_view text, std::size_t most) {
-        return !text.empty() && text.size() <= most &&
-               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!digits(pid, 9) || !digits(count, 10)) return 0;
-    return static_cast<pid_t>(std::stol(std::string(pid)));
-}
-
-std::string program_of(pid_t pid) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec).string();
-    // A program file replaced while running reads as "… (deleted)".
-    constexpr std::string_view deleted = " (deleted)";
-    if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
-    return ec ? std::string() : exe;
-}
-
-// A temporary file of a process that runs this program may be a save in progress.
-bool in_use(pid_t pid) {
-    if (pid == ::getpid()) return true;
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-    const std::string program = program_of(pid);
-    return !program.empty() && program == program_of(::getpid());
 }
 
 Entries overlay(Entries base, const Entries& over) {
@@ -119,66 +76,14 @@ std::expected<std::string, std::string> default_writer(const Entries& entries) {
     return top.dump(2);
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec)
-        return std::unexpected(
-            fmt::format("could not create {}: {}", path.parent_path().string(), ec.message()));
-
-    auto temp = path;
-    temp += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return std::unexpected(fmt::format("could not write {}: {}", path.string(), errno_text(errno)));
-    auto fail = [&](int error) -> std::expected<void, std::string> {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("could not write {}: {}", path.string(), errno_text(error)));
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("could not write {}: {}", path.string(), errno_text(error)));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("could not write {}: {}", path.string(), errno_text(error)));
-    }
-    // The rename itself must reach the disk, or a crash could bring back the old file.
-    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
-}
-
-std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> removed;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const pid_t pid = temp_file_pid(it->path().filename().native());
-        if (pid <= 0) continue;
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec) || in_use(pid)) continue;
-        std::error_code remove_ec;
-        if (std::filesystem::remove(it->path(), remove_ec)) removed.push_back(it->path());
-    }
-    return removed;
+static std::expected<void, std::string> save_file(const std::filesystem::path& path, std::string_view bytes) {
+    auto written = write_file_atomically(path, bytes);
+    if (written) return {};
+    if (written.error().kind == FileError::Kind::CreateFolder)
+        return std::unexpected(fmt::format("could not create {}: {}", path.parent_path().string(),
+                                           errno_text(written.error().error)));
+    return std::unexpected(
+        fmt::format("could not write {}: {}", path.string(), errno_text(written.error().error)));
 }
 
 Stores::Stores(DataDir data_dir, Writer writer, Notify notify)
@@ -367,7 +272,7 @@ std::expected<void, std::string> Stores::reload(ResourceId rid) {
 std::expected<void, std::string> Stores::save_locked(Store& store) {
     auto bytes = writer_(store.entries);
     if (!bytes) return std::unexpected(fmt::format("Failed to serialize store. {}", bytes.error()));
-    auto written = write_file_atomically(store.path, *bytes);
+    auto written = save_file(store.path, *bytes);
     if (!written) return written;
     store.changed = false;
     return {};

@@ -84,15 +84,6 @@ struct LoadOptions {
 // Pretty-printed JSON; what a store is written with when the program installs no writer of its own.
 std::expected<std::string, std::string> default_writer(const Entries& entries);
 
-// Writes bytes to path whole or not at all: a temporary file beside it, flushed, then renamed over.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view bytes);
-
-// Removes from `folder` the temporary files of write_file_atomically ("<name>.<pid>-<n>.tmp") that
-// a process ended during a save left behind: those whose process is gone or runs another program.
-// Nothing else is touched. The removed paths, for the log.
-std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& folder);
-
 class Stores {
   public:
     using DataDir = std::function<std::expected<std::filesystem::path, std::string>()>;

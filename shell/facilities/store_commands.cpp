@@ -3,6 +3,7 @@
 #include "shell/app.hpp"
 #include "shell/args.hpp"
 #include "shell/facilities/store.hpp"
+#include "shell/file.hpp"
 
 namespace shell::store {
 namespace {
@@ -133,7 +134,7 @@ std::expected<void, Error> StoreFacility::on_build(App& app) {
     App handle = app;
     // Saves that a kill interrupted leave their temporary files; nothing else would ever remove them.
     if (auto dir = app.app_data_dir()) {
-        for (const auto& path : remove_stale_temp_files(*dir))
+        for (const auto& path : shell::remove_stale_temp_files(*dir))
             log::info("shell::store", "removed {}, left by an interrupted save", path.string());
     }
     set_up(

@@ -1,15 +1,14 @@
 #include "shell/facilities/updater_install.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "shell/file.hpp"
 
 namespace shell::updater {
 namespace {
@@ -18,16 +17,22 @@ std::string failure(std::string_view step, int error) {
     return fmt::format("Das Update konnte nicht installiert werden: {} ({}).", step, std::strerror(error));
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
+// The step a failure of the file module was in, as the install tells it.
+std::string failure(const FileError& error) {
+    switch (error.kind) {
+        case FileError::Kind::CreateTemporary:
+            return failure("keine temporäre Datei neben dem Programm", error.error);
+        case FileError::Kind::Permissions:
+            return failure("Rechte nicht übertragbar", error.error);
+        case FileError::Kind::Sync:
+            return failure("Schreiben auf die Platte fehlgeschlagen", error.error);
+        case FileError::Kind::Close:
+            return failure("Schließen fehlgeschlagen", error.error);
+        case FileError::Kind::Rename:
+            return failure("Ersetzen fehlgeschlagen", error.error);
+        default:
+            return failure("Schreiben fehlgeschlagen", error.error);
     }
-    return true;
 }
 
 std::expected<struct stat, std::string> regular_file(const std::filesystem::path& target) {
@@ -58,68 +63,26 @@ std::expected<std::filesystem::path, std::string> running_program_path() {
 
 std::expected<StagedFile, std::string> StagedFile::beside(const std::filesystem::path& target) {
     if (auto file = regular_file(target); !file) return std::unexpected(file.error());
-    auto directory = target.parent_path();
-    std::string temp = (directory / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(failure("keine temporäre Datei neben dem Programm", errno));
-    return StagedFile(target, temp, fd);
-}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      path_(std::exchange(other.path_, {})),
-      fd_(std::exchange(other.fd_, -1)) {}
-
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-    if (this != &other) {
-        discard();
-        target_ = std::move(other.target_);
-        path_ = std::exchange(other.path_, {});
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-StagedFile::~StagedFile() {
-    discard();
-}
-
-void StagedFile::discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!path_.empty()) ::unlink(std::exchange(path_, {}).c_str());
+    auto file = AtomicFile::beside(target, "update");
+    if (!file) return std::unexpected(failure(file.error()));
+    return StagedFile(std::move(*file));
 }
 
 std::expected<void, std::string> StagedFile::append(std::span<const std::uint8_t> bytes) {
-    if (fd_ < 0) return std::unexpected(failure("Datei schon geschlossen", EBADF));
-    if (!write_all(fd_, bytes)) return std::unexpected(failure("Schreiben fehlgeschlagen", errno));
+    if (!file_.is_open()) return std::unexpected(failure("Datei schon geschlossen", EBADF));
+    if (auto written = file_.append(bytes); !written) return std::unexpected(failure(written.error()));
     return {};
 }
 
 std::expected<void, std::string> StagedFile::commit() {
-    if (fd_ < 0 || path_.empty()) return std::unexpected(failure("Datei schon geschlossen", EBADF));
-    auto abandon = [&](std::string_view step) {
-        int error = errno;
-        discard();
-        return std::unexpected(failure(step, error));
-    };
-    auto old_file = regular_file(target_);
+    if (!file_.is_open()) return std::unexpected(failure("Datei schon geschlossen", EBADF));
+    auto old_file = regular_file(file_.target());
     if (!old_file) {
-        discard();
+        file_.discard();
         return std::unexpected(old_file.error());
     }
-    if (::fchmod(fd_, old_file->st_mode & 07777) != 0) return abandon("Rechte nicht übertragbar");
-    if (::fsync(fd_) != 0) return abandon("Schreiben auf die Platte fehlgeschlagen");
-    if (::close(std::exchange(fd_, -1)) != 0) return abandon("Schließen fehlgeschlagen");
-    if (::rename(path_.c_str(), target_.c_str()) != 0) return abandon("Ersetzen fehlgeschlagen");
-    path_.clear();
-
-    // The rename itself must survive a crash too.
-    auto directory = target_.parent_path();
-    int dir = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (auto replaced = file_.commit(old_file->st_mode & 07777); !replaced)
+        return std::unexpected(failure(replaced.error()));
     return {};
 }
 

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "shell/file.hpp"
+
 namespace shell::updater {
 
 // The file the running program was started from, also after it has been replaced on disk.
@@ -19,27 +21,18 @@ class StagedFile {
   public:
     // Fails when the target is not a regular file or its folder takes no new file.
     static std::expected<StagedFile, std::string> beside(const std::filesystem::path& target);
-    StagedFile(StagedFile&& other) noexcept;
-    StagedFile& operator=(StagedFile&& other) noexcept;
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-    ~StagedFile();
 
-    const std::filesystem::path& target() const { return target_; }
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& target() const { return file_.target(); }
+    const std::filesystem::path& path() const { return file_.path(); }
     // Open for reading and writing while the file is staged.
-    int fd() const { return fd_; }
+    int fd() const { return file_.fd(); }
     std::expected<void, std::string> append(std::span<const std::uint8_t> bytes);
     // Takes the target's permissions, reaches the disk and replaces the target in one rename.
     std::expected<void, std::string> commit();
 
   private:
-    StagedFile(std::filesystem::path target, std::filesystem::path path, int fd)
-        : target_(std::move(target)), path_(std::move(path)), fd_(fd) {}
-    void discard();
-    std::filesystem::path target_;
-    std::filesystem::path path_;  // empty once committed or discarded
-    int fd_ = -1;
+    explicit StagedFile(AtomicFile file) : file_(std::move(file)) {}
+    AtomicFile file_;
 };
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target,

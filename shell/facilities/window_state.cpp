@@ -1,15 +1,14 @@
 #include "shell/facilities/window_state.hpp"
 
-#include <fstream>
+#include <cstring>
 #include <limits>
-#include <sstream>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "log/log.hpp"
 #include "shell/app.hpp"
+#include "shell/file.hpp"
 #include "shell/json_reader.hpp"
 
 namespace shell::facilities {
@@ -79,6 +78,15 @@ WindowStates read_window_states(std::string_view text) {
     return out;
 }
 
+std::expected<void, std::string> save_window_states(const std::filesystem::path& file,
+                                                    const WindowStates& states) {
+    auto written = write_file_atomically(file, write_window_states(states));
+    if (written) return {};
+    if (written.error().kind == FileError::Kind::Rename)
+        return std::unexpected(fmt::format("{}: {}", file.string(), std::strerror(written.error().error)));
+    return std::unexpected(fmt::format("{}: write failed", file.string()));
+}
+
 bool position_on_screen(const WindowState& s, const std::vector<Monitor>& monitors) {
     for (const Monitor& m : monitors) {
         std::int64_t left = std::max<std::int64_t>(s.x, m.position.x);
@@ -105,11 +113,9 @@ void WindowStateFacility::on_window_created(App& app, Window& window) {
     if (skip_.contains(window.label())) return;
     auto path = file(app);
     if (!path) return;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto states = read_window_states(text.str());
+    auto text = read_file(*path);
+    if (!text || !text->has_value()) return;
+    auto states = read_window_states(**text);
     auto it = states.find(window.label());
     if (it == states.end()) return;
     const WindowState& s = it->second;
@@ -136,11 +142,7 @@ std::expected<void, std::string> WindowStateFacility::save(App& app) {
     auto path = file(app);
     if (!path) return std::unexpected(path.error());
     WindowStates states;
-    if (std::ifstream in(*path, std::ios::binary); in) {
-        std::stringstream text;
-        text << in.rdbuf();
-        states = read_window_states(text.str());
-    }
+    if (auto text = read_file(*path); text && text->has_value()) states = read_window_states(**text);
     // Windows on the skip list are never kept, even when an older file had them.
     std::erase_if(states, [&](const auto& entry) { return skip_.contains(entry.first); });
     for (Window& w : app.windows()) {
@@ -169,18 +171,7 @@ std::expected<void, std::string> WindowStateFacility::save(App& app) {
         }
         states[w.label()] = s;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    auto temp = *path;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << write_window_states(states);
-        if (!out.flush()) return std::unexpected(fmt::format("{}: write failed", temp.string()));
-    }
-    std::filesystem::rename(temp, *path, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", path->string(), ec.message()));
-    return {};
+    return save_window_states(*path, states);
 }
 
 void WindowStateFacility::on_exit(App& app, int code) {

@@ -48,6 +48,10 @@ std::string write_window_states(const WindowStates& states);
 // A file that cannot be read as ours gives no states (its windows then open as configured).
 WindowStates read_window_states(std::string_view text);
 
+// Writes the file whole or not at all (no temporary file is left behind); the reason when not.
+std::expected<void, std::string> save_window_states(const std::filesystem::path& file,
+                                                    const WindowStates& states);
+
 // True when the window's outer rectangle at that position overlaps one of the monitors, so a state
 // saved with a monitor that is gone no longer puts the window out of sight.
 bool position_on_screen(const WindowState& state, const std::vector<Monitor>& monitors);

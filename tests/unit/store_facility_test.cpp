@@ -1,7 +1,5 @@
 #include "shell/facilities/store.hpp"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,81 +167,6 @@ TEST_F(StoresFixture, StoreNamesArePlainNamesInTheDataFolder) {
         EXPECT_TRUE(rid.error().starts_with("invalid store file name ")) << rid.error();
     }
     EXPECT_EQ(stores->resolve("settings.json").value(), dir / "settings.json");
-}
-
-TEST(WriteFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporary) {
-    const fs::path dir = fs::temp_directory_path() / ("varnex-atomic-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "target" / "inside");  // a non-empty folder cannot be renamed over
-    auto written = shell::store::write_file_atomically(dir / "target", "bytes");
-    EXPECT_FALSE(written.has_value());
-    EXPECT_TRUE(fs::is_directory(dir / "target" / "inside"));
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++entries;
-    EXPECT_EQ(entries, 1u);
-
-    ASSERT_TRUE(shell::store::write_file_atomically(dir / "new" / "file.json", "{}"));
-    EXPECT_EQ(read_bytes(dir / "new" / "file.json"), "{}");
-    fs::remove_all(dir);
-}
-
-TEST(StaleTemporaries, OnlyTheProgramsOwnLeftoversOfEndedSavesAreRemoved) {
-    const fs::path dir = fs::temp_directory_path() / ("varnex-stale-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    // A process that has ended, and one that still runs this program.
-    const pid_t ended = fork();
-    if (ended == 0) _exit(0);
-    ASSERT_GT(ended, 0);
-    waitpid(ended, nullptr, 0);
-    const pid_t running = fork();
-    if (running == 0) {
-        pause();
-        _exit(0);
-    }
-    ASSERT_GT(running, 0);
-    const std::string self = std::to_string(::getpid());
-
-    struct Case {
-        std::string name;
-        bool removed;
-    };
-    const Case cases[] = {
-        {"settings.json." + std::to_string(ended) + "-0.tmp", true},
-        {"other.json." + std::to_string(ended) + "-17.tmp", true},
-        // pid 1 runs, but not this program.
-        {"settings.json.1-3.tmp", true},
-        {"settings.json." + std::to_string(running) + "-0.tmp", false},
-        {"settings.json." + self + "-0.tmp", false},
-        {"settings.json", false},
-        {".window-state.json.tmp", false},
-        {"settings.json.tmp", false},
-        {"notes.tmp", false},
-        {"settings.json." + std::to_string(ended) + "-x.tmp", false},
-        {"settings.json.-0.tmp", false},
-        {"." + std::to_string(ended) + "-0.tmp", false},
-        {"settings.json." + std::to_string(ended) + "-0.tmp.bak", false},
-    };
-    for (const Case& c : cases) std::ofstream(dir / c.name) << "x";
-    // Of the pattern, but not a file of ours to remove.
-    const std::string folder = "settings.json." + std::to_string(ended) + "-1.tmp";
-    fs::create_directories(dir / folder);
-    const std::string link = "settings.json." + std::to_string(ended) + "-2.tmp";
-    fs::create_symlink(dir / "settings.json", dir / link);
-
-    const auto removed = shell::store::remove_stale_temp_files(dir);
-    kill(running, SIGKILL);
-    waitpid(running, nullptr, 0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(!fs::exists(dir / c.name), c.removed);
-        EXPECT_EQ(std::ranges::count(removed, dir / c.name), c.removed ? 1 : 0);
-    }
-    EXPECT_TRUE(fs::is_directory(dir / folder));
-    EXPECT_TRUE(fs::is_symlink(dir / link));
-    EXPECT_EQ(read_bytes(dir / "settings.json"), "x");
-    EXPECT_TRUE(shell::store::remove_stale_temp_files(dir / "missing").empty());
-    fs::remove_all(dir);
 }
 
 }  // namespace

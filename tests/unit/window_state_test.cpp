@@ -1,3 +1,9 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "shell/facilities/window_state.hpp"
@@ -45,4 +51,28 @@ TEST(WindowStateFile, PositionMustOverlapAMonitor) {
         EXPECT_EQ(position_on_screen(s, monitors), c.on_screen) << c.x << "," << c.y;
     }
     EXPECT_FALSE(position_on_screen({700, 500, 0, 0}, {}));
+}
+
+TEST(WindowStateFile, ASaveIsWholeOrNothingAndLeavesNoTemporary) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("varnex-window-state-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path file = dir / kWindowStateFile;
+    auto entries = [&] { return std::distance(fs::directory_iterator(dir), {}); };
+    const WindowStates states{{"main", {700, 500, 10, 20}}};
+
+    fs::create_directories(file / "inside");  // a non-empty folder cannot be renamed over
+    EXPECT_FALSE(save_window_states(file, states));
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
+    EXPECT_EQ(entries(), 1);
+
+    fs::remove_all(file);
+    std::ofstream(file) << "old";
+    ASSERT_TRUE(save_window_states(file, states));
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(read_window_states(text.str()), states);
+    EXPECT_EQ(entries(), 1);
+    fs::remove_all(dir);
 }

@@ -1,0 +1,228 @@
+#include "shell/file.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::size_t entries_of(const fs::path& dir) {
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++entries;
+    return entries;
+}
+
+struct FileFixture : ::testing::Test {
+    fs::path dir =
+        fs::temp_directory_path() / ("varnex-file-" + std::to_string(::getpid()) + "-" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(FileFixture, ReadFileTellsAbsentFromUnreadable) {
+    std::ofstream(dir / "file") << "bytes\0more";
+    std::ofstream(dir / "empty");
+    fs::create_directories(dir / "folder");
+    struct Case {
+        fs::path path;
+        std::optional<std::string> bytes;               // when read
+        std::optional<shell::FileError::Kind> failure;  // when not
+    };
+    const Case cases[] = {
+        {dir / "file", "bytes", std::nullopt},
+        {dir / "empty", "", std::nullopt},
+        {dir / "missing", std::nullopt, std::nullopt},
+        {dir / "missing" / "file", std::nullopt, std::nullopt},
+        {dir / "file" / "below", std::nullopt, std::nullopt},  // a file where a folder should be
+        {dir / "folder", std::nullopt, shell::FileError::Kind::Read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto read = shell::read_file(c.path);
+        if (c.failure) {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().kind, *c.failure);
+            EXPECT_EQ(read.error().error, EISDIR);
+            continue;
+        }
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, c.bytes);
+    }
+    if (::geteuid() != 0) {  // root reads anything
+        ::chmod((dir / "file").c_str(), 0);
+        auto read = shell::read_file(dir / "file");
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind, shell::FileError::Kind::Open);
+        EXPECT_EQ(read.error().error, EACCES);
+    }
+}
+
+TEST(WriteFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+    const fs::path dir = fs::temp_directory_path() / ("varnex-atomic-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "target" / "inside");  // a non-empty folder cannot be renamed over
+    auto written = shell::write_file_atomically(dir / "target", "bytes");
+    EXPECT_FALSE(written.has_value());
+    EXPECT_TRUE(fs::is_directory(dir / "target" / "inside"));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 1u);
+
+    ASSERT_TRUE(shell::write_file_atomically(dir / "new" / "file.json", "{}"));
+    EXPECT_EQ(read_bytes(dir / "new" / "file.json"), "{}");
+    fs::remove_all(dir);
+}
+
+// A leftover of an earlier process that had this pid holds a name the writer would take next.
+TEST_F(FileFixture, ATakenTemporaryNameIsPassedOver) {
+    const fs::path target = dir / "settings.json";
+    std::string next;
+    {
+        auto probe = shell::AtomicFile::beside(target);
+        ASSERT_TRUE(probe);
+        const std::string name = probe->path().filename().string();
+        const std::string prefix = "settings.json." + std::to_string(::getpid()) + "-";
+        ASSERT_TRUE(name.starts_with(prefix) && name.ends_with(".tmp")) << name;
+        const auto n = std::stoul(name.substr(prefix.size()));
+        for (unsigned k = 1; k <= 3; ++k)
+            std::ofstream(dir / (prefix + std::to_string(n + k) + ".tmp")) << "old";
+    }
+    EXPECT_EQ(entries_of(dir), 3u);  // the probe is gone
+    auto written = shell::write_file_atomically(target, "new");
+    ASSERT_TRUE(written) << static_cast<int>(written.error().kind) << " " << written.error().error;
+    EXPECT_EQ(read_bytes(target), "new");
+    EXPECT_EQ(entries_of(dir), 4u);  // the leftovers are not touched
+}
+
+TEST_F(FileFixture, AStagedFileIsInPlaceOnlyAfterCommit) {
+    const fs::path target = dir / "program";
+    std::ofstream(target) << "old";
+    {
+        auto staged = shell::AtomicFile::beside(target, "update");
+        ASSERT_TRUE(staged);
+        EXPECT_TRUE(staged->path().filename().string().starts_with(".program.update-"));
+        ASSERT_TRUE(staged->append(std::string_view("dropped")));
+        EXPECT_EQ(read_bytes(target), "old");
+    }
+    EXPECT_EQ(entries_of(dir), 1u);
+
+    auto staged = shell::AtomicFile::beside(target, "update");
+    ASSERT_TRUE(staged);
+    ASSERT_TRUE(staged->append(std::string_view("new")));
+    ASSERT_TRUE(staged->commit(0751));
+    EXPECT_FALSE(staged->is_open());
+    EXPECT_TRUE(staged->path().empty());
+    EXPECT_EQ(read_bytes(target), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(entries_of(dir), 1u);
+
+    auto again = staged->commit();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, shell::FileError::Kind::Write);
+    EXPECT_FALSE(staged->append(std::string_view("more")));
+}
+
+// What a write that was killed halfway leaves is what start-up removes.
+TEST_F(FileFixture, AWriteEndedHalfwayLeavesAFileThatStartUpRemoves) {
+    const pid_t writer = fork();
+    if (writer == 0) {
+        auto file = shell::AtomicFile::beside(dir / "settings.json");
+        _exit(file && file->append(std::string_view("half")) ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(entries_of(dir), 1u);
+    const fs::path left = fs::directory_iterator(dir)->path();
+    const std::string name = left.filename().string(),
+                      prefix = "settings.json." + std::to_string(writer) + "-";
+    ASSERT_TRUE(name.starts_with(prefix) && name.ends_with(".tmp")) << name;
+    EXPECT_EQ(shell::remove_stale_temp_files(dir), std::vector<fs::path>{left});
+    EXPECT_EQ(entries_of(dir), 0u);
+}
+
+TEST(StaleTemporaries, OnlyTheProgramsOwnLeftoversOfEndedSavesAreRemoved) {
+    const fs::path dir = fs::temp_directory_path() / ("varnex-stale-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // A process that has ended, and one that still runs this program.
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const pid_t running = fork();
+    if (running == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(running, 0);
+    const std::string self = std::to_string(::getpid());
+
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"settings.json." + std::to_string(ended) + "-0.tmp", true},
+        {"other.json." + std::to_string(ended) + "-17.tmp", true},
+        {".window-state.json." + std::to_string(ended) + "-0.tmp", true},
+        // pid 1 runs, but not this program.
+        {"settings.json.1-3.tmp", true},
+        {"settings.json." + std::to_string(running) + "-0.tmp", false},
+        {"settings.json." + self + "-0.tmp", false},
+        {"settings.json", false},
+        {".window-state.json.tmp", false},
+        {"settings.json.tmp", false},
+        {"notes.tmp", false},
+        {"settings.json." + std::to_string(ended) + "-x.tmp", false},
+        {"settings.json.-0.tmp", false},
+        {"." + std::to_string(ended) + "-0.tmp", false},
+        {"settings.json." + std::to_string(ended) + "-0.tmp.bak", false},
+    };
+    for (const Case& c : cases) std::ofstream(dir / c.name) << "x";
+    // Of the pattern, but not a file of ours to remove.
+    const std::string folder = "settings.json." + std::to_string(ended) + "-1.tmp";
+    fs::create_directories(dir / folder);
+    const std::string link = "settings.json." + std::to_string(ended) + "-2.tmp";
+    fs::create_symlink(dir / "settings.json", dir / link);
+
+    const auto removed = shell::remove_stale_temp_files(dir);
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(!fs::exists(dir / c.name), c.removed);
+        EXPECT_EQ(std::ranges::count(removed, dir / c.name), c.removed ? 1 : 0);
+    }
+    EXPECT_TRUE(fs::is_directory(dir / folder));
+    EXPECT_TRUE(fs::is_symlink(dir / link));
+    EXPECT_EQ(read_bytes(dir / "settings.json"), "x");
+    EXPECT_TRUE(shell::remove_stale_temp_files(dir / "missing").empty());
+    fs::remove_all(dir);
+}
+
+}  // namespace
