@@ -106,6 +106,16 @@ std::expected<std::optional<std::string>, FileError> read_file(const std::filesy
     return text;
 }
 
+std::expected<std::optional<SettingsBytes>, FileError> read_settings_bytes(
+    const std::filesystem::path& path) {
+    auto text = read_file(path);
+    if (!text) return std::unexpected(text.error());
+    if (!text->has_value()) return std::nullopt;
+    SettingsBytes read{.bytes = std::move(**text)};
+    read.byte_order_mark = read.bytes.starts_with("\xEF\xBB\xBF");
+    return read;
+}
+
 std::expected<AtomicFile, FileError> AtomicFile::beside(const std::filesystem::path& target,
                                                         std::string_view hidden_tag) {
     auto made = hidden_tag.empty() ? create_numbered(target) : create_hidden(target, hidden_tag);

@@ -38,6 +38,15 @@ struct [[nodiscard]] FileError {
 [[nodiscard]] std::expected<std::optional<std::string>, FileError> read_file(
     const std::filesystem::path& path);
 
+// A settings file read whole. A JSON parser skips a byte order mark without a word; every reader of
+// a settings file refuses one, so the reader says whether the bytes begin with it.
+struct SettingsBytes {
+    std::string bytes;  // the whole file, a byte order mark included
+    bool byte_order_mark = false;
+};
+[[nodiscard]] std::expected<std::optional<SettingsBytes>, FileError> read_settings_bytes(
+    const std::filesystem::path& path);
+
 // A new file taking shape beside the one it is to replace. It is removed when dropped or when a
 // step fails, unless `commit` has put it in place.
 class AtomicFile {

@@ -17,18 +17,18 @@ std::string errno_text(int error) {
 
 // Missing file: nothing. A file that cannot be read, or is no JSON object: the reason.
 std::expected<std::optional<Entries>, std::string> read_entries(const std::filesystem::path& path) {
-    auto read = read_file(path);
+    auto read = read_settings_bytes(path);
     if (!read) {
         if (read.error().kind == FileError::Kind::Read)
             return std::unexpected(fmt::format("{}: read failed", path.string()));
         return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(read.error().error)));
     }
     if (!read->has_value()) return std::nullopt;
-    const std::string& text = **read;
     // The parser would skip a byte order mark; the settings reader of the program refuses it, and
     // both must agree on what the file holds.
-    if (text.starts_with("\xEF\xBB\xBF"))
+    if ((*read)->byte_order_mark)
         return std::unexpected(fmt::format("{}: a byte order mark is not JSON", path.string()));
+    const std::string& text = (*read)->bytes;
     if (auto deep = json_too_deep(text))
         return std::unexpected(fmt::format("{}: {}", path.string(), json_depth_message(*deep)));
     try {

@@ -30,23 +30,36 @@ char32_t next_scalar(std::string_view text, std::size_t& pos) {
     return c;
 }
 
+namespace {
+
+// Length of the white-space character at the start of `t`, 0 when there is none. It reads bytes, not
+// scalar values, so a broken sequence is never taken for white space and never read past.
+std::size_t space_at_start(std::string_view t) {
+    const auto b = [&](std::size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0u; };
+    if ((b(0) >= 0x09 && b(0) <= 0x0D) || b(0) == 0x20) return 1;
+    if (b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+    if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
+    if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+        return b(2) >= 0x80 ? 3 : 0;
+    if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
+    if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
+    return 0;
+}
+
+// Length of the white-space character at the end of `t`, 0 when there is none.
+std::size_t space_at_end(std::string_view t) {
+    for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n) {
+        if (space_at_start(t.substr(t.size() - n)) == n) return n;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::string_view trim_unicode(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_unicode_white_space(next_scalar(text, next))) break;
-        begin = next;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last scalar.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t probe = start;
-        if (!is_unicode_white_space(next_scalar(text, probe))) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
+    while (std::size_t n = space_at_start(text)) text.remove_prefix(n);
+    while (std::size_t n = space_at_end(text)) text.remove_suffix(n);
+    return text;
 }
 
 bool contains_white_space_or_control(std::string_view text) {

@@ -15,7 +15,8 @@ bool is_unicode_white_space(char32_t c);
 // U+0000..U+001F and U+007F..U+009F.
 bool is_control(char32_t c);
 
-// The input must be valid UTF-8 (callers check it first).
+// Leading and trailing Unicode white space removed. Bytes that are no valid UTF-8 are never white
+// space.
 std::string_view trim_unicode(std::string_view text);
 bool contains_white_space_or_control(std::string_view text);
 std::size_t count_scalars(std::string_view text);

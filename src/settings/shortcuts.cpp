@@ -1,8 +1,5 @@
 #include "src/settings/shortcuts.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -12,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/file.hpp"
 #include "shell/json_reader.hpp"
 #include "src/common/log.hpp"
 #include "src/common/text.hpp"
@@ -34,42 +32,18 @@ struct ReadError {
 };
 using SettingsOutcome = std::variant<Missing, ReadError, json>;
 
-// Reads the whole file; nothing when it (or its folder) does not exist.
-std::expected<std::optional<std::string>, int> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        return std::unexpected(errno);
-    }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const auto n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 SettingsOutcome read_settings(const std::expected<std::filesystem::path, std::string>& path) {
     if (!path) return ReadError{path.error()};
     const std::string shown = store_file::lossy_utf8(path->native());
-    auto text = read_file(*path);
-    if (!text) return ReadError{fmt::format("{}: {}", shown, std::strerror(text.error()))};
+    auto text = shell::read_settings_bytes(*path);
+    if (!text) return ReadError{fmt::format("{}: {}", shown, std::strerror(text.error().error))};
     if (!text->has_value()) return Missing{};
-    const std::string& bytes = **text;
+    const std::string& bytes = (*text)->bytes;
     if (store_file::lossy_utf8(bytes) != bytes) {
         return ReadError{fmt::format("{}: stream did not contain valid UTF-8", shown)};
     }
     // A byte order mark is not JSON; the parser would skip it silently.
-    if (bytes.starts_with("\xEF\xBB\xBF")) {
+    if ((*text)->byte_order_mark) {
         return ReadError{
             fmt::format("{}: expected value, found a byte order mark at line 1 column 1", shown)};
     }
@@ -106,27 +80,6 @@ std::array<std::string, 4> default_accelerators() {
     return out;
 }
 
-// Length of the white-space character at the start of `text`, 0 when there is none.
-std::size_t space_at_start(std::string_view t) {
-    const auto b = [&](std::size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0u; };
-    if ((b(0) >= 0x09 && b(0) <= 0x0D) || b(0) == 0x20) return 1;
-    if (b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-    if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
-    if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-        return b(2) >= 0x80 ? 3 : 0;
-    if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
-    if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
-    return 0;
-}
-
-// Length of the white-space character at the end of `text`, 0 when there is none.
-std::size_t space_at_end(std::string_view t) {
-    for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n) {
-        if (space_at_start(t.substr(t.size() - n)) == n) return n;
-    }
-    return 0;
-}
-
 ShortcutFailure logged(ShortcutFailure failure) {
     VLOG_ERROR(LOG_MODULE, "shortcut {} not registered: {}", failure.accelerator, failure.message);
     return failure;
@@ -136,12 +89,6 @@ ShortcutFailure logged(ShortcutFailure failure) {
 
 std::string_view defaults_json() {
     return {reinterpret_cast<const char*>(kDefaultsBytes), sizeof kDefaultsBytes};
-}
-
-std::string_view trim(std::string_view text) {
-    while (std::size_t n = space_at_start(text)) text.remove_prefix(n);
-    while (std::size_t n = space_at_end(text)) text.remove_suffix(n);
-    return text;
 }
 
 std::array<ShortcutSetting, 4> read_shortcut_settings(
@@ -166,7 +113,7 @@ std::array<ShortcutSetting, 4> read_shortcut_settings(
             } else if (!value.contains(key)) {
                 settings[i].accelerator = defaults[i];
             } else if (const json& entry = value[key]; entry.is_string()) {
-                settings[i].accelerator = std::string(trim(entry.get_ref<const std::string&>()));
+                settings[i].accelerator = std::string(trim_unicode(entry.get_ref<const std::string&>()));
             } else {
                 settings[i].accelerator =
                     std::unexpected(fmt::format("{} ist kein Text: {}", key, entry.dump()));
@@ -177,7 +124,7 @@ std::array<ShortcutSetting, 4> read_shortcut_settings(
 }
 
 std::expected<Shortcut, std::string> parse_accelerator(std::string_view text) {
-    return shell::facilities::parse_shortcut(trim(text));
+    return shell::facilities::parse_shortcut(trim_unicode(text));
 }
 
 std::expected<Shortcut, std::string> validate_accelerator(std::string_view text) {

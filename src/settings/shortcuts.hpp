@@ -117,9 +117,6 @@ std::array<ShortcutSetting, 4> read_shortcut_settings(
 // The embedded defaults.json, byte for byte.
 std::string_view defaults_json();
 
-// Leading and trailing white space in the Unicode sense removed.
-std::string_view trim(std::string_view text);
-
 std::expected<Shortcut, std::string> parse_accelerator(std::string_view text);
 std::expected<Shortcut, std::string> validate_accelerator(std::string_view text);
 
