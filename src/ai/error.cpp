@@ -27,13 +27,6 @@ constexpr std::array<KindNames, 10> kKindNames{{
     {"Api", "api"},
 }};
 
-// Characters that a debug form escapes although they are not control characters: soft hyphen,
-// zero-width and direction marks, line and paragraph separators, word joiners, byte order mark.
-bool is_invisible_format(char32_t c) {
-    return c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-           (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
-}
-
 }  // namespace
 
 std::string_view variant_name(AiErrorKind kind) {
@@ -47,7 +40,7 @@ void append_ai_error_json(std::string& out, const AiError& error) {
     out += R"({"kind":")";
     out += json_name(error.kind);
     out += R"(","message":)";
-    append_json_string(out, error.message);
+    append_quoted(out, error.message, Quoting::Json);
     out += '}';
 }
 
@@ -63,40 +56,8 @@ std::string write_ai_error(const AiError& error) {
 }
 
 std::string debug_ai_error(const AiError& error) {
-    std::string message = utf8_lossy(error.message);
-    std::string quoted = "\"";
-    for (std::size_t pos = 0; pos < message.size();) {
-        std::size_t start = pos;
-        char32_t c = next_scalar(message, pos);
-        switch (c) {
-            case '"':
-                quoted += "\\\"";
-                break;
-            case '\\':
-                quoted += "\\\\";
-                break;
-            case '\t':
-                quoted += "\\t";
-                break;
-            case '\r':
-                quoted += "\\r";
-                break;
-            case '\n':
-                quoted += "\\n";
-                break;
-            case 0:
-                quoted += "\\0";
-                break;
-            default:
-                if (is_control(c) || is_invisible_format(c)) {
-                    quoted += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-                } else {
-                    quoted.append(message, start, pos - start);
-                }
-        }
-    }
-    quoted += '"';
-    return fmt::format("AiError {{ kind: {}, message: {} }}", variant_name(error.kind), quoted);
+    return fmt::format("AiError {{ kind: {}, message: {} }}", variant_name(error.kind),
+                       quoted(error.message, Quoting::DebugVisible));
 }
 
 std::string image_too_large_message() {

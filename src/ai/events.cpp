@@ -24,15 +24,15 @@ std::string write_ai_event(const AiEvent& event) {
                 out += R"(,"keySource":")";
                 out += key_source_json_name(e.key_source);
                 out += R"(","model":)";
-                append_json_string(out, e.model);
+                append_quoted(out, e.model, Quoting::Json);
                 out += '}';
             } else if constexpr (std::is_same_v<E, AiEventDelta>) {
                 out += R"({"type":"delta","text":)";
-                append_json_string(out, e.text);
+                append_quoted(out, e.text, Quoting::Json);
                 out += '}';
             } else if constexpr (std::is_same_v<E, AiEventDone>) {
                 out += R"({"type":"done","text":)";
-                append_json_string(out, e.text);
+                append_quoted(out, e.text, Quoting::Json);
                 out += '}';
             } else if constexpr (std::is_same_v<E, AiEventError>) {
                 out += R"({"type":"error","error":)";

@@ -3,55 +3,16 @@
 
 #include "src/capture/capture_records.hpp"
 #include "src/capture/selection.hpp"
+#include "src/common/text.hpp"
 
 namespace varnex_lib::selection {
-
-namespace {
-
-// A string as a debug rendering shows it: in double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string debug_string(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", byte);
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 std::string debug_selection_result(const SelectionResult& result) {
     if (const auto* selected = std::get_if<Selected>(&result)) {
         return fmt::format("Selected {{ rect: {} }}", capture::debug_rect(selected->rect));
     }
     if (const auto* failed = std::get_if<Failed>(&result)) {
-        return fmt::format("Failed {{ message: {} }}", debug_string(failed->message));
+        return fmt::format("Failed {{ message: {} }}", quoted(failed->message, Quoting::Debug));
     }
     return "Cancelled";
 }

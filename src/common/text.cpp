@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <array>
+#include <cstdint>
 
 namespace varnex_lib {
 
@@ -165,51 +166,92 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+namespace {
+
+// Characters that a debug form escapes although they are not control characters: soft hyphen,
+// zero-width and direction marks, line and paragraph separators, word joiners, byte order mark.
+bool is_invisible_format(char32_t c) {
+    return c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
+}
+
+// The short escape of an ASCII character, empty when it has none.
+std::string_view short_escape(char c, Quoting quoting) {
+    const bool json = quoting == Quoting::Json;
+    switch (c) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        case '\b':
+            return json ? "\\b" : "";
+        case '\f':
+            return json ? "\\f" : "";
+        case '\0':
+            return json ? "" : "\\0";
+        default:
+            return "";
+    }
+}
+
+// `text` is valid UTF-8 for the forms that decode it (Json, DebugVisible).
+void append_escaped(std::string& out, std::string_view text, Quoting quoting) {
     static constexpr char hex[] = "0123456789abcdef";
-    auto write = [&out](std::string_view valid) {
-        for (char ch : valid) {
-            auto b = static_cast<unsigned char>(ch);
-            switch (ch) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                default:
-                    if (b < 0x20) {
-                        out += "\\u00";
-                        out += hex[b >> 4];
-                        out += hex[b & 0xF];
-                    } else {
-                        out += ch;
-                    }
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b >= 0x80) {
+            if (quoting != Quoting::DebugVisible) {
+                out += static_cast<char>(b);
+                ++pos;
+                continue;
             }
+            const std::size_t start = pos;
+            const char32_t c = next_scalar(text, pos);
+            if (is_control(c) || is_invisible_format(c)) {
+                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+            } else {
+                out.append(text, start, pos - start);
+            }
+            continue;
         }
-    };
+        ++pos;
+        if (const auto escape = short_escape(static_cast<char>(b), quoting); !escape.empty()) {
+            out += escape;
+        } else if (b < 0x20 && quoting == Quoting::Json) {
+            out += "\\u00";
+            out += hex[b >> 4];
+            out += hex[b & 0xF];
+        } else if (b < 0x20 || (b == 0x7F && quoting != Quoting::Json)) {
+            out += fmt::format("\\u{{{:x}}}", b);
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text, Quoting quoting) {
     out += '"';
-    if (find_utf8_fault(text)) {
-        write(utf8_lossy(text));
+    if (quoting != Quoting::Debug && find_utf8_fault(text)) {
+        append_escaped(out, utf8_lossy(text), quoting);
     } else {
-        write(text);
+        append_escaped(out, text, quoting);
     }
     out += '"';
+}
+
+std::string quoted(std::string_view text, Quoting quoting) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    append_quoted(out, text, quoting);
+    return out;
 }
 
 }  // namespace varnex_lib

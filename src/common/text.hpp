@@ -33,9 +33,22 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // Each invalid sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// Appends `text` as a JSON string: \" \\ \b \f \n \r \t, other characters below U+0020 as \u00xx
-// (lower-case hex), everything else as UTF-8. Invalid UTF-8 is written as U+FFFD.
-void append_json_string(std::string& out, std::string_view text);
+// The forms a text is put in double quotes in.
+enum class Quoting {
+    // A JSON string: \" \\ \b \f \n \r \t, other characters below U+0020 as \u00xx (lower-case hex),
+    // everything else as UTF-8. Invalid UTF-8 is written as U+FFFD.
+    Json,
+    // The way the program shows a name or message in its texts: \" \\ \n \r \t \0, other bytes below
+    // 0x20 and 0x7F as \u{x} (lower-case hex, no leading zeros), every other byte as it is.
+    Debug,
+    // Debug over the text with invalid UTF-8 written as U+FFFD, where also the C1 controls and the
+    // invisible format characters (soft hyphen, zero-width and direction marks, line and paragraph
+    // separators, word joiners, byte order mark) become \u{x}.
+    DebugVisible,
+};
+// Appends `text` in double quotes, escaped the way `quoting` says.
+void append_quoted(std::string& out, std::string_view text, Quoting quoting);
+std::string quoted(std::string_view text, Quoting quoting);
 
 // Decodes one scalar value at `pos` of valid UTF-8 and advances `pos`.
 char32_t next_scalar(std::string_view text, std::size_t& pos);

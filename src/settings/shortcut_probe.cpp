@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/common/log.hpp"
-#include "src/settings/store_file.hpp"
+#include "src/common/text.hpp"
 
 namespace varnex_lib::shortcut_probe {
 namespace {
@@ -50,7 +50,7 @@ std::string probe_outcome_debug(const ProbeOutcome& outcome) {
     std::string out = fmt::format("{} {{ ", d.variant);
     for (std::size_t i = 0; i < d.members.size(); ++i) {
         if (i) out += ", ";
-        out += fmt::format("{}: {}", d.members[i].name, store_file::debug_text(*d.members[i].text));
+        out += fmt::format("{}: {}", d.members[i].name, quoted(*d.members[i].text, Quoting::Debug));
     }
     out += " }";
     return out;

@@ -15,7 +15,7 @@ namespace {
 // Store texts come from parsed JSON and are valid UTF-8; the shared writer escapes them as the
 // JSON dump does.
 void append_escaped(std::string& out, std::string_view text) {
-    append_json_string(out, text);
+    append_quoted(out, text, Quoting::Json);
 }
 
 void append_indent(std::string& out, int level) {
@@ -105,7 +105,7 @@ std::expected<std::string, std::string> serialize_store(const shell::store::Entr
 std::expected<std::optional<std::string>, std::string> existing_store_file(std::string_view name,
                                                                            const ResolveStorePath& resolve) {
     if (!is_plain_name(name)) {
-        return std::unexpected(fmt::format("kein einfacher Dateiname: {}", debug_text(name)));
+        return std::unexpected(fmt::format("kein einfacher Dateiname: {}", quoted(name, Quoting::Debug)));
     }
     auto path = resolve(name);
     if (!path) return std::unexpected(path.error());
@@ -118,40 +118,6 @@ std::expected<std::optional<std::string>, std::string> existing_store_file(std::
     // write its defaults over it.
     if (error == EACCES) return lossy_utf8(path->native());
     return std::unexpected(std::string(std::strerror(error)));
-}
-
-std::string debug_text(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 std::string lossy_utf8(std::string_view bytes) {

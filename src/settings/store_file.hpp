@@ -28,9 +28,6 @@ using ResolveStorePath = std::function<std::expected<std::filesystem::path, std:
 std::expected<std::optional<std::string>, std::string> existing_store_file(std::string_view name,
                                                                            const ResolveStorePath& resolve);
 
-// A text in double quotes with escapes, the way the program shows names in its messages.
-std::string debug_text(std::string_view text);
-
 // Bytes as UTF-8 text, every ill-formed sequence shown as U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -6,6 +6,7 @@
 
 namespace {
 
+using varnex_lib::Quoting;
 using varnex_lib::trim_unicode;
 
 TEST(TrimUnicode, RemovesWhiteSpaceAtBothEndsOnly) {
@@ -38,6 +39,28 @@ TEST(TrimUnicode, RemovesWhiteSpaceAtBothEndsOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
         EXPECT_EQ(trim_unicode(c.text), c.trimmed);
+    }
+}
+
+// One text through each form: where they part is what each reader of the form relies on.
+TEST(Quoted, EachFormEscapesItsOwnSet) {
+    using namespace std::string_literals;
+    const std::string text = "a\"\\\n\r\t\b\f\x01\x7f"s + '\0' + "\xC2\x85\u200B\xFF\u00E4";
+    struct Case {
+        Quoting quoting;
+        std::string written;
+    };
+    const Case cases[] = {
+        {Quoting::Json, R"("a\"\\\n\r\t\b\f\u0001)"s + "\x7f" + R"(\u0000)" + "\xC2\x85\u200B\uFFFD\u00E4\""},
+        {Quoting::Debug, R"("a\"\\\n\r\t\u{8}\u{c}\u{1}\u{7f}\0)"s + "\xC2\x85\u200B\xFF\u00E4\""},
+        {Quoting::DebugVisible, R"("a\"\\\n\r\t\u{8}\u{c}\u{1}\u{7f}\0\u{85}\u{200b})"s + "\uFFFD\u00E4\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.quoting));
+        EXPECT_EQ(varnex_lib::quoted(text, c.quoting), c.written);
+        std::string appended = "x";
+        varnex_lib::append_quoted(appended, text, c.quoting);
+        EXPECT_EQ(appended, "x" + c.written);
     }
 }
 
