@@ -30,7 +30,7 @@ void write(Level level, std::string_view target, std::string_view message, const
            int line = 0) noexcept;
 
 // True when a record of this level would be written.
-bool enabled(Level level) noexcept;
+[[nodiscard]] bool enabled(Level level) noexcept;
 
 template <class... A>
 void record(Level level, std::string_view target, const char* file, int line, fmt::format_string<A...> f,
@@ -77,7 +77,7 @@ class Capture {
     Capture& operator=(const Capture&) = delete;
     std::vector<Record> records() const;
     // True when a record with this target contains `text`.
-    bool contains(std::string_view target, std::string_view text) const;
+    [[nodiscard]] bool contains(std::string_view target, std::string_view text) const;
 
   private:
     struct Impl;
@@ -109,6 +109,6 @@ std::size_t max_log_line(std::uintmax_t max_file_size);
 
 // Replaces the outputs of the process log. The folder is created when missing. Fails when the log
 // file cannot be opened (the standard output is installed even then).
-std::expected<void, std::string> install_log(const LogConfig& config);
+[[nodiscard]] std::expected<void, std::string> install_log(const LogConfig& config);
 
 }  // namespace shell::facilities

@@ -12,7 +12,7 @@
 
 namespace varnex::manifest {
 
-struct AssetError {
+struct [[nodiscard]] AssetError {
     enum class Kind { NotFound, Corrupt };
     Kind kind;
     std::string message;
@@ -29,10 +29,10 @@ class AssetTable {
     virtual ~AssetTable() = default;
     // Exact key only, leading "/" included ("/index.html"). A stored asset that does not
     // decompress is Corrupt, never NotFound, so that it cannot turn into a fallback.
-    virtual std::expected<Found, AssetError> get(std::string_view path) const = 0;
+    [[nodiscard]] virtual std::expected<Found, AssetError> get(std::string_view path) const = 0;
     // The page-serving order for a request path (no query or fragment): the path, path + ".html",
     // path + "/index.html", then "/index.html" (logged at debug level).
-    virtual std::expected<Found, AssetError> resolve(std::string_view path) const = 0;
+    [[nodiscard]] virtual std::expected<Found, AssetError> resolve(std::string_view path) const = 0;
     // Hashes of every script ("'sha256-…'", sorted) and the inline-script hashes of one page (the
     // pages have none).
     virtual std::vector<std::string> script_hashes() const = 0;
@@ -43,8 +43,8 @@ class EmbeddedAssetTable final : public AssetTable {
   public:
     EmbeddedAssetTable(std::span<const EmbeddedAsset> assets = embedded_assets(),
                        std::span<const std::string_view> hashes = embedded_script_hashes());
-    std::expected<Found, AssetError> get(std::string_view path) const override;
-    std::expected<Found, AssetError> resolve(std::string_view path) const override;
+    [[nodiscard]] std::expected<Found, AssetError> get(std::string_view path) const override;
+    [[nodiscard]] std::expected<Found, AssetError> resolve(std::string_view path) const override;
     std::vector<std::string> script_hashes() const override;
 
   private:
@@ -53,7 +53,7 @@ class EmbeddedAssetTable final : public AssetTable {
 };
 
 // Decompresses one brotli stream whose decompressed size is known.
-std::expected<std::vector<std::uint8_t>, std::string> brotli_decompress(std::span<const std::uint8_t> stored,
-                                                                        std::size_t size);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> brotli_decompress(
+    std::span<const std::uint8_t> stored, std::size_t size);
 
 }  // namespace varnex::manifest

@@ -9,7 +9,7 @@
 
 namespace varnex::manifest {
 
-struct ContextThreadError {
+struct [[nodiscard]] ContextThreadError {
     enum class Kind { ThreadNotCreated, Panicked };
     Kind kind;
     std::string message;  // one line, for standard error
@@ -18,9 +18,8 @@ struct ContextThreadError {
 using ContextBuilder = std::function<AppContext()>;
 
 // Runs `build` on the context thread and waits for it. An exception inside becomes Panicked.
-std::expected<AppContext, ContextThreadError> run_context_thread(const ContextBuilder& build = [] {
-    return build_app_context();
-});
+[[nodiscard]] std::expected<AppContext, ContextThreadError> run_context_thread(
+    const ContextBuilder& build = [] { return build_app_context(); });
 
 // The start-up form: the context, or the error's one line on standard error and exit code 101.
 AppContext context_or_exit(const ContextBuilder& build = [] { return build_app_context(); });

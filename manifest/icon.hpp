@@ -23,7 +23,7 @@ int system_icon_size();
 
 // Decodes the image of an ICO file that fits `size` best into a size x size RGBA image; a size
 // below 1 becomes 32. An image without any alpha takes its transparency from the AND mask.
-std::expected<RgbaImage, std::string> decode_icon(std::span<const std::uint8_t> ico, int size);
+[[nodiscard]] std::expected<RgbaImage, std::string> decode_icon(std::span<const std::uint8_t> ico, int size);
 
 // decode_icon, with a failure logged as a warning and no icon.
 std::optional<RgbaImage> load_default_window_icon(std::span<const std::uint8_t> ico, int size);

@@ -33,9 +33,9 @@ struct RuntimePermissions {
     std::unordered_map<std::string, std::vector<Grant>> grants;
     // True when `command` belongs to a declared facility and so goes through the check, also when
     // the facility has no such command (nobody may call that).
-    bool is_facility_command(std::string_view command) const;
+    [[nodiscard]] bool is_facility_command(std::string_view command) const;
     // True when the window with this label holds a grant for the facility command.
-    bool allows(std::string_view command, std::string_view window_label) const;
+    [[nodiscard]] bool allows(std::string_view command, std::string_view window_label) const;
 };
 
 RuntimePermissions build_runtime_permissions();

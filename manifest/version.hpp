@@ -21,6 +21,6 @@ struct SemVer {
 };
 
 // "MAJOR.MINOR.PATCH[-pre][+build]"; the error says what is wrong with the text.
-std::expected<SemVer, std::string> parse_version(std::string_view text);
+[[nodiscard]] std::expected<SemVer, std::string> parse_version(std::string_view text);
 
 }  // namespace varnex::manifest

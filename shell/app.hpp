@@ -94,26 +94,28 @@ class App {
     // Main thread only.
     std::optional<Window> window(std::string_view label) const;
     std::vector<Window> windows() const;
-    std::expected<Window, Error> create_window(const WindowOptions& options);
-    std::expected<TrayIcon, Error> create_tray_icon(TrayIconOptions options);
-    std::expected<PhysicalPosition, Error> cursor_position() const;
-    std::expected<std::optional<Monitor>, Error> monitor_from_point(double x, double y) const;
-    std::expected<std::vector<Monitor>, Error> monitors() const;
+    [[nodiscard]] std::expected<Window, Error> create_window(const WindowOptions& options);
+    [[nodiscard]] std::expected<TrayIcon, Error> create_tray_icon(TrayIconOptions options);
+    [[nodiscard]] std::expected<PhysicalPosition, Error> cursor_position() const;
+    [[nodiscard]] std::expected<std::optional<Monitor>, Error> monitor_from_point(double x, double y) const;
+    [[nodiscard]] std::expected<std::vector<Monitor>, Error> monitors() const;
 
     // Events to the listeners of one window's page ("capture://started" to "overlay"), any thread.
     // Fails when no window has that label.
-    std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
-                                             const json& payload);
+    [[nodiscard]] std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                                           const json& payload);
     // The same, keeping the payload's members in the order they were built.
-    std::expected<void, std::string> emit_to_ordered(std::string_view label, std::string_view event,
-                                                     const nlohmann::ordered_json& payload);
+    [[nodiscard]] std::expected<void, std::string> emit_to_ordered(std::string_view label,
+                                                                   std::string_view event,
+                                                                   const nlohmann::ordered_json& payload);
     // The same with the payload already written as JSON text (the caller's own, written by a JSON
     // writer): it is not parsed again but goes to the page as it stands, as data of the delivery.
-    std::expected<void, std::string> emit_to_text(std::string_view label, std::string_view event,
-                                                  std::string_view payload_json);
+    [[nodiscard]] std::expected<void, std::string> emit_to_text(std::string_view label,
+                                                                std::string_view event,
+                                                                std::string_view payload_json);
     void emit_all(std::string_view event, const json& payload);
 
-    bool is_main_thread() const;
+    [[nodiscard]] bool is_main_thread() const;
     // Queues fn for the main loop; false when the loop has ended (fn is dropped).
     bool post_main(Task fn) const;
     // On the main thread: at once. Elsewhere: posts and waits for the result. An exception from fn
@@ -128,8 +130,8 @@ class App {
 
     // $XDG_CONFIG_HOME/<identifier> (default ~/.config/<identifier>); logs under
     // $XDG_STATE_HOME/<identifier>/logs (default ~/.local/state/...). Not created here.
-    std::expected<std::filesystem::path, Error> app_data_dir() const;
-    std::expected<std::filesystem::path, Error> app_log_dir() const;
+    [[nodiscard]] std::expected<std::filesystem::path, Error> app_data_dir() const;
+    [[nodiscard]] std::expected<std::filesystem::path, Error> app_log_dir() const;
 
     detail::AppImpl* impl() const { return impl_.get(); }
 
@@ -168,7 +170,7 @@ class Builder {
 
     // Builds the application. GTK is initialised here, on the calling thread, which must be the
     // thread that later calls App::run.
-    std::expected<App, Error> build(varnex::manifest::AppContext context);
+    [[nodiscard]] std::expected<App, Error> build(varnex::manifest::AppContext context);
 
   private:
     Builder& manage_erased(std::type_index type, std::string name, std::shared_ptr<void> value);

@@ -45,8 +45,8 @@ struct WebviewState {
     // channel out of here; a reference that was never announced is none of this page's channels.
     std::mutex channels_mutex;
     std::multiset<std::uint64_t> announced_channels;
-    bool announce_channel(std::uint64_t id);
-    bool take_channel(std::uint64_t id);
+    [[nodiscard]] bool announce_channel(std::uint64_t id);
+    [[nodiscard]] bool take_channel(std::uint64_t id);
 
     // Messages for the page waiting for the next flush: channel messages and events, in order,
     // each as its finished JSON text.
@@ -145,7 +145,7 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
 void init_web_context(AppImpl& app);
 GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions& options);
 // True when the screen can show a transparent window (a compositing manager runs).
-bool screen_shows_transparency();
+[[nodiscard]] bool screen_shows_transparency();
 
 // The shell's own facilities: events, app information, windows (core_facilities.cpp).
 std::vector<std::unique_ptr<Facility>> core_facilities();

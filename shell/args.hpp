@@ -73,7 +73,7 @@ requires(!std::is_same_v<T, bool>) std::expected<T, std::string> read_integer(co
 // The argument `key` of the call as T: integers (strict, as above), bool, std::string, json.
 // On failure the whole rejection text (with the invalid-args frame).
 template <class T>
-std::expected<T, std::string> arg(const Invoke& call, std::string_view key) {
+[[nodiscard]] std::expected<T, std::string> arg(const Invoke& call, std::string_view key) {
     const json* payload = call.json_payload();
     if (!payload)
         return std::unexpected(invalid_args(
@@ -109,7 +109,7 @@ std::expected<T, std::string> arg(const Invoke& call, std::string_view key) {
 
 // Reads the argument into `out`, or rejects the call with the reason; false when it rejected.
 template <class T>
-bool take(Invoke& call, std::string_view key, T& out) {
+[[nodiscard]] bool take(Invoke& call, std::string_view key, T& out) {
     auto value = arg<T>(call, key);
     if (!value) {
         call.reject(value.error());
@@ -121,6 +121,7 @@ bool take(Invoke& call, std::string_view key, T& out) {
 
 // A channel argument: a missing key gets the invalid-args text, a value that is no channel of the
 // calling page the shell's channel text alone.
-std::expected<std::shared_ptr<Channel>, std::string> channel_arg(const Invoke& call, std::string_view key);
+[[nodiscard]] std::expected<std::shared_ptr<Channel>, std::string> channel_arg(const Invoke& call,
+                                                                               std::string_view key);
 
 }  // namespace shell

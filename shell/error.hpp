@@ -6,7 +6,7 @@
 
 namespace shell {
 
-struct Error {
+struct [[nodiscard]] Error {
     std::string message;
 
     Error() = default;

@@ -33,7 +33,7 @@ class Facility {
 
     // During Builder::build, in registration order, on the main thread before the loop runs. An
     // error stops the build.
-    virtual std::expected<void, Error> on_build(App& app) { return {}; }
+    [[nodiscard]] virtual std::expected<void, Error> on_build(App& app) { return {}; }
     // When the event loop is ready, before the configured windows and the setup hook.
     virtual void on_ready(App& app) {}
     // After a window was created (configured, or through App::create_window), before it is shown.

@@ -67,7 +67,7 @@ class AtomicFile {
     const std::filesystem::path& path() const { return path_; }
     // Open for reading and writing until `commit` or `discard`; -1 after.
     int fd() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
+    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
 
     [[nodiscard]] std::expected<void, FileError> append(std::span<const std::uint8_t> bytes);
     [[nodiscard]] std::expected<void, FileError> append(std::string_view bytes);

@@ -60,7 +60,7 @@ class Responder {
     // writer): it goes to the page as it stands.
     void resolve_text(std::string_view value_json);
     void reject_text(std::string_view value_json);
-    bool answered() const;
+    [[nodiscard]] bool answered() const;
 
   private:
     std::shared_ptr<detail::ResponderState> state_;
@@ -96,7 +96,7 @@ class Invoke {
     // Null when the payload is bytes.
     const json* json_payload() const { return std::get_if<json>(&payload_); }
     App& app() const { return *app_; }
-    bool has_app() const { return app_ != nullptr; }
+    [[nodiscard]] bool has_app() const { return app_ != nullptr; }
     Responder& responder() { return responder_; }
 
     void resolve(json value) { responder_.resolve(std::move(value)); }
@@ -109,7 +109,7 @@ class Invoke {
 
     // A channel argument: the reference that the calling page put into its arguments. Only
     // channels of the calling page resolve; the error is the shell's own text.
-    std::expected<std::shared_ptr<Channel>, std::string> channel(const json& ref) const;
+    [[nodiscard]] std::expected<std::shared_ptr<Channel>, std::string> channel(const json& ref) const;
 
   private:
     std::shared_ptr<App> app_;
@@ -147,7 +147,7 @@ inline constexpr std::string_view kChannelAnnounceCommand = "channel:announce";
 inline constexpr std::size_t kIpcBodyLimit = 32 * 1024 * 1024;
 
 // Why a call's body was refused, as the page receives it: the HTTP status and the rejection text.
-struct IpcRefusal {
+struct [[nodiscard]] IpcRefusal {
     int status;
     std::string text;
 };
@@ -157,7 +157,7 @@ IpcRefusal ipc_too_large(std::string_view command);
 
 // A call's body as its payload: raw bytes as they came, anything else as JSON through the bounded
 // reader (an empty body is an empty object).
-std::expected<Payload, IpcRefusal> ipc_payload(std::string_view command, std::string_view content_type,
-                                               Bytes body);
+[[nodiscard]] std::expected<Payload, IpcRefusal> ipc_payload(std::string_view command,
+                                                             std::string_view content_type, Bytes body);
 
 }  // namespace shell

@@ -36,10 +36,10 @@ std::string json_error_message(const std::exception& e);
 
 // Reads one JSON document from outside: the depth check, then the parser. On failure the message
 // as above ("… at line L column C").
-std::expected<nlohmann::json, std::string> read_json(std::string_view text,
-                                                     std::size_t depth_limit = kJsonDepthLimit);
+[[nodiscard]] std::expected<nlohmann::json, std::string> read_json(std::string_view text,
+                                                                   std::size_t depth_limit = kJsonDepthLimit);
 // The same, keeping the members of every object in the order the text has them.
-std::expected<nlohmann::ordered_json, std::string> read_ordered_json(
+[[nodiscard]] std::expected<nlohmann::ordered_json, std::string> read_ordered_json(
     std::string_view text, std::size_t depth_limit = kJsonDepthLimit);
 
 }  // namespace shell

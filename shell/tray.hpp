@@ -47,7 +47,7 @@ class TrayIcon {
     TrayIcon() = default;
     explicit TrayIcon(std::shared_ptr<detail::TrayImpl> impl) : impl_(std::move(impl)) {}
     const std::string& id() const;
-    bool is_embedded() const;  // true once a tray host shows it
+    [[nodiscard]] bool is_embedded() const;  // true once a tray host shows it
     void set_tooltip(const std::string& text);
     void set_visible(bool visible);
     // Where the tray host shows the icon (x, y, width, height), when it shows it.

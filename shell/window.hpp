@@ -75,42 +75,42 @@ class Window {
     const std::string& label() const;
     explicit operator bool() const { return impl_ != nullptr; }
 
-    std::expected<void, Error> show();
-    std::expected<void, Error> hide();
-    std::expected<void, Error> unminimize();
-    std::expected<void, Error> set_focus();
-    std::expected<bool, Error> is_visible() const;
-    std::expected<void, Error> set_ignore_cursor_events(bool ignore);
-    std::expected<void, Error> set_focusable(bool focusable);
+    [[nodiscard]] std::expected<void, Error> show();
+    [[nodiscard]] std::expected<void, Error> hide();
+    [[nodiscard]] std::expected<void, Error> unminimize();
+    [[nodiscard]] std::expected<void, Error> set_focus();
+    [[nodiscard]] std::expected<bool, Error> is_visible() const;
+    [[nodiscard]] std::expected<void, Error> set_ignore_cursor_events(bool ignore);
+    [[nodiscard]] std::expected<void, Error> set_focusable(bool focusable);
     // Cuts the window to the shape (nullopt: the whole window). Pointer input outside it passes to
     // the windows below. Without a compositing manager X also shows what lies below outside the
     // shape; with one, the window's own transparency does that and the window keeps its smooth
     // edges.
-    std::expected<void, Error> set_shape(std::optional<WindowShape> shape);
+    [[nodiscard]] std::expected<void, Error> set_shape(std::optional<WindowShape> shape);
     // X11 cannot keep a window out of other programs' captures: the flag is only remembered.
-    std::expected<void, Error> set_content_protected(bool protect);
-    bool content_protected() const;
-    std::expected<void, Error> set_always_on_top(bool on_top);
-    std::expected<void, Error> set_title(const std::string& title);
+    [[nodiscard]] std::expected<void, Error> set_content_protected(bool protect);
+    [[nodiscard]] bool content_protected() const;
+    [[nodiscard]] std::expected<void, Error> set_always_on_top(bool on_top);
+    [[nodiscard]] std::expected<void, Error> set_title(const std::string& title);
 
     // Physical pixels. Inner = the web view's area, outer = including the frame.
-    std::expected<PhysicalPosition, Error> inner_position() const;
-    std::expected<PhysicalPosition, Error> outer_position() const;
-    std::expected<PhysicalSize, Error> inner_size() const;
-    std::expected<PhysicalSize, Error> outer_size() const;
-    std::expected<void, Error> set_position(PhysicalPosition position);
-    std::expected<void, Error> set_size(PhysicalSize size);
-    std::expected<double, Error> scale_factor() const;
-    std::expected<bool, Error> is_maximized() const;
-    std::expected<bool, Error> is_fullscreen() const;
-    std::expected<bool, Error> is_decorated() const;
-    std::expected<void, Error> set_maximized(bool maximized);
-    std::expected<void, Error> set_fullscreen(bool fullscreen);
-    std::expected<void, Error> set_decorations(bool decorations);
-    std::expected<std::optional<Monitor>, Error> current_monitor() const;
+    [[nodiscard]] std::expected<PhysicalPosition, Error> inner_position() const;
+    [[nodiscard]] std::expected<PhysicalPosition, Error> outer_position() const;
+    [[nodiscard]] std::expected<PhysicalSize, Error> inner_size() const;
+    [[nodiscard]] std::expected<PhysicalSize, Error> outer_size() const;
+    [[nodiscard]] std::expected<void, Error> set_position(PhysicalPosition position);
+    [[nodiscard]] std::expected<void, Error> set_size(PhysicalSize size);
+    [[nodiscard]] std::expected<double, Error> scale_factor() const;
+    [[nodiscard]] std::expected<bool, Error> is_maximized() const;
+    [[nodiscard]] std::expected<bool, Error> is_fullscreen() const;
+    [[nodiscard]] std::expected<bool, Error> is_decorated() const;
+    [[nodiscard]] std::expected<void, Error> set_maximized(bool maximized);
+    [[nodiscard]] std::expected<void, Error> set_fullscreen(bool fullscreen);
+    [[nodiscard]] std::expected<void, Error> set_decorations(bool decorations);
+    [[nodiscard]] std::expected<std::optional<Monitor>, Error> current_monitor() const;
 
     // The X window id of the toplevel (for platform/ window operations).
-    std::expected<std::uint64_t, Error> native_handle() const;
+    [[nodiscard]] std::expected<std::uint64_t, Error> native_handle() const;
 
     detail::WindowImpl* impl() const { return impl_.get(); }
 
@@ -128,7 +128,7 @@ class WindowEvent {
     Kind kind() const { return kind_; }
     // Only meaningful for CloseRequested: the window stays open.
     void prevent_close() const { prevented_ = true; }
-    bool close_prevented() const { return prevented_; }
+    [[nodiscard]] bool close_prevented() const { return prevented_; }
 
   private:
     std::string label_;

@@ -23,7 +23,7 @@ inline constexpr double kMaxShapeSide = 32767;
 
 // The shape as a page sent it, or why it cannot be one: every number finite, the sides positive
 // and at most kMaxShapeSide, the corner not below 0, the position inside X's 16-bit range.
-std::expected<WindowShape, std::string> checked_shape(const WindowShape& shape);
+[[nodiscard]] std::expected<WindowShape, std::string> checked_shape(const WindowShape& shape);
 
 // The pixels whose centres lie inside the rounded rectangle, as rectangles from top to bottom; rows
 // with the same extent share one rectangle. The radius is cut to half the shorter side: one

@@ -39,10 +39,10 @@ struct Shortcut {
 //   Found empty token while parsing hotkey: {text}
 //   Invalid hotkey format: "{text}", an hotkey should have the modifiers first and only one main key, …
 //   Couldn't recognize "{word}" as a valid key for hotkey … (an unknown key word)
-std::expected<Shortcut, std::string> parse_shortcut(std::string_view text);
+[[nodiscard]] std::expected<Shortcut, std::string> parse_shortcut(std::string_view text);
 
 // The shortcut for a modifier set and a W3C key code name; nothing when the name is unknown.
-std::expected<Shortcut, std::string> make_shortcut(std::uint32_t mods, std::string_view code);
+[[nodiscard]] std::expected<Shortcut, std::string> make_shortcut(std::uint32_t mods, std::string_view code);
 
 enum class ShortcutState { Pressed, Released };
 
@@ -66,15 +66,15 @@ class GlobalShortcut {
     // Errors: "HotKey already registered: {canonical}" when this service holds it already;
     // "Unable to register hotkey: {canonical}: …" when the X server refuses (another program holds
     // it: "… is already taken by another program"), or the key has no key code on this keyboard.
-    std::expected<void, std::string> register_shortcut(const Shortcut& shortcut,
-                                                       ShortcutHandler handler = {});
+    [[nodiscard]] std::expected<void, std::string> register_shortcut(const Shortcut& shortcut,
+                                                                     ShortcutHandler handler = {});
 
     // Releases the combination and forgets its handler. Releasing one that is not registered
     // fails with "HotKey not registered: {canonical}".
-    std::expected<void, std::string> unregister_shortcut(const Shortcut& shortcut);
+    [[nodiscard]] std::expected<void, std::string> unregister_shortcut(const Shortcut& shortcut);
 
     // True when this service holds the combination (by id).
-    bool is_registered(const Shortcut& shortcut) const;
+    [[nodiscard]] bool is_registered(const Shortcut& shortcut) const;
 
     // Releases everything this service holds.
     void unregister_all();

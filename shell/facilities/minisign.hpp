@@ -29,24 +29,26 @@ struct Signature {
 
 // Accepts a public-key file's text, that text in Base64 (the form the configuration carries), or the
 // bare key line ("RW…").
-std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
+[[nodiscard]] std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
 
 // Accepts a signature file's text or that text in Base64 (the form a release manifest carries).
-std::expected<Signature, std::string> parse_signature(std::string_view text);
+[[nodiscard]] std::expected<Signature, std::string> parse_signature(std::string_view text);
 
 // Checks everything a signature claims; success only when the key id matches, the file signature
 // holds and the trusted comment is the signed one.
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::span<const std::uint8_t> data);
+[[nodiscard]] std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                                      std::span<const std::uint8_t> data);
 
 // The part that needs no file: the key id matches and the trusted comment is the signed one. After
 // it, `signature.trusted_comment` can be believed.
-std::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature);
+[[nodiscard]] std::expected<void, std::string> verify_trusted_comment(const PublicKey& key,
+                                                                      const Signature& signature);
 
 // `verify` over the whole content of the open file `fd`, read from its start. A prehashed signature
 // is checked while the file is read in pieces; the legacy form needs the whole file at once and
 // maps it rather than copying it.
-std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature, int fd);
+[[nodiscard]] std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
+                                                           int fd);
 
 // The key id as the minisign tool prints it (upper-case hex).
 std::string key_id_text(const KeyId& id);

@@ -24,7 +24,7 @@ class ProcessFacility final : public Facility {
   private:
     // Checks that the program file can be started and starts the helper that waits for this
     // process to end; the reason in German when it cannot.
-    std::expected<void, std::string> begin_restart();
+    [[nodiscard]] std::expected<void, std::string> begin_restart();
 
     std::filesystem::path program_;
     std::vector<std::string> args_;
@@ -33,6 +33,7 @@ class ProcessFacility final : public Facility {
 
 // Starts `program` with `args` once this process has ended, so the new instance does not meet the
 // old one's single-instance lock. False when the helper process could not be started.
-bool start_after_exit(const std::filesystem::path& program, const std::vector<std::string>& args);
+[[nodiscard]] bool start_after_exit(const std::filesystem::path& program,
+                                    const std::vector<std::string>& args);
 
 }  // namespace shell::facilities

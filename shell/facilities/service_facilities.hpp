@@ -17,7 +17,7 @@ namespace shell::facilities {
 class LogFacility final : public Facility {
   public:
     explicit LogFacility(log::Level level = log::Level::info, std::uintmax_t max_file_size = 40000);
-    std::expected<void, Error> on_build(App& app) override;
+    [[nodiscard]] std::expected<void, Error> on_build(App& app) override;
 
   private:
     log::Level level_;
@@ -30,7 +30,7 @@ class SingleInstanceFacility final : public Facility {
   public:
     using Callback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
     explicit SingleInstanceFacility(Callback callback);
-    std::expected<void, Error> on_build(App& app) override;
+    [[nodiscard]] std::expected<void, Error> on_build(App& app) override;
 
   private:
     Callback callback_;
@@ -41,7 +41,7 @@ class SingleInstanceFacility final : public Facility {
 class GlobalShortcutFacility final : public Facility {
   public:
     GlobalShortcutFacility();
-    std::expected<void, Error> on_build(App& app) override;
+    [[nodiscard]] std::expected<void, Error> on_build(App& app) override;
     void on_exit(App& app, int code) override;
     GlobalShortcut& service();
 

@@ -17,7 +17,7 @@ using PostToMain = std::function<void(std::function<void()>)>;
 
 // $XDG_RUNTIME_DIR when it is a folder of this user, otherwise a private folder of this user under
 // the temporary folder (created with mode 0700).
-std::expected<std::filesystem::path, std::string> user_runtime_dir();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> user_runtime_dir();
 
 class InstanceGuard {
   public:
@@ -32,7 +32,7 @@ class InstanceGuard {
     // takes at most a few seconds, however busy or flooded the first instance is. An error means
     // that no guard could be set up (no runtime folder, lock or socket), not that another
     // instance runs.
-    static std::expected<std::unique_ptr<InstanceGuard>, std::string> claim(
+    [[nodiscard]] static std::expected<std::unique_ptr<InstanceGuard>, std::string> claim(
         const std::string& identifier, const std::vector<std::string>& args, SecondInstanceCallback callback,
         PostToMain post);
     ~InstanceGuard();

@@ -41,7 +41,7 @@ class Entries {
     const_iterator find(std::string_view key) const {
         return std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
     }
-    bool contains(std::string_view key) const { return find(key) != end(); }
+    [[nodiscard]] bool contains(std::string_view key) const { return find(key) != end(); }
     // Number of entries removed (0 or 1).
     std::size_t erase(std::string_view key) {
         auto it = find_mut(key);
@@ -50,7 +50,7 @@ class Entries {
         return 1;
     }
     void clear() { entries_.clear(); }
-    bool empty() const { return entries_.empty(); }
+    [[nodiscard]] bool empty() const { return entries_.empty(); }
     std::size_t size() const { return entries_.size(); }
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
@@ -82,7 +82,7 @@ struct LoadOptions {
 };
 
 // Pretty-printed JSON; what a store is written with when the program installs no writer of its own.
-std::expected<std::string, std::string> default_writer(const Entries& entries);
+[[nodiscard]] std::expected<std::string, std::string> default_writer(const Entries& entries);
 
 class Stores {
   public:
@@ -92,26 +92,27 @@ class Stores {
     Stores(DataDir data_dir, Writer writer, Notify notify);
 
     // A store file name is a plain name (no "/", "\\", ":" or NUL, not "." or "..") inside the data folder.
-    std::expected<std::filesystem::path, std::string> resolve(std::string_view name) const;
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve(std::string_view name) const;
 
     // The store of that file, read from disk on first use. A file that is missing, unreadable or
     // not a JSON object gives a store holding just the defaults.
-    std::expected<ResourceId, std::string> load(std::string_view name, LoadOptions options);
+    [[nodiscard]] std::expected<ResourceId, std::string> load(std::string_view name, LoadOptions options);
     std::optional<ResourceId> find(std::string_view name) const;
 
-    std::expected<void, std::string> set(ResourceId rid, std::string key, json value);
-    std::expected<std::optional<json>, std::string> get(ResourceId rid, std::string_view key) const;
-    std::expected<bool, std::string> has(ResourceId rid, std::string_view key) const;
-    std::expected<bool, std::string> erase(ResourceId rid, std::string_view key);
-    std::expected<void, std::string> clear(ResourceId rid);
-    std::expected<void, std::string> reset(ResourceId rid);
-    std::expected<std::vector<std::string>, std::string> keys(ResourceId rid) const;
-    std::expected<std::vector<json>, std::string> values(ResourceId rid) const;
-    std::expected<Entries, std::string> entries(ResourceId rid) const;
-    std::expected<std::size_t, std::string> length(ResourceId rid) const;
+    [[nodiscard]] std::expected<void, std::string> set(ResourceId rid, std::string key, json value);
+    [[nodiscard]] std::expected<std::optional<json>, std::string> get(ResourceId rid,
+                                                                      std::string_view key) const;
+    [[nodiscard]] std::expected<bool, std::string> has(ResourceId rid, std::string_view key) const;
+    [[nodiscard]] std::expected<bool, std::string> erase(ResourceId rid, std::string_view key);
+    [[nodiscard]] std::expected<void, std::string> clear(ResourceId rid);
+    [[nodiscard]] std::expected<void, std::string> reset(ResourceId rid);
+    [[nodiscard]] std::expected<std::vector<std::string>, std::string> keys(ResourceId rid) const;
+    [[nodiscard]] std::expected<std::vector<json>, std::string> values(ResourceId rid) const;
+    [[nodiscard]] std::expected<Entries, std::string> entries(ResourceId rid) const;
+    [[nodiscard]] std::expected<std::size_t, std::string> length(ResourceId rid) const;
     // Reads the file again; a file that cannot be read or parsed leaves the store as it was.
-    std::expected<void, std::string> reload(ResourceId rid);
-    std::expected<void, std::string> save(ResourceId rid);
+    [[nodiscard]] std::expected<void, std::string> reload(ResourceId rid);
+    [[nodiscard]] std::expected<void, std::string> save(ResourceId rid);
 
     // At exit: writes only the stores changed since they were loaded or last saved, so a file the
     // program could not read (or did not understand) is left exactly as it was.
@@ -127,11 +128,11 @@ class Stores {
         bool changed = false;
     };
     Store* find_store(ResourceId rid) const;
-    std::expected<void, std::string> save_locked(Store& store);
+    [[nodiscard]] std::expected<void, std::string> save_locked(Store& store);
     // Marks the store changed, saves it when it saves itself, then announces the changes. Called
     // with the lock held; releases it before notifying.
-    std::expected<void, std::string> finish_change(std::unique_lock<std::mutex>& lock, Store& store,
-                                                   std::vector<Change> changes);
+    [[nodiscard]] std::expected<void, std::string> finish_change(std::unique_lock<std::mutex>& lock,
+                                                                 Store& store, std::vector<Change> changes);
 
     DataDir data_dir_;
     Writer writer_;
@@ -163,7 +164,7 @@ class StoreFacility final : public Facility {
     // this with the application's folder and events; tests call it directly.
     void set_up(Stores::DataDir data_dir, Stores::Notify notify);
 
-    std::expected<void, Error> on_build(App& app) override;
+    [[nodiscard]] std::expected<void, Error> on_build(App& app) override;
     void on_exit(App& app, int code) override;
 
   private:

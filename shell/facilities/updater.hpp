@@ -24,7 +24,7 @@ class UpdaterFacility final : public Facility {
     UpdaterFacility(updater::UpdaterSettings settings, updater::SemVer current,
                     updater::UpdaterOptions options = {});
 
-    std::expected<void, Error> on_build(App& app) override;
+    [[nodiscard]] std::expected<void, Error> on_build(App& app) override;
 
     // The message a download event becomes on the page's channel.
     static json event_message(const updater::DownloadEvent& event);
@@ -41,7 +41,7 @@ class UpdaterFacility final : public Facility {
     json handle(std::uint64_t rid, const updater::Release& release) const;
     std::optional<updater::Release> release_of(std::uint64_t rid) const;
     // One download or installation at a time; false when one already runs.
-    bool begin_work();
+    [[nodiscard]] bool begin_work();
     void end_work();
 
     updater::UpdaterOptions options_;

@@ -72,23 +72,23 @@ class Updater {
     Updater(UpdaterSettings settings, SemVer current, UpdaterOptions options = {});
 
     // False for a build without endpoint or key: nothing is ever checked or installed then.
-    bool enabled() const;
+    [[nodiscard]] bool enabled() const;
     const SemVer& current_version() const { return current_; }
 
     // The newer release that the manifest offers, or nothing. `timeout` bounds the whole exchange.
-    std::expected<std::optional<Release>, std::string> check(
+    [[nodiscard]] std::expected<std::optional<Release>, std::string> check(
         std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
     // Streams the release's artefact into a file beside the program and checks its signature there;
     // on failure the file is gone again.
-    std::expected<VerifiedUpdate, std::string> download(const Release& release,
-                                                        const DownloadSink& on_event) const;
-    std::expected<void, std::string> install(VerifiedUpdate update) const;
-    std::expected<void, std::string> download_and_install(const Release& release,
-                                                          const DownloadSink& on_event) const;
+    [[nodiscard]] std::expected<VerifiedUpdate, std::string> download(const Release& release,
+                                                                      const DownloadSink& on_event) const;
+    [[nodiscard]] std::expected<void, std::string> install(VerifiedUpdate update) const;
+    [[nodiscard]] std::expected<void, std::string> download_and_install(const Release& release,
+                                                                        const DownloadSink& on_event) const;
 
   private:
-    std::expected<void, std::string> usable() const;
-    std::expected<std::filesystem::path, std::string> target() const;
+    [[nodiscard]] std::expected<void, std::string> usable() const;
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> target() const;
     UpdaterSettings settings_;
     SemVer current_;
     UpdaterOptions options_;

@@ -13,29 +13,29 @@
 namespace shell::updater {
 
 // The file the running program was started from, also after it has been replaced on disk.
-std::expected<std::filesystem::path, std::string> running_program_path();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> running_program_path();
 
 // A new program file taking shape beside the one it is to replace. It is removed when dropped,
 // unless `commit` has put it in place: no failure leaves it behind.
 class StagedFile {
   public:
     // Fails when the target is not a regular file or its folder takes no new file.
-    static std::expected<StagedFile, std::string> beside(const std::filesystem::path& target);
+    [[nodiscard]] static std::expected<StagedFile, std::string> beside(const std::filesystem::path& target);
 
     const std::filesystem::path& target() const { return file_.target(); }
     const std::filesystem::path& path() const { return file_.path(); }
     // Open for reading and writing while the file is staged.
     int fd() const { return file_.fd(); }
-    std::expected<void, std::string> append(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] std::expected<void, std::string> append(std::span<const std::uint8_t> bytes);
     // Takes the target's permissions, reaches the disk and replaces the target in one rename.
-    std::expected<void, std::string> commit();
+    [[nodiscard]] std::expected<void, std::string> commit();
 
   private:
     explicit StagedFile(AtomicFile file) : file_(std::move(file)) {}
     AtomicFile file_;
 };
 
-std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target,
-                                                         std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target,
+                                                                       std::span<const std::uint8_t> bytes);
 
 }  // namespace shell::updater

@@ -17,7 +17,7 @@ namespace shell::updater {
 using varnex::manifest::SemVer;
 
 // A manifest's version text: "1.2.3", "v1.2.3-beta.2".
-std::expected<SemVer, std::string> parse_release_version(std::string_view text);
+[[nodiscard]] std::expected<SemVer, std::string> parse_release_version(std::string_view text);
 
 struct Release {
     SemVer version;
@@ -30,7 +30,8 @@ struct Release {
 
 // The release the manifest offers to a program of version `current` on `platform`, or nothing when
 // it names no strictly newer version.
-std::expected<std::optional<Release>, std::string> read_release(std::string_view body, const SemVer& current,
-                                                                std::string_view platform);
+[[nodiscard]] std::expected<std::optional<Release>, std::string> read_release(std::string_view body,
+                                                                              const SemVer& current,
+                                                                              std::string_view platform);
 
 }  // namespace shell::updater

@@ -49,12 +49,12 @@ std::string write_window_states(const WindowStates& states);
 WindowStates read_window_states(std::string_view text);
 
 // Writes the file whole or not at all (no temporary file is left behind); the reason when not.
-std::expected<void, std::string> save_window_states(const std::filesystem::path& file,
-                                                    const WindowStates& states);
+[[nodiscard]] std::expected<void, std::string> save_window_states(const std::filesystem::path& file,
+                                                                  const WindowStates& states);
 
 // True when the window's outer rectangle at that position overlaps one of the monitors, so a state
 // saved with a monitor that is gone no longer puts the window out of sight.
-bool position_on_screen(const WindowState& state, const std::vector<Monitor>& monitors);
+[[nodiscard]] bool position_on_screen(const WindowState& state, const std::vector<Monitor>& monitors);
 
 class WindowStateFacility final : public Facility {
   public:
@@ -64,10 +64,10 @@ class WindowStateFacility final : public Facility {
     void on_exit(App& app, int code) override;
 
     // Saves the state of every window not skipped (merged into what the file holds).
-    std::expected<void, std::string> save(App& app);
+    [[nodiscard]] std::expected<void, std::string> save(App& app);
 
   private:
-    std::expected<std::filesystem::path, std::string> file(App& app) const;
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> file(App& app) const;
     std::set<std::string> skip_;
     std::uint32_t flags_;
     // What each window was restored to: a maximized window keeps its restored size and position.

@@ -14,7 +14,7 @@ inline constexpr std::string_view kApiBaseAddress = "https://api.openai.com/v1";
 
 // Accepts http(s)://127.x.x.x, http(s)://[::1] and http(s)://localhost, each with an optional port
 // and path; gives the address without a trailing slash, or why it was refused.
-std::expected<std::string, std::string> loopback_base_address(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> loopback_base_address(std::string_view text);
 
 // Set once by the test build's entry before start-up; empty in the product.
 void set_test_api_base(std::string address);

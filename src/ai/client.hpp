@@ -17,7 +17,7 @@
 namespace varnex_lib::ai {
 
 // The compact body with its members in bytewise key order, or invalidInput.
-std::expected<std::string, AiError> build_request_body(const AiRequest& request);
+[[nodiscard]] std::expected<std::string, AiError> build_request_body(const AiRequest& request);
 nlohmann::json build_user_content(const std::optional<std::string>& question, const ImageInput* image);
 
 // An error body is read up to this many bytes and the rest is dropped: OpenAI's error bodies are a
@@ -30,7 +30,7 @@ AiError map_network_error(const HttpFailure& failure);
 
 // A successful response is read as a stream only when it says it is one ("text/event-stream", with
 // or without parameters, in any case).
-bool is_event_stream(std::string_view content_type);
+[[nodiscard]] bool is_event_stream(std::string_view content_type);
 // A successful response that is no event stream (an HTML page of a proxy, a JSON object): `api`
 // with the status and the start of the body.
 AiError map_not_a_stream(long status, std::string_view body);

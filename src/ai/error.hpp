@@ -22,7 +22,7 @@ enum class AiErrorKind : std::uint8_t {
 std::string_view variant_name(AiErrorKind kind);  // "MissingKey"
 std::string_view json_name(AiErrorKind kind);     // "missingKey"
 
-struct AiError {
+struct [[nodiscard]] AiError {
     AiErrorKind kind;
     std::string message;
 

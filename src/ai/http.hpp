@@ -30,7 +30,7 @@ struct HttpClientConfig {
     std::chrono::milliseconds read_timeout{60000};
 };
 
-struct HttpFailure {
+struct [[nodiscard]] HttpFailure {
     enum class Class { Timeout, Connect, Other };
     Class cls = Class::Other;
     std::string description;  // the client's wording, shown after "Details:"
@@ -57,7 +57,9 @@ struct TransferState {
     bool ended = false;   // the body ended normally
     std::optional<HttpFailure> failure;
 
-    bool has_news() const { return status.has_value() || !chunks.empty() || ended || failure.has_value(); }
+    [[nodiscard]] bool has_news() const {
+        return status.has_value() || !chunks.empty() || ended || failure.has_value();
+    }
 };
 
 class HttpClient;
@@ -71,7 +73,7 @@ class HttpTransfer {
     HttpTransfer& operator=(const HttpTransfer&) = delete;
 
     // Call with the Wakeup's mutex held.
-    bool has_news_locked() const { return state_->has_news(); }
+    [[nodiscard]] bool has_news_locked() const { return state_->has_news(); }
     // Moves out what arrived; call with the Wakeup's mutex held. Resumes a paused transfer.
     TransferState take_locked();
 
@@ -89,15 +91,16 @@ class HttpTransfer {
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
   public:
     // Fails with the client's description when libcurl cannot be set up.
-    static std::expected<std::shared_ptr<HttpClient>, std::string> create(HttpClientConfig config = {});
+    [[nodiscard]] static std::expected<std::shared_ptr<HttpClient>, std::string> create(
+        HttpClientConfig config = {});
     ~HttpClient();
 
     const HttpClientConfig& config() const { return config_; }
 
     // Starts a POST. Header values with control characters are refused here, before any header is
     // formed.
-    std::expected<std::unique_ptr<HttpTransfer>, HttpFailure> post(HttpRequest request,
-                                                                   std::shared_ptr<Wakeup> wakeup);
+    [[nodiscard]] std::expected<std::unique_ptr<HttpTransfer>, HttpFailure> post(
+        HttpRequest request, std::shared_ptr<Wakeup> wakeup);
 
     struct Impl;
 

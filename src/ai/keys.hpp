@@ -30,13 +30,13 @@ struct ApiKeyEntry {
     std::string service;
     std::string user;
 };
-std::expected<ApiKeyEntry, std::string> api_key_entry();
+[[nodiscard]] std::expected<ApiKeyEntry, std::string> api_key_entry();
 
-std::expected<ApiKey, AiError> resolve_api_key();
+[[nodiscard]] std::expected<ApiKey, AiError> resolve_api_key();
 
-std::expected<KeySource, AiError> ai_key_source();
-std::expected<KeySource, AiError> ai_set_key(std::string_view secret);
-std::expected<void, AiError> ai_delete_key();
+[[nodiscard]] std::expected<KeySource, AiError> ai_key_source();
+[[nodiscard]] std::expected<KeySource, AiError> ai_set_key(std::string_view secret);
+[[nodiscard]] std::expected<void, AiError> ai_delete_key();
 
 // The JSON reply of a key command: "\"environment\"" or "\"keychain\"".
 std::string key_source_to_json(KeySource source);

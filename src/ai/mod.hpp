@@ -28,7 +28,7 @@ class CancelSender {
     CancelSender& operator=(CancelSender&& other) noexcept;
     ~CancelSender();
     // True when the receiving end still existed.
-    bool send() &&;
+    [[nodiscard]] bool send() &&;
 
   private:
     void drop();
@@ -42,7 +42,7 @@ class CancelReceiver {
     CancelReceiver(CancelReceiver&&) noexcept = default;
     ~CancelReceiver();
     // With the Wakeup's mutex held.
-    bool ready_locked() const;
+    [[nodiscard]] bool ready_locked() const;
     // Ends the receiving end; a later send reports that it was not delivered.
     void close();
 
@@ -75,7 +75,8 @@ class AiState {
 
 // The one client of the AI, with connect time-out 15 s and read time-out 60 s unless given others;
 // fails with network "HTTP-Client nicht verfügbar: {}".
-std::expected<std::shared_ptr<HttpClient>, AiError> build_http_client(HttpClientConfig config = {});
+[[nodiscard]] std::expected<std::shared_ptr<HttpClient>, AiError> build_http_client(
+    HttpClientConfig config = {});
 
 struct KeyedRequest {
     AiRequest request;
@@ -87,10 +88,10 @@ using AiInput = std::expected<KeyedRequest, AiError>;
 // Runs one request to its end on the calling thread: registers it as the running one, then sends
 // "started", the deltas and exactly one final event (or only the "error" of an input error).
 void run_ai_request(AiState& state, const AiEventSink& events, AiInput input);
-bool cancel_ai_request(AiState& state, std::uint64_t request_id);
+[[nodiscard]] bool cancel_ai_request(AiState& state, std::uint64_t request_id);
 
 // The commands. `ai_ask` blocks its worker until the request is over; the reply is null.
 void ai_ask(AiState& state, AskRequest request, const AiEventSink& events);
-bool ai_cancel(AiState& state, std::uint64_t request_id);
+[[nodiscard]] bool ai_cancel(AiState& state, std::uint64_t request_id);
 
 }  // namespace varnex_lib::ai

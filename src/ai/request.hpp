@@ -39,7 +39,7 @@ struct AiRequest {
 };
 
 // Size first, then the leading bytes; the image itself is not decoded.
-std::expected<ImageInput, AiError> check_image(std::vector<std::uint8_t> bytes);
+[[nodiscard]] std::expected<ImageInput, AiError> check_image(std::vector<std::uint8_t> bytes);
 
 // Standard alphabet, padded, no line breaks.
 std::string base64_encode(const std::uint8_t* data, std::size_t size);
@@ -48,7 +48,7 @@ inline std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
 }
 // Strict standard Base64 with canonical padding. Fails with the decoder's text, e.g.
 // "Invalid symbol 10, offset 4.".
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
 
 // The JSON argument "request" of `ai_ask`.
 struct AskRequest {
@@ -61,6 +61,6 @@ struct AskRequest {
 
 // Fails with the record reader's message: "missing field `model`", "invalid type: integer `5`,
 // expected a string", "invalid type: null, expected struct AskRequest".
-std::expected<AskRequest, std::string> read_ask_request(const nlohmann::json& value);
+[[nodiscard]] std::expected<AskRequest, std::string> read_ask_request(const nlohmann::json& value);
 
 }  // namespace varnex_lib::ai

@@ -37,15 +37,15 @@ class SseReader {
 
     // Splits the chunk into lines, handles them and then the events they completed. A result means
     // the stream is decided and the rest of the body is not wanted.
-    std::optional<StreamResult> feed(std::string_view chunk);
+    [[nodiscard]] std::optional<StreamResult> feed(std::string_view chunk);
     // The body ended before the stream was decided.
-    StreamResult end_of_body() const;
+    [[nodiscard]] StreamResult end_of_body() const;
 
     const std::string& answer() const { return answer_; }
 
   private:
     void handle_line(std::string_view line);
-    std::optional<StreamResult> handle_event(const SseEvent& event);
+    [[nodiscard]] std::optional<StreamResult> handle_event(const SseEvent& event);
 
     AiEventSink events_;
     std::string buffer_;
@@ -60,6 +60,6 @@ class SseReader {
 };
 
 AiError map_stream_error(std::optional<std::string_view> code, std::string_view message);
-StreamResult finish_answer(std::string answer);
+[[nodiscard]] StreamResult finish_answer(std::string answer);
 
 }  // namespace varnex_lib::ai

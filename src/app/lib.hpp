@@ -32,7 +32,7 @@ void set_test_build_options(TestBuildOptions options);
 [[noreturn]] void run();
 
 // Tray icon and menu, the hidden windows "overlay" and "selection", then the shortcuts.
-std::expected<void, shell::Error> setup_app(shell::App& app);
+[[nodiscard]] std::expected<void, shell::Error> setup_app(shell::App& app);
 
 // A close request of "main" hides it instead; everything else is left to the shell.
 void on_window_event(shell::App& app, const shell::WindowEvent& event);
@@ -42,7 +42,7 @@ void show_main_window(shell::App& app);
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
 
 // The program's 19 commands. False (and the call left unanswered) for any other name.
-bool dispatch_command(shell::Invoke&& call);
+[[nodiscard]] bool dispatch_command(shell::Invoke&& call);
 
 // The options of the two hidden windows.
 shell::WindowOptions overlay_window_options();

@@ -18,13 +18,14 @@ using EnvLookup = std::function<const char*(const char*)>;
 // `options`. None set leaves the build's own update settings. Otherwise the endpoint must be an https
 // address on loopback and come with a key, so a test build can never be sent to another server; the
 // error names the variable and why it was refused.
-std::expected<void, std::string> read_test_updater(TestBuildOptions& options, const EnvLookup& env);
+[[nodiscard]] std::expected<void, std::string> read_test_updater(TestBuildOptions& options,
+                                                                 const EnvLookup& env);
 
 // The context as the test build's options change it: the update server's endpoint and key in the
 // "updater" entry, and another package version everywhere the version is read. Fails only for a
 // version that does not parse.
-std::expected<void, std::string> apply_test_context(varnex::manifest::AppContext& context,
-                                                    const TestBuildOptions& options);
+[[nodiscard]] std::expected<void, std::string> apply_test_context(varnex::manifest::AppContext& context,
+                                                                  const TestBuildOptions& options);
 
 // The updater's options: the test server's CA is trusted instead of the system store.
 shell::updater::UpdaterOptions updater_options(const TestBuildOptions& options);

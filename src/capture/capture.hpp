@@ -27,11 +27,12 @@ void emit_to_overlay(Host& app, std::string_view event, std::string payload_json
 std::int32_t pointer_coordinate(double value);
 
 // Blocking-pool work.
-std::expected<std::vector<std::uint8_t>, std::string> encode_selection_jpeg(Host& app, CaptureId capture_id);
-std::expected<std::vector<std::uint8_t>, std::string> crop_region_png(Host& app, CaptureId capture_id,
-                                                                      const std::optional<Rect>& region);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_selection_jpeg(
+    Host& app, CaptureId capture_id);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> crop_region_png(
+    Host& app, CaptureId capture_id, const std::optional<Rect>& region);
 // The pixel part of crop_region_png: region check, copy, size limit, RGB, PNG.
-std::expected<std::vector<std::uint8_t>, std::string> prepare_region_png(const image::RgbaImage& screenshot,
-                                                                         const std::optional<Rect>& region);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> prepare_region_png(
+    const image::RgbaImage& screenshot, const std::optional<Rect>& region);
 
 }  // namespace varnex_lib::capture

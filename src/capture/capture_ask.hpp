@@ -23,6 +23,7 @@ void capture_follow_up(CaptureState& state, ai::AiState& ai_state, CaptureFollow
                        const ai::AiEventSink& events);
 
 // The body of selection_image: the JPEG encoded on the blocking pool.
-std::expected<std::vector<std::uint8_t>, std::string> selection_image(Host& app, CaptureId capture_id);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> selection_image(Host& app,
+                                                                                    CaptureId capture_id);
 
 }  // namespace varnex_lib::capture

@@ -29,21 +29,25 @@ class Host {
     virtual selection::SelectionState& selection_state() = 0;
 
     // A label with no window receives nothing and is no failure.
-    virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
-                                                     std::string payload_json) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> emit_to(std::string_view label,
+                                                                   std::string_view event,
+                                                                   std::string payload_json) = 0;
 
-    virtual bool has_window(std::string_view label) = 0;
-    virtual std::expected<platform::WindowId, std::string> native_handle(std::string_view label) = 0;
+    [[nodiscard]] virtual bool has_window(std::string_view label) = 0;
+    [[nodiscard]] virtual std::expected<platform::WindowId, std::string> native_handle(
+        std::string_view label) = 0;
     // From a thread other than the main thread these are only posted.
-    virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
-    virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
 
     // The global-shortcut service. The handler runs on the main thread with true for a press and
     // false for a release.
-    virtual std::expected<void, std::string> register_shortcut(std::string_view accelerator,
-                                                               std::function<void(bool pressed)> handler) = 0;
-    virtual std::expected<bool, std::string> is_shortcut_registered(std::string_view accelerator) = 0;
-    virtual std::expected<void, std::string> unregister_shortcut(std::string_view accelerator) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> register_shortcut(
+        std::string_view accelerator, std::function<void(bool pressed)> handler) = 0;
+    [[nodiscard]] virtual std::expected<bool, std::string> is_shortcut_registered(
+        std::string_view accelerator) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> unregister_shortcut(
+        std::string_view accelerator) = 0;
 
     virtual platform::Screen& screen() = 0;
     virtual platform::WindowOps& window_ops() = 0;
@@ -53,8 +57,8 @@ class Host {
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
     // Runs the task on the blocking pool and waits for its end. An error says why the task ended
     // without running to its end (it threw: the exception's text; it was dropped).
-    virtual std::expected<void, std::string> run_blocking(std::string_view name,
-                                                          std::function<void()> task) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> run_blocking(std::string_view name,
+                                                                        std::function<void()> task) = 0;
 };
 
 }  // namespace varnex_lib::capture

@@ -22,9 +22,9 @@ using Read = std::expected<T, std::string>;
 std::string describe(const Json& value);
 std::string invalid_type(const Json& value, std::string_view expected);
 
-Read<std::uint64_t> read_u64(const Json& value);
-Read<std::uint32_t> read_u32(const Json& value);
-Read<std::string> read_string(const Json& value);
+[[nodiscard]] Read<std::uint64_t> read_u64(const Json& value);
+[[nodiscard]] Read<std::uint32_t> read_u32(const Json& value);
+[[nodiscard]] Read<std::string> read_string(const Json& value);
 
 // One field of a record: its JSON key, whether it may be absent (then the reader is not called),
 // and the reader that stores the value.
@@ -37,7 +37,7 @@ struct Field {
 // Reads an object (keys in any order, other keys ignored) or an array of exactly fields.size()
 // values in field order. The present fields are read first, then the first missing required field
 // is reported, so a wrong value wins over a missing key as it does in a streaming reader.
-std::expected<void, std::string> read_record(const Json& value, std::string_view record_name,
-                                             const std::vector<Field>& fields);
+[[nodiscard]] std::expected<void, std::string> read_record(const Json& value, std::string_view record_name,
+                                                           const std::vector<Field>& fields);
 
 }  // namespace varnex_lib::capture::json_read

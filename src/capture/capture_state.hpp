@@ -104,12 +104,12 @@ class CaptureState {
     void reset_running_phase();
     void store_capture(image::SharedImage image, CaptureId capture_id, MonitorBounds monitor);
     void finish_capture_phase(CaptureId capture_id, CaptureMode mode);
-    bool end_selecting(CaptureId capture_id);
-    bool is_selecting(CaptureId capture_id) const;
+    [[nodiscard]] bool end_selecting(CaptureId capture_id);
+    [[nodiscard]] bool is_selecting(CaptureId capture_id) const;
     std::optional<CaptureId> selecting_capture_id() const;
-    std::expected<StoredImage, std::string> clone_stored_capture(CaptureId capture_id) const;
+    [[nodiscard]] std::expected<StoredImage, std::string> clone_stored_capture(CaptureId capture_id) const;
     void keep_sent_region(CaptureId capture_id, SharedPng png);
-    std::expected<SharedPng, std::string> clone_sent_region(CaptureId capture_id) const;
+    [[nodiscard]] std::expected<SharedPng, std::string> clone_sent_region(CaptureId capture_id) const;
     void clear_sent_region();
 
     // For tests and log lines.

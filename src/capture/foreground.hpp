@@ -35,23 +35,26 @@ class ForegroundSlot {
 
 using capture::Host;
 
-std::expected<void, std::string> place_window(Host& host, std::string_view label, std::int32_t x,
-                                              std::int32_t y, std::uint32_t width, std::uint32_t height);
-std::expected<void, std::string> force_topmost(Host& host, std::string_view label);
-std::expected<bool, std::string> take_foreground(Host& host, std::string_view label);
+[[nodiscard]] std::expected<void, std::string> place_window(Host& host, std::string_view label,
+                                                            std::int32_t x, std::int32_t y,
+                                                            std::uint32_t width, std::uint32_t height);
+[[nodiscard]] std::expected<void, std::string> force_topmost(Host& host, std::string_view label);
+[[nodiscard]] std::expected<bool, std::string> take_foreground(Host& host, std::string_view label);
 void remember_foreground(Host& host, ForegroundSlot& slot, std::string_view label);
 bool restore_foreground(Host& host, ForegroundSlot& slot);
 
 template <class T>
-std::expected<T, std::string> log_window_failure(std::string_view label, std::string_view action,
-                                                 std::expected<T, std::string> result) {
+[[nodiscard]] std::expected<T, std::string> log_window_failure(std::string_view label,
+                                                               std::string_view action,
+                                                               std::expected<T, std::string> result) {
     if (!result) {
         VLOG_ERROR("overlay", "could not {} '{}': {}", action, label, result.error());
     }
     return result;
 }
 
-std::expected<void, std::string> set_window_bounds(Host& host, std::string_view label, std::int32_t x,
-                                                   std::int32_t y, std::uint32_t width, std::uint32_t height);
+[[nodiscard]] std::expected<void, std::string> set_window_bounds(Host& host, std::string_view label,
+                                                                 std::int32_t x, std::int32_t y,
+                                                                 std::uint32_t width, std::uint32_t height);
 
 }  // namespace varnex_lib::foreground

@@ -52,18 +52,18 @@ RgbaImage resample_triangle(const RgbaView& source, Size target);
 std::vector<std::uint8_t> rgba_to_rgb(const RgbaImage& source);
 
 // Truecolour PNG, 8 bit, no interlace, fast compression, adaptive filtering, no extra chunks.
-std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgb(const std::uint8_t* rgb,
-                                                                     std::uint32_t width,
-                                                                     std::uint32_t height);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgb(const std::uint8_t* rgb,
+                                                                                   std::uint32_t width,
+                                                                                   std::uint32_t height);
 
 // Baseline JPEG, quality 90, JFIF 1.02, 4:4:4, standard Huffman tables, no restart markers.
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(const std::uint8_t* rgb,
-                                                                      std::uint32_t width,
-                                                                      std::uint32_t height);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(const std::uint8_t* rgb,
+                                                                                    std::uint32_t width,
+                                                                                    std::uint32_t height);
 
 // The same two encoders straight from RGBA pixels; alpha is dropped. The bytes equal those of
 // dropping alpha first and encoding the RGB.
-std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgba(const RgbaImage& image);
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rgba(const RgbaImage& image);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgba(const RgbaImage& image);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rgba(const RgbaImage& image);
 
 }  // namespace varnex_lib::image

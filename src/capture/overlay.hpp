@@ -30,12 +30,12 @@ nlohmann::ordered_json capture_affinity_json(const CaptureAffinity& affinity);
 
 using capture::Host;
 
-std::expected<void, std::string> overlay_set_bounds(Host& host, std::string_view caller, std::int32_t x,
-                                                    std::int32_t y, std::uint32_t width,
-                                                    std::uint32_t height);
-std::expected<void, std::string> overlay_force_topmost(Host& host, std::string_view caller);
-std::expected<bool, std::string> overlay_take_foreground(Host& host, OverlayForeground& state,
-                                                         std::string_view caller);
+[[nodiscard]] std::expected<void, std::string> overlay_set_bounds(Host& host, std::string_view caller,
+                                                                  std::int32_t x, std::int32_t y,
+                                                                  std::uint32_t width, std::uint32_t height);
+[[nodiscard]] std::expected<void, std::string> overlay_force_topmost(Host& host, std::string_view caller);
+[[nodiscard]] std::expected<bool, std::string> overlay_take_foreground(Host& host, OverlayForeground& state,
+                                                                       std::string_view caller);
 bool overlay_restore_foreground(Host& host, OverlayForeground& state);
 // X11 cannot keep a window out of other programs' captures, so a readable window is reported as
 // unverifiable, never as excluded.

@@ -64,9 +64,10 @@ inline constexpr std::string_view overlay_label = "overlay";
 inline constexpr std::chrono::seconds watchdog_delay{5};
 
 // Commands (main thread).
-std::expected<void, std::string> selection_show(Host& app, std::string_view caller, CaptureId capture_id);
-std::expected<bool, std::string> selection_finish(Host& app, std::string_view caller, CaptureId capture_id,
-                                                  SelectionResult result);
+[[nodiscard]] std::expected<void, std::string> selection_show(Host& app, std::string_view caller,
+                                                              CaptureId capture_id);
+[[nodiscard]] std::expected<bool, std::string> selection_finish(Host& app, std::string_view caller,
+                                                                CaptureId capture_id, SelectionResult result);
 
 bool finish_selection(Host& app, CaptureId capture_id, SelectionResult result);
 void register_selection_escape(Host& app, CaptureId capture_id);

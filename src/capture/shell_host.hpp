@@ -20,16 +20,18 @@ class ShellHost final : public Host {
 
     CaptureState& capture_state() override;
     selection::SelectionState& selection_state() override;
-    std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
-                                             std::string payload_json) override;
-    bool has_window(std::string_view label) override;
-    std::expected<platform::WindowId, std::string> native_handle(std::string_view label) override;
-    std::expected<void, std::string> show_window(std::string_view label) override;
-    std::expected<void, std::string> hide_window(std::string_view label) override;
-    std::expected<void, std::string> register_shortcut(std::string_view accelerator,
-                                                       std::function<void(bool)> handler) override;
-    std::expected<bool, std::string> is_shortcut_registered(std::string_view accelerator) override;
-    std::expected<void, std::string> unregister_shortcut(std::string_view accelerator) override;
+    [[nodiscard]] std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                                           std::string payload_json) override;
+    [[nodiscard]] bool has_window(std::string_view label) override;
+    [[nodiscard]] std::expected<platform::WindowId, std::string> native_handle(
+        std::string_view label) override;
+    [[nodiscard]] std::expected<void, std::string> show_window(std::string_view label) override;
+    [[nodiscard]] std::expected<void, std::string> hide_window(std::string_view label) override;
+    [[nodiscard]] std::expected<void, std::string> register_shortcut(
+        std::string_view accelerator, std::function<void(bool)> handler) override;
+    [[nodiscard]] std::expected<bool, std::string> is_shortcut_registered(
+        std::string_view accelerator) override;
+    [[nodiscard]] std::expected<void, std::string> unregister_shortcut(std::string_view accelerator) override;
     platform::Screen& screen() override { return *screen_; }
     platform::WindowOps& window_ops() override { return *window_ops_; }
     std::expected<void, std::string> spawn_detached(std::function<void()> body) override;
@@ -37,8 +39,8 @@ class ShellHost final : public Host {
     std::expected<void, std::string> run_blocking(std::string_view name, std::function<void()> task) override;
 
   private:
-    std::expected<void, std::string> show_or_hide(std::string_view label, bool show);
-    std::expected<shell::facilities::GlobalShortcut*, std::string> shortcuts();
+    [[nodiscard]] std::expected<void, std::string> show_or_hide(std::string_view label, bool show);
+    [[nodiscard]] std::expected<shell::facilities::GlobalShortcut*, std::string> shortcuts();
 
     shell::App app_;
     ShortcutServiceLookup lookup_;

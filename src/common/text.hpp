@@ -11,14 +11,14 @@ namespace varnex_lib {
 
 // Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000.
-bool is_unicode_white_space(char32_t c);
+[[nodiscard]] bool is_unicode_white_space(char32_t c);
 // U+0000..U+001F and U+007F..U+009F.
-bool is_control(char32_t c);
+[[nodiscard]] bool is_control(char32_t c);
 
 // Leading and trailing Unicode white space removed. Bytes that are no valid UTF-8 are never white
 // space.
 std::string_view trim_unicode(std::string_view text);
-bool contains_white_space_or_control(std::string_view text);
+[[nodiscard]] bool contains_white_space_or_control(std::string_view text);
 std::size_t count_scalars(std::string_view text);
 // The first `n` scalar values of valid UTF-8 text.
 std::string_view first_scalars(std::string_view text, std::size_t n);

@@ -33,6 +33,7 @@ std::string probe_outcome_json(const ProbeOutcome& outcome);
 std::string probe_outcome_debug(const ProbeOutcome& outcome);
 
 // Main thread only. The rejection text when the trial registration could not be released.
-std::expected<ProbeOutcome, std::string> shortcut_probe(shortcuts::Host& host, std::string_view accelerator);
+[[nodiscard]] std::expected<ProbeOutcome, std::string> shortcut_probe(shortcuts::Host& host,
+                                                                      std::string_view accelerator);
 
 }  // namespace varnex_lib::shortcut_probe

@@ -57,7 +57,7 @@ struct ShortcutSetting {
     std::expected<std::string, std::string> accelerator;
 };
 
-struct ShortcutFailure {
+struct [[nodiscard]] ShortcutFailure {
     std::string accelerator;
     std::string message;
     friend bool operator==(const ShortcutFailure&, const ShortcutFailure&) = default;
@@ -98,13 +98,15 @@ class Host {
     virtual ~Host() = default;
     virtual ShortcutFailures& shortcut_failures() = 0;
     // The store facility's path of a store file in the application data folder.
-    virtual std::expected<std::filesystem::path, std::string> store_path(std::string_view name) = 0;
-    virtual std::expected<void, std::string> register_shortcut(const Shortcut& shortcut,
-                                                               ShortcutHandler handler) = 0;
-    virtual std::expected<void, std::string> unregister_shortcut(const Shortcut& shortcut) = 0;
-    virtual bool is_shortcut_registered(const Shortcut& shortcut) = 0;
-    virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
-                                                     std::string payload_json) = 0;
+    [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> store_path(
+        std::string_view name) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> register_shortcut(const Shortcut& shortcut,
+                                                                             ShortcutHandler handler) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> unregister_shortcut(const Shortcut& shortcut) = 0;
+    [[nodiscard]] virtual bool is_shortcut_registered(const Shortcut& shortcut) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> emit_to(std::string_view label,
+                                                                   std::string_view event,
+                                                                   std::string payload_json) = 0;
     // The body of a capture thread (it runs on a thread of its own, started by the press).
     virtual void on_capture_shortcut(capture::CaptureMode mode) = 0;
 };
@@ -117,8 +119,8 @@ std::array<ShortcutSetting, 4> read_shortcut_settings(
 // The embedded defaults.json, byte for byte.
 std::string_view defaults_json();
 
-std::expected<Shortcut, std::string> parse_accelerator(std::string_view text);
-std::expected<Shortcut, std::string> validate_accelerator(std::string_view text);
+[[nodiscard]] std::expected<Shortcut, std::string> parse_accelerator(std::string_view text);
+[[nodiscard]] std::expected<Shortcut, std::string> validate_accelerator(std::string_view text);
 
 std::optional<ShortcutFailure> register_shortcut(const ShortcutSetting& setting, Host& host,
                                                  std::vector<Shortcut>& registered);
@@ -133,7 +135,7 @@ void on_shortcut(const ShortcutAction& action, const std::string& accelerator, H
 // The commands. shortcuts_apply runs on the main thread; wait_shortcut_failures on the blocking
 // pool, answering the list or the rejection text.
 FailureList shortcuts_apply(Host& host);
-std::expected<FailureList, std::string> wait_shortcut_failures(
+[[nodiscard]] std::expected<FailureList, std::string> wait_shortcut_failures(
     ShortcutFailures& state, std::chrono::milliseconds limit = FAILURES_WAIT_LIMIT);
 
 }  // namespace varnex_lib::shortcuts

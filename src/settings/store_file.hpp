@@ -18,15 +18,15 @@ inline constexpr std::string_view EMPTY_STORE_ERROR =
 // The file's bytes: indented JSON, top-level members in the store's order, nested objects by key,
 // no final line break. A store with no entries is refused: it was opened on a missing or
 // unreadable file, and writing it would replace the user's settings with an empty object.
-std::expected<std::string, std::string> serialize_store(const shell::store::Entries& contents);
+[[nodiscard]] std::expected<std::string, std::string> serialize_store(const shell::store::Entries& contents);
 
 // The store facility's path rule: a plain name joined to the application data folder.
 using ResolveStorePath = std::function<std::expected<std::filesystem::path, std::string>(std::string_view)>;
 
 // The command: the absolute path when a store file of that name exists (also one that cannot be
 // read), nothing when it does not; a rejection text otherwise.
-std::expected<std::optional<std::string>, std::string> existing_store_file(std::string_view name,
-                                                                           const ResolveStorePath& resolve);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> existing_store_file(
+    std::string_view name, const ResolveStorePath& resolve);
 
 // Bytes as UTF-8 text, every ill-formed sequence shown as U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -351,7 +351,7 @@ TEST_F(ShellApp, WindowsByLabelAndTheirCloseRequests) {
                 CHILD_CHECK(kept->is_visible().value_or(false), "not visible");
                 CHILD_CHECK(kept->hide() && !kept->is_visible().value_or(true), "hide");
                 CHILD_CHECK(kept->show() && kept->is_visible().value_or(false), "show");
-                kept->set_content_protected(true);
+                CHILD_CHECK(kept->set_content_protected(true), "protect");
                 CHILD_CHECK(kept->content_protected(), "protection not remembered");
 
                 app.spawn_blocking([app]() mutable {

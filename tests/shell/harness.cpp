@@ -193,7 +193,8 @@ void close_requests_then_exit(shell::App app) {
             for (const char* label : {"overlay", "selection", "probe"}) {
                 auto window = app.window(label);
                 if (!window) continue;
-                window->show();
+                if (auto shown = window->show(); !shown)
+                    std::fprintf(stderr, "%s not shown: %s\n", label, shown.error().message.c_str());
                 if (auto xid = window->native_handle()) ids[label] = *xid;
             }
         });
