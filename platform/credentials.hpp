@@ -8,7 +8,7 @@
 
 namespace platform {
 
-struct CredentialError {
+struct [[nodiscard]] CredentialError {
     enum class Kind { NoEntry, Other };
     Kind kind = Kind::Other;
     std::string text;  // the store's description, e.g. "No matching credential found"
@@ -20,14 +20,15 @@ class CredentialStore {
   public:
     virtual ~CredentialStore() = default;
     // The secret as text; NoEntry when none is stored.
-    virtual std::expected<std::string, CredentialError> get_password(std::string_view service,
-                                                                     std::string_view user) = 0;
+    [[nodiscard]] virtual std::expected<std::string, CredentialError> get_password(std::string_view service,
+                                                                                   std::string_view user) = 0;
     // Replaces an earlier secret of the pair.
-    virtual std::expected<void, CredentialError> set_password(std::string_view service, std::string_view user,
-                                                              std::string_view secret) = 0;
+    [[nodiscard]] virtual std::expected<void, CredentialError> set_password(std::string_view service,
+                                                                            std::string_view user,
+                                                                            std::string_view secret) = 0;
     // NoEntry when nothing was stored.
-    virtual std::expected<void, CredentialError> delete_credential(std::string_view service,
-                                                                   std::string_view user) = 0;
+    [[nodiscard]] virtual std::expected<void, CredentialError> delete_credential(std::string_view service,
+                                                                                 std::string_view user) = 0;
 };
 
 // The process's store: the injected one, else the platform's own (created on first use, shared).

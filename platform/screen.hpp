@@ -53,16 +53,17 @@ struct Monitor {
 class Screen {
   public:
     virtual ~Screen() = default;
-    virtual std::expected<Point, std::string> cursor_position() = 0;
+    [[nodiscard]] virtual std::expected<Point, std::string> cursor_position() = 0;
     // Every monitor, with its work area; an error when the monitors cannot be read.
-    virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;
+    [[nodiscard]] virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;
     // None when the point lies outside every monitor; an error when the monitors cannot be read.
     // The work area is not read here.
-    virtual std::expected<std::optional<Monitor>, std::string> monitor_at(std::int32_t x, std::int32_t y) = 0;
+    [[nodiscard]] virtual std::expected<std::optional<Monitor>, std::string> monitor_at(std::int32_t x,
+                                                                                        std::int32_t y) = 0;
     // An opaque image of the monitor's whole area. The windows in `exclude` (the program's own
     // overlay and selection) do not appear in it.
-    virtual std::expected<RgbaImage, std::string> grab(const Monitor& monitor,
-                                                       std::span<const WindowId> exclude) = 0;
+    [[nodiscard]] virtual std::expected<RgbaImage, std::string> grab(const Monitor& monitor,
+                                                                     std::span<const WindowId> exclude) = 0;
 };
 
 // The X11 screen of $DISPLAY. Safe to call from any thread: each thread gets its own connection.
