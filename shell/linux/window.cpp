@@ -128,6 +128,11 @@ const std::string& Window::label() const {
 std::expected<void, Error> Window::show() {
     WINDOW_OR_FAIL();
     gtk_widget_show(impl_->window);
+    // GDK only queues the map request on its own connection. Requests about this window sent on
+    // other connections right after (placement, stacking, activation through the window manager)
+    // must reach the server after it, or the window manager sees them for a window it does not
+    // manage yet and drops them.
+    if (GdkWindow* gdk = gtk_widget_get_window(impl_->window)) gdk_display_sync(gdk_window_get_display(gdk));
     return {};
 }
 

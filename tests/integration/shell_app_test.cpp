@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/window_ops.hpp"
 #include "shell/app.hpp"
 #include "tests/support/desktop_harness.hpp"
 
@@ -398,6 +399,36 @@ TEST_F(ShellApp, WindowsByLabelAndTheirCloseRequests) {
 }
 
 std::string tray_log;
+
+// A hidden window shown and at once activated through the window manager from another X
+// connection, as the selection window is.
+TEST_F(ShellApp, AHiddenWindowJustShownTakesTheForegroundAtOnce) {
+    EXPECT_EXIT(
+        {
+            shell::Builder builder;
+            builder.set_setup_hook([](App& app) -> std::expected<void, Error> {
+                shell::WindowOptions o;
+                o.label = "shy";
+                o.inner_size = {300, 200};
+                o.visible = false;
+                o.focused = false;
+                o.decorations = false;
+                o.always_on_top = true;
+                CHILD_CHECK(app.create_window(o).has_value(), "create");
+                app.post_main([app]() mutable {
+                    auto ops = platform::make_x11_window_ops();
+                    auto shy = app.window("shy");
+                    CHILD_CHECK(shy && shy->show(), "show");
+                    CHILD_CHECK(ops->set_foreground(shy->native_handle().value_or(0)),
+                                "the shown window did not get the foreground");
+                    app.exit(0);
+                });
+                return {};
+            });
+            run_app(std::move(builder));
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 TEST_F(ShellApp, TrayIconEmbedsIntoATrayHostAndReportsClicksAndMenuChoices) {
     // The tray host belongs to the test, not to the child that re-runs this body: a host started
