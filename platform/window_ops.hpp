@@ -1,6 +1,7 @@
 #pragma once
 // Native operations on top-level windows, by window id (an X window id on Linux).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -21,12 +22,15 @@ class WindowOps {
     virtual std::expected<void, std::string> force_topmost(WindowId window) = 0;
     // The window that has the foreground, if any.
     virtual std::optional<WindowId> foreground() = 0;
-    // Asks for the foreground; true when the window got it.
+    // Asks for the foreground; true when the window got it, false when it was refused or did not
+    // get it in time.
     virtual bool set_foreground(WindowId window) = 0;
     virtual bool is_window(WindowId window) = 0;
 };
 
-// Over the X11 display of $DISPLAY; each calling thread gets its own connection.
-std::unique_ptr<WindowOps> make_x11_window_ops();
+// Over the X11 display of $DISPLAY; each calling thread gets its own connection. With a window
+// manager, set_foreground waits up to activation_wait for the manager's answer.
+std::unique_ptr<WindowOps> make_x11_window_ops(
+    std::chrono::milliseconds activation_wait = std::chrono::milliseconds(500));
 
 }  // namespace platform

@@ -363,6 +363,37 @@ TEST_F(CaptureX11, ForegroundTakeAndGiveBackWithTheWindowManager) {
     EXPECT_TRUE(log.contains("varnex_lib::foreground", "could not give the foreground back to Previous("));
 }
 
+// openbox refuses to activate a window of another desktop and marks it as demanding attention:
+// the answer is false at once, not after the activation deadline (ten minutes here).
+TEST_F(CaptureX11, ForegroundRefusedByTheWindowManagerIsAnsweredAtOnce) {
+    const Window mine = desktop.window(50, 50, 300, 200, 0x808080, true);
+    const Window elsewhere = desktop.window(2000, 50, 300, 200, 0x00ffff, true);
+    ASSERT_TRUE(ops->set_foreground(mine));
+    Display* d = desktop.display();
+    const Atom wm_desktop = XInternAtom(d, "_NET_WM_DESKTOP", False);
+    XEvent move{};
+    move.xclient.type = ClientMessage;
+    move.xclient.window = elsewhere;
+    move.xclient.message_type = wm_desktop;
+    move.xclient.format = 32;
+    move.xclient.data.l[0] = 1;
+    move.xclient.data.l[1] = 2;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &move);
+    XSync(d, False);
+    ASSERT_TRUE(Desktop::wait_until([&] { return !desktop.viewable(elsewhere); })) << "not moved away";
+
+    std::shared_ptr<platform::WindowOps> patient = platform::make_x11_window_ops(std::chrono::minutes(10));
+    // Detached, so that a wait for the deadline fails the test instead of holding it up.
+    auto asked = std::make_shared<std::promise<bool>>();
+    auto answer = asked->get_future();
+    std::thread([patient, asked, elsewhere] {
+        asked->set_value(patient->set_foreground(elsewhere));
+    }).detach();
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << "waited for the deadline";
+    EXPECT_FALSE(answer.get());
+    EXPECT_EQ(desktop.active(), mine);
+}
+
 // The fake application with the real global-shortcut service.
 class ShortcutHost : public varnex_test::FakeHost {
   public:
