@@ -116,20 +116,30 @@ void configure(jpeg_compress_struct* info, int components, J_COLOR_SPACE space, 
     }
 }
 
-int write_jpeg(JpegContext* context, jpeg_compress_struct* info, const unsigned char* pixels, int components,
-               J_COLOR_SPACE space, JDIMENSION width, JDIMENSION height) {
+// Errors leave through the context's jump buffer, which the caller sets right after this.
+void route_errors(JpegContext* context, jpeg_compress_struct* info) {
     info->err = jpeg_std_error(&context->errors);
     context->errors.error_exit = jpeg_on_error;
     context->errors.emit_message = jpeg_on_message;
-    if (setjmp(context->jump)) {
-        jpeg_destroy_compress(info);
-        return 1;
-    }
+}
+
+// A compressor that writes into the context's growing buffer.
+void create_compressor(JpegContext* context, jpeg_compress_struct* info) {
     jpeg_create_compress(info);
     context->destination.init_destination = jpeg_on_init;
     context->destination.empty_output_buffer = jpeg_on_full;
     context->destination.term_destination = jpeg_on_term;
     info->dest = &context->destination;
+}
+
+int write_jpeg(JpegContext* context, jpeg_compress_struct* info, const unsigned char* pixels, int components,
+               J_COLOR_SPACE space, JDIMENSION width, JDIMENSION height) {
+    route_errors(context, info);
+    if (setjmp(context->jump)) {
+        jpeg_destroy_compress(info);
+        return 1;
+    }
+    create_compressor(context, info);
     configure(info, components, space, width, height);
     jpeg_start_compress(info, TRUE);
     while (info->next_scanline < info->image_height) {
@@ -384,18 +394,12 @@ extern "C" boolean stripe_encode_mcu(j_compress_ptr info, JBLOCKROW* mcu) {
 // libjpeg converts, transforms and quantizes the stripe; stripe_encode_mcu gets every MCU.
 int encode_stripe(StripeJob* job, jpeg_compress_struct* info) {
     JpegContext* context = &job->context;
-    info->err = jpeg_std_error(&context->errors);
-    context->errors.error_exit = jpeg_on_error;
-    context->errors.emit_message = jpeg_on_message;
+    route_errors(context, info);
     if (setjmp(context->jump)) {
         jpeg_destroy_compress(info);
         return 1;
     }
-    jpeg_create_compress(info);
-    context->destination.init_destination = jpeg_on_init;
-    context->destination.empty_output_buffer = jpeg_on_full;
-    context->destination.term_destination = jpeg_on_term;
-    info->dest = &context->destination;
+    create_compressor(context, info);
     configure(info, 4, JCS_EXT_RGBX, job->width, job->frame_height);
     jpeg_start_compress(info, TRUE);
     if (info->comps_in_scan != 3 || info->blocks_in_MCU != 3) {
