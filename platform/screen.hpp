@@ -66,6 +66,12 @@ class Screen {
                                                                      std::span<const WindowId> exclude) = 0;
 };
 
+// To be called just before one of the program's own windows is unmapped. For a moment afterwards
+// the screen may still show the window's last frame: a compositing manager draws the change on its
+// next frame, and without one the windows below repaint only when their programs draw. A grab in
+// that moment waits until the area has been drawn anew.
+void own_window_unmapping(WindowId window);
+
 // The X11 screen of $DISPLAY. Safe to call from any thread: each thread gets its own connection.
 std::unique_ptr<Screen> make_x11_screen();
 

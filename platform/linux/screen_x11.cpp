@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <fmt/format.h>
@@ -33,6 +35,8 @@ using x11::ErrorTrap;
 
 // The longest wait for the windows below to repaint once the own windows are out of the way.
 constexpr std::chrono::milliseconds repaint_cap{60};
+// An own window unmapped longer ago than this has been drawn over on any working desktop.
+constexpr std::chrono::milliseconds unmapped_settle_limit{500};
 
 bool overlaps(int x, int y, int w, int h, const Monitor& m) {
     const long right = static_cast<long>(m.position.x) + m.size.width;
@@ -87,6 +91,22 @@ std::optional<XRectangle> outer_rectangle(Display* display, Window window) {
     return clamped_rectangle(attributes.x, attributes.y,
                              long{attributes.width} + 2L * attributes.border_width,
                              long{attributes.height} + 2L * attributes.border_width);
+}
+
+// The ancestor that is a child of the root: the window manager's frame, or the window itself; 0
+// when the window is gone.
+Window top_level(Display* display, Window window) {
+    ErrorTrap trap(display);
+    Window current = window;
+    for (int depth = 0; depth < 16; ++depth) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return trap.finish() ? 0 : current;
+        current = parent;
+    }
+    return 0;
 }
 
 // Whether a compositing manager draws the screen: then every window keeps its own picture, and
@@ -160,6 +180,151 @@ class RepaintWatch {
     Damage damage_ = 0;
 };
 
+// The areas of the own windows unmapped lately that the screen may still show. Damage on the root,
+// watched from just before the unmapping, tells when each part has been drawn anew; until then a
+// grab waits, at most `repaint_cap`. The watch lives on a connection of its own, shared by the
+// thread that hides a window and the one that grabs, and ends once nothing is pending.
+class UnmappedWindows {
+  public:
+    static UnmappedWindows& instance() {
+        // Never destroyed: a capture thread may still grab while the process exits.
+        static UnmappedWindows* const unmapped = new UnmappedWindows;
+        return *unmapped;
+    }
+
+    void unmapping(Window window) {
+        std::lock_guard lock(mutex_);
+        if (!connect()) return;
+        XWindowAttributes attributes{};
+        {
+            ErrorTrap trap(display_);
+            const bool read = XGetWindowAttributes(display_, window, &attributes);
+            if (trap.finish() || !read || attributes.map_state != IsViewable) return;
+        }
+        const Window frame = top_level(display_, window);
+        const auto rectangle = outer_rectangle(display_, frame != 0 ? frame : window);
+        if (!rectangle) return;
+        collect();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - unmapped_at_ > unmapped_settle_limit) stale_ = std::make_unique<Area>();
+        if (!damage_) {
+            ErrorTrap trap(display_);
+            damage_ = XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportNonEmpty);
+            // A new watch starts out with the whole root damaged.
+            XDamageSubtract(display_, damage_, None, None);
+            // The damage must be watched before the server handles the unmapping: the trap's
+            // round trip sees to that.
+            if (trap.finish()) {
+                damage_ = 0;
+                return;
+            }
+        }
+        stale_->add(*rectangle);
+        unmapped_at_ = now;
+    }
+
+    // Waits until what the screen still shows of lately unmapped own windows on `monitor` has been
+    // drawn anew. The parts under the own windows still shown are left to `HiddenWindows`.
+    void settle(Display* grabbing, const Monitor& monitor, std::span<const WindowId> shown) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!damage_) return;
+        }
+        Area still_shown;
+        add_shown(grabbing, still_shown, shown);
+        const auto deadline = std::chrono::steady_clock::now() + repaint_cap;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                collect();
+                if (!damage_) return;
+                if (std::chrono::steady_clock::now() - unmapped_at_ > unmapped_settle_limit) {
+                    stop();
+                    return;
+                }
+                Area needed;
+                needed.add(clamped_rectangle(monitor.position.x, monitor.position.y, monitor.size.width,
+                                             monitor.size.height));
+                needed.intersect(*stale_);
+                needed.subtract(still_shown);
+                if (needed.empty()) return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+  private:
+    UnmappedWindows() = default;
+
+    bool connect() {
+        if (!tried_) {
+            tried_ = true;
+            display_ = XOpenDisplay(nullptr);
+            int error_base = 0, major = 0, minor = 0;
+            usable_ = display_ && XDamageQueryExtension(display_, &damage_event_base_, &error_base) &&
+                      XDamageQueryVersion(display_, &major, &minor) && major >= 1 &&
+                      XFixesQueryExtension(display_, &fixes_event_base_, &error_base) &&
+                      XFixesQueryVersion(display_, &major, &minor) && major >= 2;
+        }
+        return usable_;
+    }
+
+    // Takes the damage reported so far off the stale areas; ends the watch when none are left.
+    void collect() {
+        if (!damage_) return;
+        ErrorTrap trap(display_);
+        const XserverRegion parts = XFixesCreateRegion(display_, nullptr, 0);
+        XDamageSubtract(display_, damage_, None, parts);
+        int count = 0;
+        XRectangle* rectangles = XFixesFetchRegion(display_, parts, &count);
+        for (int i = 0; i < count; ++i) stale_->subtract(rectangles[i]);
+        if (rectangles) XFree(rectangles);
+        XFixesDestroyRegion(display_, parts);
+        // The watch only reports that damage began; nothing reads those reports.
+        XEvent event;
+        while (XCheckTypedEvent(display_, damage_event_base_ + XDamageNotify, &event)) {
+        }
+        if (trap.finish()) stale_ = std::make_unique<Area>();
+        if (stale_->empty()) stop();
+    }
+
+    void stop() {
+        if (damage_) {
+            ErrorTrap trap(display_);
+            XDamageDestroy(display_, damage_);
+            trap.finish();
+            damage_ = 0;
+        }
+        stale_ = std::make_unique<Area>();
+    }
+
+    static void add_shown(Display* display, Area& area, std::span<const WindowId> windows) {
+        for (const WindowId id : windows) {
+            const auto window = static_cast<Window>(id);
+            XWindowAttributes attributes{};
+            {
+                ErrorTrap trap(display);
+                const bool read = XGetWindowAttributes(display, window, &attributes);
+                if (trap.finish() || !read || attributes.map_state != IsViewable) continue;
+            }
+            const Window frame = top_level(display, window);
+            if (const auto rectangle = outer_rectangle(display, frame != 0 ? frame : window))
+                area.add(*rectangle);
+        }
+    }
+
+    std::mutex mutex_;
+    bool tried_ = false;
+    bool usable_ = false;
+    Display* display_ = nullptr;
+    int damage_event_base_ = 0;
+    int fixes_event_base_ = 0;
+    Damage damage_ = 0;
+    std::unique_ptr<Area> stale_ = std::make_unique<Area>();
+    std::chrono::steady_clock::time_point unmapped_at_{};
+};
+
 // The program's own windows are given an empty shape (and, under a compositing manager, opacity
 // 0) for the moment of the grab, and the grab waits until what lay below them shows again: the
 // server paints the desktop's background at once; other programs' windows repaint when they get
@@ -188,7 +353,7 @@ class HiddenWindows {
             if (attributes.map_state != IsViewable) continue;
             if (!overlaps(x, y, attributes.width, attributes.height, monitor)) continue;
             to_hide.push_back(window);
-            const Window frame = top_level(window);
+            const Window frame = top_level(display, window);
             if (frame != window && frame != 0) to_hide.push_back(frame);
             frames.push_back(frame != 0 ? frame : window);
         }
@@ -274,21 +439,6 @@ class HiddenWindows {
         if (children) XFree(children);
         trap.finish();
         return out;
-    }
-
-    // The ancestor that is a child of the root: the window manager's frame, or the window itself.
-    Window top_level(Window window) {
-        ErrorTrap trap(display_);
-        Window current = window;
-        for (int depth = 0; depth < 16; ++depth) {
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(display_, current, &root, &parent, &children, &count)) return 0;
-            if (children) XFree(children);
-            if (parent == root || parent == 0) return trap.finish() ? 0 : current;
-            current = parent;
-        }
-        return 0;
     }
 
     void hide(Window window) {
@@ -565,6 +715,7 @@ class X11Screen final : public Screen {
         if (!display) return std::unexpected(x11::no_display_text());
         if (monitor.size.width == 0 || monitor.size.height == 0)
             return std::unexpected("the monitor has no area");
+        UnmappedWindows::instance().settle(display, monitor, exclude);
         HiddenWindows hidden(display, monitor, exclude);
         bool unavailable = false;
         auto image = grab_shm(display, monitor, unavailable);
@@ -574,6 +725,10 @@ class X11Screen final : public Screen {
 };
 
 }  // namespace
+
+void own_window_unmapping(WindowId window) {
+    UnmappedWindows::instance().unmapping(static_cast<Window>(window));
+}
 
 std::unique_ptr<Screen> make_x11_screen() {
     return std::make_unique<X11Screen>();

@@ -19,13 +19,15 @@ struct ThreadConnection {
 
 thread_local ThreadConnection t_connection;
 thread_local int t_trap_depth = 0;
+// A connection other than the thread's own whose errors this thread's open trap collects.
+thread_local Display* t_trapped_other = nullptr;
 thread_local std::optional<std::string> t_first_error;
 
 std::mutex g_handler_mutex;
 XErrorHandler g_previous = nullptr;
 
 int on_x_error(Display* display, XErrorEvent* event) {
-    if (display == t_connection.display && display != nullptr) {
+    if (display != nullptr && (display == t_connection.display || display == t_trapped_other)) {
         if (t_trap_depth > 0 && !t_first_error) {
             char text[256] = {};
             XGetErrorText(display, event->error_code, text, sizeof text);
@@ -67,8 +69,9 @@ std::string no_display_text() {
     return fmt::format("cannot open the X display '{}'", name ? name : "");
 }
 
-ErrorTrap::ErrorTrap(Display* display) : display_(display) {
+ErrorTrap::ErrorTrap(Display* display) : display_(display), other_before_(t_trapped_other) {
     ensure_handler();
+    if (display != t_connection.display) t_trapped_other = display;
     if (t_trap_depth++ == 0) t_first_error.reset();
 }
 
@@ -80,6 +83,7 @@ std::optional<std::string> ErrorTrap::finish() {
     if (finished_) return std::nullopt;
     finished_ = true;
     XSync(display_, False);
+    t_trapped_other = other_before_;
     std::optional<std::string> error = t_first_error;
     if (--t_trap_depth == 0) t_first_error.reset();
     return error;

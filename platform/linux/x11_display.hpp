@@ -15,7 +15,8 @@ Display* thread_display();
 // The text for a missing connection.
 std::string no_display_text();
 
-// Collects the X errors of this thread's connection from construction until finish().
+// Collects the X errors of this thread's connection from construction until finish(). A trap on
+// another connection collects that connection's errors too, while this thread alone uses it.
 class ErrorTrap {
   public:
     explicit ErrorTrap(Display* display);
@@ -27,6 +28,7 @@ class ErrorTrap {
 
   private:
     Display* display_;
+    Display* other_before_;
     bool finished_ = false;
 };
 

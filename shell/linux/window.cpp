@@ -138,6 +138,9 @@ std::expected<void, Error> Window::show() {
 
 std::expected<void, Error> Window::hide() {
     WINDOW_OR_FAIL();
+    if (GdkWindow* gdk = gtk_widget_get_window(impl_->window);
+        gdk && GDK_IS_X11_WINDOW(gdk) && gtk_widget_get_mapped(impl_->window))
+        platform::own_window_unmapping(gdk_x11_window_get_xid(gdk));
     gtk_widget_hide(impl_->window);
     return {};
 }

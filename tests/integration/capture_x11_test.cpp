@@ -238,6 +238,9 @@ class Compositor {
     bool running() const {
         return pid_ > 0 && Desktop::wait_until([&] { return compositor_running(display_); });
     }
+    // A stopped manager draws nothing: it stands for one that is late with its next frame.
+    void pause() { kill(pid_, SIGSTOP); }
+    void resume() { kill(pid_, SIGCONT); }
 
   private:
     Display* display_;
@@ -292,6 +295,68 @@ TEST_F(CaptureX11, TheGrabWaitsForTheWindowsBelowToRepaint) {
             EXPECT_EQ(not_green, 0) << "the window below had not repainted";
             desktop.destroy(overlay);
         }
+    }
+}
+
+// An own window that was just unmapped still shows until a compositing manager draws its next
+// frame, or, without one, until the programs below repaint what it uncovered. A grab right after
+// the unmapping shows neither the window nor what the programs below had not drawn yet.
+TEST_F(CaptureX11, TheGrabWaitsForAJustUnmappedOwnWindowToBeDrawnOver) {
+    const auto pixel = [](const platform::RgbaImage& image, int x, int y) {
+        const std::uint8_t* p = image.pixels.data() + (std::size_t(y) * image.width + std::size_t(x)) * 4;
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "with a compositing manager" : "without a compositing manager");
+        std::optional<Compositor> compositor;
+        if (composited) {
+            compositor.emplace(desktop.display());
+            ASSERT_TRUE(compositor->running()) << "xcompmgr did not start";
+        }
+        const Window backdrop = desktop.window(1920, 0, 1920, 1080, 0xff0000, false);
+        Painter below(2300, 150, 600, 400, 0x00ff00);
+        ASSERT_TRUE(Desktop::wait_until([&] { return below.exposes() > 0; }));
+        const auto monitor = screen->monitor_at(2500, 500);
+        ASSERT_TRUE(monitor && *monitor);
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            // Half over the backdrop, half over the painter.
+            const Window own = desktop.window(2100, 100, 500, 300, 0x0000ff, false);
+            XRaiseWindow(desktop.display(), own);
+            XSync(desktop.display(), False);
+            std::this_thread::sleep_for(100ms);
+            auto shown = screen->grab(**monitor, {});
+            ASSERT_TRUE(shown) << shown.error();
+            ASSERT_EQ(pixel(*shown, 400, 200), (std::array<int, 3>{0, 0, 255}));
+
+            if (compositor) compositor->pause();
+            platform::own_window_unmapping(own);
+            XUnmapWindow(desktop.display(), own);
+            XSync(desktop.display(), False);
+            const platform::WindowId exclude[] = {own};
+            auto grabbing = std::async(std::launch::async, [&] { return screen->grab(**monitor, exclude); });
+            std::this_thread::sleep_for(20ms);
+            if (compositor) compositor->resume();
+            auto grabbed = grabbing.get();
+            ASSERT_TRUE(grabbed) << grabbed.error();
+            int blue = 0, stale_backdrop = 0, stale_painter = 0;
+            for (int y = 100; y < 400; ++y) {
+                for (int x = 180; x < 680; ++x) {
+                    const auto p = pixel(*grabbed, x, y);
+                    blue += p == std::array<int, 3>{0, 0, 255};
+                    const bool on_painter = x >= 380 && y >= 150;
+                    if (on_painter)
+                        stale_painter += p != std::array<int, 3>{0, 255, 0};
+                    else
+                        stale_backdrop += p != std::array<int, 3>{255, 0, 0};
+                }
+            }
+            EXPECT_EQ(blue, 0) << "the unmapped window shows in the grab";
+            EXPECT_EQ(stale_backdrop, 0) << "the backdrop had not been drawn again";
+            EXPECT_EQ(stale_painter, 0) << "the window below had not repainted";
+            desktop.destroy(own);
+        }
+        desktop.destroy(backdrop);
     }
 }
 
