@@ -146,6 +146,12 @@ void init_web_context(AppImpl& app);
 GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions& options);
 // True when the screen can show a transparent window (a compositing manager runs).
 [[nodiscard]] bool screen_shows_transparency();
+// What an opaque window and its web view show until the page's first frame arrives: the pages'
+// own dark background, so that a window does not flash light when it is first shown.
+struct Rgb {
+    std::uint8_t red, green, blue;
+};
+inline constexpr Rgb page_background{9, 9, 11};
 
 // The shell's own facilities: events, app information, windows (core_facilities.cpp).
 std::vector<std::unique_ptr<Facility>> core_facilities();

@@ -264,7 +264,8 @@ GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions&
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     } else {
-        GdkRGBA dark{0.035, 0.035, 0.043, 1};  // the pages' background, so no white flash at load
+        const GdkRGBA dark{page_background.red / 255.0, page_background.green / 255.0,
+                           page_background.blue / 255.0, 1};
         webkit_web_view_set_background_color(view, &dark);
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

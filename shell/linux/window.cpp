@@ -95,6 +95,19 @@ platform::Screen& screen() {
     return *reader;
 }
 
+void paint_page_background(GtkWidget* window) {
+    static GtkCssProvider* const provider = [] {
+        GtkCssProvider* css = gtk_css_provider_new();
+        const std::string rule = fmt::format(
+            "window {{ background-color: #{:02x}{:02x}{:02x}; background-image: none; }}",
+            detail::page_background.red, detail::page_background.green, detail::page_background.blue);
+        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        return css;
+    }();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 // Physical pixels per logical pixel. GDK scales every monitor of an X screen alike.
 int gdk_scale() {
     GdkDisplay* display = gdk_display_get_default();
@@ -437,6 +450,9 @@ std::expected<Window, Error> App::create_window(const WindowOptions& options) {
         }
         gtk_widget_set_app_paintable(window, TRUE);
     }
+    // GTK paints its theme's light window background until the web view's first frame arrives.
+    // A transparent window paints nothing of its own.
+    if (!w->rgba) paint_page_background(window);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());

@@ -19,6 +19,7 @@
 // Xlib last: its macros (None, Status, ...) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -31,7 +32,9 @@ using shell::Error;
 class PageTable final : public varnex::manifest::AssetTable {
   public:
     std::expected<Found, varnex::manifest::AssetError> get(std::string_view path) const override {
-        std::string html = "<!doctype html><title>t</title><body style='background:#000'></body>";
+        const bool blue = path.find("blue") != std::string_view::npos;
+        std::string html = std::string("<!doctype html><title>t</title><body style='background:") +
+                           (blue ? "#00f" : "#000") + "'></body>";
         return Found{std::string(path), "text/html", std::vector<std::uint8_t>(html.begin(), html.end())};
     }
     std::expected<Found, varnex::manifest::AssetError> resolve(std::string_view path) const override {
@@ -390,6 +393,70 @@ TEST_F(ShellApp, WindowsByLabelAndTheirCloseRequests) {
                     CHILD_CHECK(heard && heard->size() == 3, "close requests heard: %zu",
                                 heard ? heard->size() : 0);
                     app.exit(0);
+                });
+                return {};
+            });
+            run_app(std::move(builder));
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// The colours that show at the middle of a window from its mapping until its page has painted.
+// GTK's theme paints a light grey until the web view's first frame arrives.
+TEST_F(ShellApp, AWindowShowsNoLightBackgroundBeforeItsPageHasPainted) {
+    EXPECT_EXIT(
+        {
+            shell::Builder builder;
+            builder.set_setup_hook([](App& app) -> std::expected<void, Error> {
+                shell::WindowOptions o;
+                o.label = "first";
+                o.url = "blue.html";
+                o.inner_size = {400, 300};
+                o.visible = false;
+                o.focused = false;
+                o.decorations = false;
+                CHILD_CHECK(app.create_window(o).has_value(), "create");
+                app.post_main([app]() mutable {
+                    auto first = app.window("first");
+                    CHILD_CHECK(first, "no window");
+                    const auto xid = first->native_handle().value_or(0);
+                    CHILD_CHECK(first->show(), "show");
+                    app.spawn_blocking([app, xid]() mutable {
+                        Display* d = XOpenDisplay(nullptr);
+                        CHILD_CHECK(d, "no display");
+                        const auto end = std::chrono::steady_clock::now() + 10s;
+                        std::vector<unsigned long> seen;  // each change of colour
+                        std::string shown;
+                        while ((seen.empty() || seen.back() != 0x0000ff) &&
+                               std::chrono::steady_clock::now() < end) {
+                            XWindowAttributes a{};
+                            int x = 0, y = 0;
+                            ::Window child = 0;
+                            if (!XGetWindowAttributes(d, xid, &a) || a.map_state != IsViewable ||
+                                !XTranslateCoordinates(d, xid, DefaultRootWindow(d), a.width / 2,
+                                                       a.height / 2, &x, &y, &child))
+                                continue;
+                            XImage* image =
+                                XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+                            CHILD_CHECK(image, "no image");
+                            const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+                            XDestroyImage(image);
+                            if (!seen.empty() && seen.back() == pixel) continue;
+                            seen.push_back(pixel);
+                            char text[16];
+                            std::snprintf(text, sizeof text, " #%06lx", pixel);
+                            shown += text;
+                        }
+                        XCloseDisplay(d);
+                        CHILD_CHECK(!seen.empty() && seen.back() == 0x0000ff, "the page never painted:%s",
+                                    shown.c_str());
+                        for (const unsigned long colour : seen) {
+                            const bool light = ((colour >> 16) & 0xff) > 0xc0 &&
+                                               ((colour >> 8) & 0xff) > 0xc0 && (colour & 0xff) > 0xc0;
+                            CHILD_CHECK(!light, "a light colour showed before the page:%s", shown.c_str());
+                        }
+                        app.exit(0);
+                    });
                 });
                 return {};
             });
