@@ -124,6 +124,34 @@ std::expected<std::vector<Monitor>, Error> screen_monitors() {
     return std::move(*all);
 }
 
+// The drawing library sends pictures to the X server through shared memory, from a pool that it
+// sizes at eight times the picture: 64 MiB for a full-screen window. It frees the uploads that the
+// server has finished, and then a pool with nothing left in it, only when it next asks for room.
+// A hidden full-screen window would so leave up to that much resident until the next large
+// picture. Asking for one small picture, once the server has caught up, lets both go; a window
+// shown later gets a fresh pool of its own size.
+constexpr guint kReleaseAfterHideMs = 1000;
+guint release_source = 0;  // main thread only
+
+gboolean release_upload_memory(gpointer) {
+    release_source = 0;
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return G_SOURCE_REMOVE;
+    GdkWindow* root = gdk_screen_get_root_window(screen);
+    gdk_display_sync(gdk_window_get_display(root));
+    if (cairo_surface_t* small = gdk_window_create_similar_image_surface(root, CAIRO_FORMAT_RGB24, 64, 64, 1))
+        cairo_surface_destroy(small);
+    return G_SOURCE_REMOVE;
+}
+
+// Later hides move the release along, so it comes once the windows have settled, away from the
+// steps of a capture.
+void release_upload_memory_soon() {
+    if (release_source) g_source_remove(release_source);
+    release_source =
+        g_timeout_add_full(G_PRIORITY_LOW, kReleaseAfterHideMs, release_upload_memory, nullptr, nullptr);
+}
+
 }  // namespace
 
 // ---- Window ----
@@ -155,6 +183,7 @@ std::expected<void, Error> Window::hide() {
         gdk && GDK_IS_X11_WINDOW(gdk) && gtk_widget_get_mapped(impl_->window))
         platform::own_window_unmapping(gdk_x11_window_get_xid(gdk));
     gtk_widget_hide(impl_->window);
+    release_upload_memory_soon();
     return {};
 }
 
