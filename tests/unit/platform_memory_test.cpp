@@ -1,5 +1,9 @@
-// A capture's large buffers go back to the system once freed, whichever thread freed them.
+// A capture's large buffers go back to the system once freed, whichever thread freed them, and
+// in the processes that the program starts as well.
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -26,6 +30,17 @@ void fill_and_free(std::size_t size) {
     std::free(buffer);
 }
 
+// Run as a process started by the test below: frees screenshot-sized buffers the way a page's
+// image decoding does, with the allocator's settings as the process found them at its start, and
+// ends before the tests with 0 when none of them stayed with the allocator.
+constexpr const char* kStartedSwitch = "VARNEX_TEST_STARTED_PROCESS";
+[[maybe_unused]] const bool started_process_checked = [] {
+    if (!std::getenv(kStartedSwitch)) return false;
+    const std::size_t before = kept_free_bytes();
+    for (int image = 0; image < 3; ++image) fill_and_free(1920 * 1080 * 4);
+    _exit(kept_free_bytes() < before + 512 * 1024 ? 0 : 1);
+}();
+
 TEST(ProcessMemory, ImageSizedBuffersFreedOnAWorkerAreNotKept) {
     platform::return_large_buffers_to_system();
     const std::size_t before = kept_free_bytes();
@@ -39,6 +54,20 @@ TEST(ProcessMemory, ImageSizedBuffersFreedOnAWorkerAreNotKept) {
     });
     worker.join();
     EXPECT_LT(kept_free_bytes(), before + 512 * 1024);
+}
+
+TEST(ProcessMemory, ProcessesStartedLaterGiveBackImageSizedBuffersToo) {
+    platform::return_large_buffers_to_system();
+    ASSERT_EQ(setenv(kStartedSwitch, "1", 1), 0);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, environ), 0);
+    unsetenv(kStartedSwitch);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the started process kept the freed buffers";
 }
 
 }  // namespace
