@@ -367,6 +367,11 @@ describe("repairSettings", () => {
       }),
       { ...copy(), templates: [{ id: "y", name: "Y", instruction: "i" }], activeTemplateId: "y" },
     ],
+    [
+      "an unreadable version with an active id that is no text, but an object with its own toString",
+      JSON.parse('{"version":{},"activeTemplateId":{"toString":0}}'),
+      copy(),
+    ],
   ])("%s", (_, raw, expected) => {
     expect(repair(raw)).toEqual(expected);
   });

@@ -301,7 +301,9 @@ export function repairSettings(raw: unknown, issues: SettingsIssue[]): Settings 
     const ids = (Array.isArray(repaired.templates) ? repaired.templates : [])
       .filter((t): t is { id: string } => isPlainObject(t) && typeof t.id === "string")
       .map((t) => t.id.trim());
-    if (ids.length > 0 && !ids.includes(String(repaired.activeTemplateId))) {
+    // Not String(): a stored object may bring its own toString, and then it throws.
+    const active = repaired.activeTemplateId;
+    if (ids.length > 0 && (typeof active !== "string" || !ids.includes(active))) {
       repaired.activeTemplateId = ids[0];
     }
     const result = validateSettings(repaired);
