@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -519,53 +520,116 @@ RgbaImage to_rgba(XImage* image) {
     return out;
 }
 
-std::expected<RgbaImage, std::string> grab_shm(Display* display, const Monitor& m, bool& unavailable) {
-    unavailable = true;
-    if (!XShmQueryExtension(display)) return std::unexpected("no XShm");
-    const int screen = DefaultScreen(display);
-    XShmSegmentInfo info{};
-    XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
-                                    ZPixmap, nullptr, &info, m.size.width, m.size.height);
-    if (!image) return std::unexpected("no XShm image");
-    info.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-    if (info.shmid < 0) {
-        XDestroyImage(image);
-        return std::unexpected("no shared memory");
+// A connection to $DISPLAY of its own, for what the server keeps per connection (the attached
+// segment). It outlives the thread that opens it; one thread at a time uses it, inside an ErrorTrap.
+class KeptConnection {
+  public:
+    KeptConnection() : display_(XOpenDisplay(nullptr)) {}
+    ~KeptConnection() {
+        if (display_) XCloseDisplay(display_);
     }
-    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-    info.readOnly = False;
-    std::optional<std::string> error;
-    bool attached = false;
-    if (info.shmaddr != reinterpret_cast<char*>(-1)) {
-        ErrorTrap trap(display);
-        attached = XShmAttach(display, &info);
-        error = trap.finish();
-        attached = attached && !error;
+    KeptConnection(const KeptConnection&) = delete;
+    KeptConnection& operator=(const KeptConnection&) = delete;
+    Display* get() const { return display_; }
+
+  private:
+    Display* display_;
+};
+
+// The grab through XShm. A segment made for one grab costs more than the copy itself: the server
+// and this process fault in every page of it, and freeing it unmaps them again. So the segment of
+// the last grabbed size stays attached to a connection of its own between grabs; a grab of another
+// size replaces it, and it goes with the screen. The server writes into it only during a grab, and
+// every grab copies the pixels out before it returns, so no image handed out shares its memory.
+class ShmGrab {
+  public:
+    ShmGrab() = default;
+    ~ShmGrab() {
+        std::lock_guard lock(mutex_);
+        release();
     }
-    // Marked for removal at once, so that the segment cannot outlive the grab.
-    shmctl(info.shmid, IPC_RMID, nullptr);
-    std::expected<RgbaImage, std::string> result = std::unexpected("XShm not usable");
-    if (attached) {
+    ShmGrab(const ShmGrab&) = delete;
+    ShmGrab& operator=(const ShmGrab&) = delete;
+
+    // `unavailable` when XShm cannot be used here and the caller reads the screen without it.
+    std::expected<RgbaImage, std::string> grab(const Monitor& m, bool& unavailable) {
+        std::lock_guard lock(mutex_);
+        unavailable = true;
+        if (!connection_) connection_.emplace();
+        Display* display = connection_->get();
+        if (!display) return std::unexpected(x11::no_display_text());
+        if (!XShmQueryExtension(display)) return std::unexpected("no XShm");
+        if (!image_ || image_->width != static_cast<int>(m.size.width) ||
+            image_->height != static_cast<int>(m.size.height)) {
+            release();
+            if (auto failed = attach(display, m)) return std::unexpected(std::move(*failed));
+        }
         unavailable = false;
         ErrorTrap trap(display);
         const bool read =
-            XShmGetImage(display, DefaultRootWindow(display), image, m.position.x, m.position.y, AllPlanes);
-        error = trap.finish();
-        if (read && !error) {
-            result = to_rgba(image);
-        } else {
-            result = std::unexpected(
+            XShmGetImage(display, DefaultRootWindow(display), image_, m.position.x, m.position.y, AllPlanes);
+        const auto error = trap.finish();
+        if (!read || error)
+            return std::unexpected(
                 fmt::format("the screen could not be read: {}", error.value_or("XShmGetImage failed")));
-        }
-        ErrorTrap detach(display);
-        XShmDetach(display, &info);
-        detach.finish();
+        return to_rgba(image_);
     }
-    image->data = nullptr;
-    XDestroyImage(image);
-    if (info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
-    return result;
-}
+
+  private:
+    // A segment for the monitor's size, attached to the server; the failure's text otherwise.
+    std::optional<std::string> attach(Display* display, const Monitor& m) {
+        const int screen = DefaultScreen(display);
+        info_ = XShmSegmentInfo{};
+        // The image keeps a pointer to `info_`, which therefore lives as long as it.
+        XImage* image =
+            XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
+                            nullptr, &info_, m.size.width, m.size.height);
+        if (!image) return "no XShm image";
+        info_.shmid =
+            shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+        if (info_.shmid < 0) {
+            XDestroyImage(image);
+            return "no shared memory";
+        }
+        info_.shmaddr = image->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+        info_.readOnly = False;
+        bool attached = false;
+        if (info_.shmaddr != reinterpret_cast<char*>(-1)) {
+            ErrorTrap trap(display);
+            attached = XShmAttach(display, &info_);
+            attached = !trap.finish() && attached;
+        }
+        // Marked for removal at once, so that the segment cannot outlive the process.
+        shmctl(info_.shmid, IPC_RMID, nullptr);
+        if (!attached) {
+            image->data = nullptr;
+            XDestroyImage(image);
+            if (info_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info_.shmaddr);
+            info_ = XShmSegmentInfo{};
+            return "XShm not usable";
+        }
+        image_ = image;
+        return std::nullopt;
+    }
+
+    void release() {
+        if (!image_) return;
+        Display* display = connection_->get();
+        ErrorTrap detach(display);
+        XShmDetach(display, &info_);
+        detach.finish();
+        image_->data = nullptr;
+        XDestroyImage(image_);
+        image_ = nullptr;
+        shmdt(info_.shmaddr);
+        info_ = XShmSegmentInfo{};
+    }
+
+    std::mutex mutex_;
+    std::optional<KeptConnection> connection_;
+    XShmSegmentInfo info_{};
+    XImage* image_ = nullptr;
+};
 
 // The desktop's work area (_NET_WORKAREA of the first desktop) if the window manager publishes one.
 struct WorkArea {
@@ -718,10 +782,13 @@ class X11Screen final : public Screen {
         UnmappedWindows::instance().settle(display, monitor, exclude);
         HiddenWindows hidden(display, monitor, exclude);
         bool unavailable = false;
-        auto image = grab_shm(display, monitor, unavailable);
+        auto image = shm_.grab(monitor, unavailable);
         if (unavailable) image = grab_plain(display, monitor);
         return image;
     }
+
+  private:
+    ShmGrab shm_;
 };
 
 }  // namespace
