@@ -8,8 +8,10 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -488,6 +490,28 @@ class HiddenWindows {
     std::vector<SavedShape> saved_;
 };
 
+// One row of 32-bit little-endian pixels with red in bits 16-23, green in 8-15 and blue in 0-7 (the
+// usual 24-bit screen) into RGBA, four pixels at a time where the machine's order allows it.
+void bgrx_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
+    std::size_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        using Pixels = std::uint32_t __attribute__((vector_size(16)));
+        for (; x + 4 <= count; x += 4) {
+            Pixels pixels;
+            std::memcpy(&pixels, src + 4 * x, sizeof pixels);
+            const Pixels rgba =
+                ((pixels >> 16) & 0xffu) | (pixels & 0xff00u) | ((pixels & 0xffu) << 16) | 0xff000000u;
+            std::memcpy(dst + 4 * x, &rgba, sizeof rgba);
+        }
+    }
+    for (; x < count; ++x) {
+        dst[4 * x] = src[4 * x + 2];
+        dst[4 * x + 1] = src[4 * x + 1];
+        dst[4 * x + 2] = src[4 * x];
+        dst[4 * x + 3] = 255;
+    }
+}
+
 RgbaImage to_rgba(XImage* image) {
     RgbaImage out;
     out.width = static_cast<std::uint32_t>(image->width);
@@ -501,12 +525,7 @@ RgbaImage to_rgba(XImage* image) {
         if (fast) {
             const auto* src =
                 reinterpret_cast<const std::uint8_t*>(image->data + std::size_t(y) * image->bytes_per_line);
-            for (int x = 0; x < image->width; ++x) {
-                dst[4 * x] = src[4 * x + 2];
-                dst[4 * x + 1] = src[4 * x + 1];
-                dst[4 * x + 2] = src[4 * x];
-                dst[4 * x + 3] = 255;
-            }
+            bgrx_to_rgba(src, dst, out.width);
         } else {
             for (int x = 0; x < image->width; ++x) {
                 const unsigned long pixel = XGetPixel(image, x, y);
