@@ -5,7 +5,9 @@
 // HiddenWindows).
 #include <poll.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -512,11 +514,68 @@ void bgrx_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::size_t count)
     }
 }
 
-RgbaImage to_rgba(XImage* image) {
+// Maps in the whole pages of a fresh buffer in one call instead of one fault per page, where the
+// kernel offers it; the contents stay as they are.
+void map_in(std::uint8_t* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return;
+    const auto page = static_cast<std::uintptr_t>(page_size);
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    // Advice only: a kernel without it leaves the pages to be faulted in one by one.
+    if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// The pixels of an image of the given size, made ready on another thread. A whole monitor's worth
+// is mapped fresh for every grab (large buffers go back to the system when freed), and faulting in
+// its pages costs about as much as the rest of the grab: they are mapped in while the windows
+// below repaint and the server copies the screen.
+class PixelsAhead {
+  public:
+    explicit PixelsAhead(const Size& size) : bytes_(std::size_t{size.width} * size.height * 4) {
+        try {
+            thread_ = std::thread([this] {
+                try {
+                    pixels_.reserve(bytes_);
+                    map_in(pixels_.data(), bytes_);
+                    pixels_.resize(bytes_);
+                } catch (...) {
+                    // take() tries again on the grabbing thread, where a failure is reported.
+                }
+            });
+        } catch (...) {
+            // No thread: take() makes them itself.
+        }
+    }
+    ~PixelsAhead() {
+        if (thread_.joinable()) thread_.join();
+    }
+    PixelsAhead(const PixelsAhead&) = delete;
+    PixelsAhead& operator=(const PixelsAhead&) = delete;
+
+    // The pixels, zeroed, for an image of `bytes` bytes.
+    std::vector<std::uint8_t> take(std::size_t bytes) {
+        if (thread_.joinable()) thread_.join();
+        pixels_.resize(bytes);
+        return std::move(pixels_);
+    }
+
+  private:
+    std::size_t bytes_;
+    std::vector<std::uint8_t> pixels_;
+    std::thread thread_;
+};
+
+RgbaImage to_rgba(XImage* image, PixelsAhead& pixels) {
     RgbaImage out;
     out.width = static_cast<std::uint32_t>(image->width);
     out.height = static_cast<std::uint32_t>(image->height);
-    out.pixels.resize(std::size_t{out.width} * out.height * 4);
+    out.pixels = pixels.take(std::size_t{out.width} * out.height * 4);
     const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
                       image->red_mask == 0xff0000 && image->green_mask == 0xff00 && image->blue_mask == 0xff;
     const x11::PixelChannel red(image->red_mask), green(image->green_mask), blue(image->blue_mask);
@@ -571,7 +630,7 @@ class ShmGrab {
     ShmGrab& operator=(const ShmGrab&) = delete;
 
     // `unavailable` when XShm cannot be used here and the caller reads the screen without it.
-    std::expected<RgbaImage, std::string> grab(const Monitor& m, bool& unavailable) {
+    std::expected<RgbaImage, std::string> grab(const Monitor& m, PixelsAhead& pixels, bool& unavailable) {
         std::lock_guard lock(mutex_);
         unavailable = true;
         if (!connection_) connection_.emplace();
@@ -591,7 +650,7 @@ class ShmGrab {
         if (!read || error)
             return std::unexpected(
                 fmt::format("the screen could not be read: {}", error.value_or("XShmGetImage failed")));
-        return to_rgba(image_);
+        return to_rgba(image_, pixels);
     }
 
   private:
@@ -739,7 +798,7 @@ std::expected<std::vector<Monitor>, std::string> read_monitors(Display* display,
     return out;
 }
 
-std::expected<RgbaImage, std::string> grab_plain(Display* display, const Monitor& m) {
+std::expected<RgbaImage, std::string> grab_plain(Display* display, const Monitor& m, PixelsAhead& pixels) {
     ErrorTrap trap(display);
     XImage* image = XGetImage(display, DefaultRootWindow(display), m.position.x, m.position.y, m.size.width,
                               m.size.height, AllPlanes, ZPixmap);
@@ -749,7 +808,7 @@ std::expected<RgbaImage, std::string> grab_plain(Display* display, const Monitor
         return std::unexpected(
             fmt::format("the screen could not be read: {}", error.value_or("XGetImage failed")));
     }
-    RgbaImage out = to_rgba(image);
+    RgbaImage out = to_rgba(image, pixels);
     XDestroyImage(image);
     return out;
 }
@@ -798,11 +857,12 @@ class X11Screen final : public Screen {
         if (!display) return std::unexpected(x11::no_display_text());
         if (monitor.size.width == 0 || monitor.size.height == 0)
             return std::unexpected("the monitor has no area");
+        PixelsAhead pixels(monitor.size);
         UnmappedWindows::instance().settle(display, monitor, exclude);
         HiddenWindows hidden(display, monitor, exclude);
         bool unavailable = false;
-        auto image = shm_.grab(monitor, unavailable);
-        if (unavailable) image = grab_plain(display, monitor);
+        auto image = shm_.grab(monitor, pixels, unavailable);
+        if (unavailable) image = grab_plain(display, monitor, pixels);
         return image;
     }
 
