@@ -120,3 +120,24 @@ describe("SelectionView lets go of a screenshot", () => {
     expect(urls).toEqual(["blob:capture-1", "blob:capture-2"]);
   });
 });
+
+describe("SelectionView shows the element that decoded the screenshot", () => {
+  // Another element with the same URL would decode the JPEG again on the page's main thread at its
+  // first paint, after the window has been shown.
+  it("and takes it out of the page when the next screenshot takes its place", async () => {
+    render(<SelectionView port={port} />);
+    await act(() => settle());
+    await start(1);
+    await deliverImage(1);
+    const [first] = decoders;
+    expect(shown()).toBe(first);
+    expect(first.draggable).toBe(false);
+    expect(first.parentElement).toBe(screen.getByRole("main", { name: selectionTexts.main }));
+
+    await start(2);
+    await deliverImage(2);
+    expect(shown()).toBe(decoders[1]);
+    expect(first.isConnected).toBe(false);
+    expect(screen.getAllByAltText(selectionTexts.screenshot)).toHaveLength(1);
+  });
+});

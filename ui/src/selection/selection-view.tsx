@@ -54,14 +54,13 @@ export async function loadCaptureImage(port: SelectionPort, captureId: number): 
 }
 
 /**
- * `release`: lets go of a screenshot at once. Revoking the URL drops the bytes; an element keeps
- * the decoded pixels (8 MiB at 1080p) until the garbage collector takes it, which on this quiet
- * page may be many selections later, unless its source is cleared.
+ * `release`: lets go of a screenshot at once. Revoking the URL drops the bytes; the element (the
+ * one on display too) keeps the decoded pixels (8 MiB at 1080p) until the garbage collector takes
+ * it, which on this quiet page may be many selections later, unless its source is cleared.
  */
-function release({ url, decoded }: LoadedImage, shown?: HTMLImageElement | null) {
+function release({ url, decoded }: LoadedImage) {
   URL.revokeObjectURL(url);
   decoded.removeAttribute("src");
-  shown?.removeAttribute("src");
 }
 
 export function SelectionView({ port }: { port: SelectionPort }) {
@@ -72,11 +71,12 @@ export function SelectionView({ port }: { port: SelectionPort }) {
   const dragRef = useRef<Drag | null>(null);
   const latestStart = useRef<number | null>(null);
   const shownFor = useRef<Loaded | null>(null);
-  const imageRef = useRef<HTMLImageElement>(null);
+  const imageRef = useRef<HTMLImageElement | null>(null);
+  const mainRef = useRef<HTMLElement>(null);
 
   const setLoaded = useCallback((next: Loaded | null) => {
     const previous = loadedRef.current;
-    if (previous && previous !== next) release(previous, imageRef.current);
+    if (previous && previous !== next) release(previous);
     loadedRef.current = next;
     setLoadedState(next);
   }, []);
@@ -135,6 +135,23 @@ export function SelectionView({ port }: { port: SelectionPort }) {
     };
   }, [port, finish, setDrag, setLoaded]);
 
+  // The element that decoded the screenshot is the one on display: a second element with the same
+  // URL would decode the megabyte of JPEG once more, on the page's main thread, at its first paint.
+  useLayoutEffect(() => {
+    const main = mainRef.current;
+    if (!loaded || !main) return;
+    const image = loaded.decoded;
+    image.alt = selectionTexts.screenshot;
+    image.draggable = false;
+    image.className = "pointer-events-none absolute inset-0 h-full w-full";
+    main.prepend(image);
+    imageRef.current = image;
+    return () => {
+      image.remove();
+      if (imageRef.current === image) imageRef.current = null;
+    };
+  }, [loaded]);
+
   // The window is asked to show itself once per loaded capture, with the image already decoded, as
   // soon as the screenshot is in the page: a passive effect would wait for a paint first.
   useLayoutEffect(() => {
@@ -192,6 +209,7 @@ export function SelectionView({ port }: { port: SelectionPort }) {
 
   return (
     <main
+      ref={mainRef}
       aria-label={selectionTexts.main}
       className="relative h-screen w-screen cursor-crosshair overflow-hidden select-none"
       onPointerDown={onPointerDown}
@@ -203,13 +221,6 @@ export function SelectionView({ port }: { port: SelectionPort }) {
         finish(loaded.captureId, { kind: "cancelled" });
       }}
     >
-      <img
-        ref={imageRef}
-        src={loaded.url}
-        alt={selectionTexts.screenshot}
-        draggable={false}
-        className="pointer-events-none absolute inset-0 h-full w-full"
-      />
       {drag ? <DragRect drag={drag} /> : <Hint />}
       {error !== null && (
         <p
