@@ -5,7 +5,8 @@ import type { CoreEvents, SelectionResult } from "../shared/core-types";
 export interface SelectionPort {
   onStart(handler: (captureId: number) => void): Promise<UnlistenFn>;
   onEnd(handler: (captureId: number) => void): Promise<UnlistenFn>;
-  image(captureId: number): Promise<ArrayBuffer>;
+  /** The JPEG's bytes, kept in a Blob: they go from the reply to the image without a copy. */
+  image(captureId: number): Promise<Blob>;
   show(captureId: number): Promise<void>;
   finish(captureId: number, result: SelectionResult): Promise<unknown>;
 }
@@ -16,7 +17,7 @@ export const selectionPort: SelectionPort = {
   // Only the id is read: how the selection ended is the overlay's business.
   onEnd: (handler) =>
     bridge.listen<CoreEvents["selection://end"]>("selection://end", ({ payload }) => handler(payload.captureId)),
-  image: (captureId) => bridge.invoke<ArrayBuffer>("selection_image", { captureId }),
+  image: (captureId) => bridge.invokeBlob("selection_image", { captureId }),
   show: async (captureId) => {
     await bridge.invoke<null>("selection_show", { captureId });
   },

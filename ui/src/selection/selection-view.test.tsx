@@ -9,7 +9,7 @@ import { SelectionView, selectionTexts } from "./selection-view";
 let urls: string[];
 let revoked: string[];
 let decoders: HTMLImageElement[];
-let images: Map<number, Deferred<ArrayBuffer>>;
+let images: Map<number, Deferred<Blob>>;
 let onStart: (captureId: number) => void;
 let onEnd: (captureId: number) => void;
 
@@ -23,7 +23,7 @@ const port: SelectionPort = {
     return () => {};
   },
   image: (captureId) => {
-    const pending = deferred<ArrayBuffer>();
+    const pending = deferred<Blob>();
     images.set(captureId, pending);
     return pending.promise;
   },
@@ -62,7 +62,7 @@ async function start(captureId: number) {
 
 async function deliverImage(captureId: number) {
   await act(async () => {
-    images.get(captureId)?.resolve(new ArrayBuffer(8));
+    images.get(captureId)?.resolve(new Blob([new Uint8Array(8)]));
     await settle();
   });
 }

@@ -302,6 +302,12 @@ export class BridgeDouble {
       }
     },
 
+    // Bytes as a Blob of the copy the page would get; any other reply as it is, as the shell does.
+    invokeBlob: (command: string, args?: Record<string, unknown>): Promise<Blob> =>
+      this.bridge
+        .invoke<unknown>(command, args)
+        .then((value) => (value instanceof ArrayBuffer ? new Blob([value]) : (value as Blob))),
+
     createChannel: <T>(onmessage?: (message: T) => void): Channel<T> => {
       const messages: T[] = [];
       const channel: ChannelDouble<T> = {

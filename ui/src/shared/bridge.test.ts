@@ -57,6 +57,16 @@ describe("invoke", () => {
     expect([...new Uint8Array(got)]).toEqual([0, 255, 7]);
   });
 
+  it("answers a bytes reply as a Blob with the same bytes when asked for one", async () => {
+    reply = () => ({ status: 200, type: "application/octet-stream", body: new Uint8Array([0, 255, 7]) });
+    const got = await bridge.invokeBlob("selection_image", { captureId: 1 });
+    // The engine's own Blob (here Node's, not the test document's): read it as a Blob.
+    expect([...new Uint8Array(await got.arrayBuffer())]).toEqual([0, 255, 7]);
+    expect(sent[0].body).toEqual({ captureId: 1 });
+    reply = () => json(400, "Aufnahme 1 ist nicht vorhanden");
+    await expect(bridge.invokeBlob("selection_image", { captureId: 1 })).rejects.toBe("Aufnahme 1 ist nicht vorhanden");
+  });
+
   it("rejects with the rejection value as the core sent it", async () => {
     reply = (command) =>
       command === "ai_key_source"

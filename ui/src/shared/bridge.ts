@@ -100,6 +100,11 @@ export type FinalMessage<T> = (message: T) => boolean;
 
 export interface Bridge {
   invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /**
+   * A command that replies with bytes, taken as a Blob: they stay in the engine's blob store
+   * instead of being copied into the script's memory and out again for an image or object URL.
+   */
+  invokeBlob(command: string, args?: Record<string, unknown>): Promise<Blob>;
   createChannel<T>(onmessage?: (message: T) => void, isFinal?: FinalMessage<T>): Channel<T>;
   listen<T>(event: string, handler: (message: EventMessage<T>) => void): Promise<UnlistenFn>;
   currentWindow(): AppWindow;
@@ -120,7 +125,8 @@ function unavailable(): never {
 
 // ---- transport ----
 // Commands go to the shell as POST requests on its IPC scheme: the command name in the path, the
-// arguments as JSON (or raw bytes). A 2xx answer is the reply (JSON, or bytes as an ArrayBuffer);
+// arguments as JSON (or raw bytes). A 2xx answer is the reply (JSON, or bytes as an ArrayBuffer or,
+// asked for, a Blob);
 // any other status carries the rejection value as JSON, which the call rejects with as it is.
 // The shell never reads the caller's window from the arguments; it knows which page sent a call.
 
@@ -193,10 +199,17 @@ function isBinary(value: unknown): value is ArrayBuffer | Uint8Array {
   return value instanceof ArrayBuffer || value instanceof Uint8Array;
 }
 
-async function ipcInvoke<T>(command: string, args?: Record<string, unknown> | ArrayBuffer | Uint8Array): Promise<T> {
+/** How a reply of bytes is handed over: as an ArrayBuffer, or as a Blob. */
+type BytesAs = "buffer" | "blob";
+
+async function ipcInvoke<T>(
+  command: string,
+  args?: Record<string, unknown> | ArrayBuffer | Uint8Array,
+  bytesAs: BytesAs = "buffer",
+): Promise<T> {
   const sent = isBinary(args) || args === undefined ? [] : Object.values(args).filter((v) => v instanceof ShellChannel);
   try {
-    const reply = await ipcCall<T>(command, args);
+    const reply = await ipcCall<T>(command, args, bytesAs);
     for (const channel of sent) channel.callAnswered();
     return reply;
   } catch (rejection) {
@@ -205,7 +218,11 @@ async function ipcInvoke<T>(command: string, args?: Record<string, unknown> | Ar
   }
 }
 
-async function ipcCall<T>(command: string, args?: Record<string, unknown> | ArrayBuffer | Uint8Array): Promise<T> {
+async function ipcCall<T>(
+  command: string,
+  args: Record<string, unknown> | ArrayBuffer | Uint8Array | undefined,
+  bytesAs: BytesAs,
+): Promise<T> {
   const binary = isBinary(args);
   // Only a call that carries channels waits for their announcement; every other call goes at once.
   const carried = args && !binary ? channelsIn(args as Record<string, unknown>) : [];
@@ -231,7 +248,8 @@ async function ipcCall<T>(command: string, args?: Record<string, unknown> | Arra
     }
     throw rejection;
   }
-  if (type.startsWith("application/octet-stream")) return (await response.arrayBuffer()) as T;
+  if (type.startsWith("application/octet-stream"))
+    return (bytesAs === "blob" ? await response.blob() : await response.arrayBuffer()) as T;
   const text = await response.text();
   return (text === "" ? null : JSON.parse(text)) as T;
 }
@@ -466,6 +484,7 @@ function shellUpdate(meta: UpdateMetadata): Update {
 
 export const bridge: Bridge = {
   invoke: (command, args) => ipcInvoke(command, args),
+  invokeBlob: (command, args) => ipcInvoke<Blob>(command, args, "blob"),
   createChannel: createShellChannel,
   listen: listenOwnWindow,
   currentWindow: currentShellWindow,
