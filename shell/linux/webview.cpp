@@ -11,6 +11,7 @@
 
 #include "manifest/csp.hpp"
 #include "shell/app_impl.hpp"
+#include "shell/linux/reply_stream.hpp"
 
 namespace shell::detail {
 
@@ -38,7 +39,7 @@ std::string compose_policy(const varnex::manifest::AppContext& context) {
 void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type, Bytes body,
                   const std::vector<std::pair<std::string, std::string>>& headers) {
     GBytes* bytes = g_bytes_new(body.data(), body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    GInputStream* stream = reply_stream_new(g_bytes_ref(bytes));
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
