@@ -5,6 +5,7 @@
 // The App handle is copyable and valid on every thread. GTK, GDK and WebKit are only touched on
 // the main thread: other threads go through run_on_main / post_main.
 #include <fmt/format.h>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -114,6 +116,14 @@ class App {
                                                                 std::string_view event,
                                                                 std::string_view payload_json);
     void emit_all(std::string_view event, const json& payload);
+
+    // A page gets an event only while it listens for it, and a page that is still loading listens
+    // to nothing yet. Waits, at most `timeout`, until the page of window `label` listens to every
+    // one of `events`. Any thread; on the main thread it only looks.
+    enum class Listening { Yes, No, NoWindow };
+    [[nodiscard]] Listening wait_for_listeners(std::string_view label,
+                                               std::span<const std::string_view> events,
+                                               std::chrono::milliseconds timeout);
 
     [[nodiscard]] bool is_main_thread() const;
     // Queues fn for the main loop; false when the loop has ended (fn is dropped).

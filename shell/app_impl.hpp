@@ -2,6 +2,7 @@
 // The shell's inside: what App, Window, Channel and Responder handles point at. Not for users of
 // the shell.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -10,7 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <typeindex>
 #include <unordered_map>
@@ -38,8 +41,15 @@ struct WebviewState {
     std::string label;
     WebKitWebView* view = nullptr;  // main thread only
     std::atomic<bool> closed = false;
-    // Event name -> listener ids that the page registered (main thread only).
-    std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
+    // The events the page listens to. Written on the main thread; a thread that is about to send
+    // may wait here for a page that is still loading.
+    void add_listener(const std::string& event, std::uint64_t id);
+    void remove_listener(std::string_view event, std::uint64_t id);
+    void clear_listeners();
+    [[nodiscard]] bool listens(std::string_view event);
+    // True once the page listens to every one of `events`; false when `timeout` ran out first.
+    [[nodiscard]] bool wait_listening(std::span<const std::string_view> events,
+                                      std::chrono::milliseconds timeout);
 
     // Channels that the page's bridge announced for the call it sends next. A call takes its
     // channel out of here; a reference that was never announced is none of this page's channels.
@@ -54,6 +64,12 @@ struct WebviewState {
     std::vector<OutMessage> outbox;
     bool flush_scheduled = false;
     std::uintptr_t key() const { return reinterpret_cast<std::uintptr_t>(this); }
+
+  private:
+    std::mutex listeners_mutex_;
+    std::condition_variable listeners_changed_;
+    // Event name -> listener ids that the page registered.
+    std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
 };
 
 struct WindowImpl {

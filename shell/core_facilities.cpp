@@ -56,20 +56,14 @@ class EventFacility final : public Facility {
             if (!take_event_name(call, event) || !take(call, "handler", id)) return;
             auto page = caller_page(call);
             if (!page) return call.reject(std::string("the calling page is gone"));
-            page->listeners[event].insert(id);
+            page->add_listener(event, id);
             call.resolve(id);
         });
         add_command("unlisten", [](Invoke&& call) {
             std::string event;
             std::uint64_t id = 0;
             if (!take_event_name(call, event) || !take(call, "eventId", id)) return;
-            if (auto page = caller_page(call)) {
-                auto it = page->listeners.find(event);
-                if (it != page->listeners.end()) {
-                    it->second.erase(id);
-                    if (it->second.empty()) page->listeners.erase(it);
-                }
-            }
+            if (auto page = caller_page(call)) page->remove_listener(event, id);
             call.resolve(nullptr);
         });
         add_command("emit", [](Invoke&& call) {

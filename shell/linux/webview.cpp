@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <spdlog/spdlog.h>
@@ -181,7 +182,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     // A new document: whatever the old one listened to or announced is gone with it.
     auto* page = static_cast<WebviewState*>(data);
-    page->listeners.clear();
+    page->clear_listeners();
     std::lock_guard lock(page->channels_mutex);
     page->announced_channels.clear();
 }
@@ -282,6 +283,44 @@ GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions&
 
 // ---- delivery into pages ----
 
+void WebviewState::add_listener(const std::string& event, std::uint64_t id) {
+    {
+        std::lock_guard lock(listeners_mutex_);
+        listeners_[event].insert(id);
+    }
+    listeners_changed_.notify_all();
+}
+
+void WebviewState::remove_listener(std::string_view event, std::uint64_t id) {
+    std::lock_guard lock(listeners_mutex_);
+    auto it = listeners_.find(event);
+    if (it == listeners_.end()) return;
+    it->second.erase(id);
+    if (it->second.empty()) listeners_.erase(it);
+}
+
+void WebviewState::clear_listeners() {
+    {
+        std::lock_guard lock(listeners_mutex_);
+        listeners_.clear();
+    }
+    listeners_changed_.notify_all();  // a waiter for a closed page stops waiting
+}
+
+bool WebviewState::listens(std::string_view event) {
+    std::lock_guard lock(listeners_mutex_);
+    return listeners_.contains(event);
+}
+
+bool WebviewState::wait_listening(std::span<const std::string_view> events,
+                                  std::chrono::milliseconds timeout) {
+    std::unique_lock lock(listeners_mutex_);
+    return listeners_changed_.wait_for(lock, timeout, [&] {
+        return closed ||
+               std::ranges::all_of(events, [&](std::string_view e) { return listeners_.contains(e); });
+    }) && !closed;
+}
+
 void AppImpl::enqueue_event(const std::shared_ptr<WebviewState>& page, std::string_view event,
                             std::string_view payload_json) {
     std::string text = R"({"kind":"event","event":)";
@@ -322,10 +361,7 @@ void AppImpl::flush(const std::shared_ptr<WebviewState>& page) {
     std::string text = "[";
     for (auto& message : batch) {
         // Events reach a page only while it listens for them.
-        if (!message.event.empty()) {
-            auto it = page->listeners.find(message.event);
-            if (it == page->listeners.end() || it->second.empty()) continue;
-        }
+        if (!message.event.empty() && !page->listens(message.event)) continue;
         if (text.size() > 1) text.push_back(',');
         text += message.text;
     }
@@ -374,6 +410,15 @@ std::expected<void, std::string> App::emit_to_text(std::string_view label, std::
         return std::unexpected(fmt::format("window '{}' not found", label));
     impl_->enqueue_event(window->webview, event, payload_json);
     return {};
+}
+
+App::Listening App::wait_for_listeners(std::string_view label, std::span<const std::string_view> events,
+                                       std::chrono::milliseconds timeout) {
+    auto window = impl_->find_window(label);
+    if (!window || window->destroyed || !window->webview) return Listening::NoWindow;
+    // The main thread registers the listeners: waiting there would only wait out the time.
+    if (is_main_thread()) timeout = std::chrono::milliseconds(0);
+    return window->webview->wait_listening(events, timeout) ? Listening::Yes : Listening::No;
 }
 
 void App::emit_all(std::string_view event, const json& payload) {

@@ -50,7 +50,10 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<WindowImpl*>(data);
     w->destroyed = true;
-    if (w->webview) w->webview->closed = true;
+    if (w->webview) {
+        w->webview->closed = true;
+        w->webview->clear_listeners();
+    }
     auto app = w->app.lock();
     if (!app) return;
     std::string label = w->label;

@@ -1,5 +1,6 @@
 #include "src/capture/capture.hpp"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -104,11 +105,43 @@ void emit_to_overlay(Host& app, std::string_view event, std::string payload_json
     }
 }
 
+namespace {
+
+// Right after the start the pages may still be loading, and a page hears only the events sent
+// while it listens: an overlay that missed "started" and "captured" would take the selection's end
+// for a fault of its own, a selection page that missed "start" would never show. A press waits for
+// them a while; a page that takes longer costs the press, not the flow.
+constexpr std::chrono::seconds page_wait{10};
+constexpr std::array<std::string_view, 3> overlay_events{"capture://started", "capture://captured",
+                                                         "capture://failed"};
+constexpr std::array<std::string_view, 4> overlay_region_events{"capture://started", "capture://captured",
+                                                                "capture://failed", "selection://end"};
+constexpr std::array<std::string_view, 2> selection_events{"selection://start", "selection://end"};
+
+bool pages_listen(Host& app, CaptureMode mode) {
+    const bool region = mode == CaptureMode::Region;
+    const std::span<const std::string_view> overlay =
+        region ? std::span<const std::string_view>(overlay_region_events) : overlay_events;
+    if (!app.wait_for_listeners(overlay_label, overlay, page_wait)) {
+        VLOG_WARN(target, "capture shortcut ignored: the {} page does not listen yet", overlay_label);
+        return false;
+    }
+    if (region && !app.wait_for_listeners(selection::selection_label, selection_events, page_wait)) {
+        VLOG_WARN(target, "capture shortcut ignored: the {} page does not listen yet",
+                  selection::selection_label);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void on_capture_shortcut(Host& app, CaptureMode mode) {
     CaptureState& state = app.capture_state();
     if (const auto open = state.selecting_capture_id()) {
         selection::finish_selection(app, *open, selection::Cancelled{});
     }
+    if (!pages_listen(app, mode)) return;
     const auto capture_id = state.begin_capture();
     if (!capture_id) {
         VLOG_INFO(target, "capture shortcut ignored: a capture is running");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,12 @@ class Host {
     [[nodiscard]] virtual std::expected<void, std::string> emit_to(std::string_view label,
                                                                    std::string_view event,
                                                                    std::string payload_json) = 0;
+
+    // Waits, at most `timeout`, until the page of window `label` listens to every one of
+    // `events`: a page still loading hears nothing. True as well when no window has that label.
+    [[nodiscard]] virtual bool wait_for_listeners(std::string_view label,
+                                                  std::span<const std::string_view> events,
+                                                  std::chrono::milliseconds timeout) = 0;
 
     [[nodiscard]] virtual bool has_window(std::string_view label) = 0;
     [[nodiscard]] virtual std::expected<platform::WindowId, std::string> native_handle(

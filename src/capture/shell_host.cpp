@@ -36,6 +36,11 @@ std::expected<void, std::string> ShellHost::emit_to(std::string_view label, std:
     return sent;
 }
 
+bool ShellHost::wait_for_listeners(std::string_view label, std::span<const std::string_view> events,
+                                   std::chrono::milliseconds timeout) {
+    return app_.wait_for_listeners(label, events, timeout) != shell::App::Listening::No;
+}
+
 bool ShellHost::has_window(std::string_view label) {
     auto found = app_.run_on_main([&] { return app_.window(label).has_value(); });
     return found && *found;

@@ -22,6 +22,8 @@ class ShellHost final : public Host {
     selection::SelectionState& selection_state() override;
     [[nodiscard]] std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                                            std::string payload_json) override;
+    [[nodiscard]] bool wait_for_listeners(std::string_view label, std::span<const std::string_view> events,
+                                          std::chrono::milliseconds timeout) override;
     [[nodiscard]] bool has_window(std::string_view label) override;
     [[nodiscard]] std::expected<platform::WindowId, std::string> native_handle(
         std::string_view label) override;

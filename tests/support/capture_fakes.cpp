@@ -143,6 +143,12 @@ std::expected<void, std::string> FakeHost::emit_to(std::string_view label, std::
     return {};
 }
 
+bool FakeHost::wait_for_listeners(std::string_view label, std::span<const std::string_view>,
+                                  std::chrono::milliseconds) {
+    std::lock_guard lock(mutex_);
+    return !deaf_pages.contains(label);
+}
+
 bool FakeHost::has_window(std::string_view label) {
     std::lock_guard lock(mutex_);
     return handles.contains(label);

@@ -86,6 +86,8 @@ class FakeHost : public varnex_lib::capture::Host {
     std::map<std::string, platform::WindowId, std::less<>> handles{{"overlay", 1}, {"selection", 2}};
     std::set<std::string, std::less<>> handle_failures;
     std::set<std::string, std::less<>> emit_failures;
+    // Pages that do not listen (still loading): waiting for their listeners runs out.
+    std::set<std::string, std::less<>> deaf_pages;
     std::optional<std::string> show_error;
     std::optional<std::string> register_error;
     std::optional<std::string> spawn_error;
@@ -105,6 +107,8 @@ class FakeHost : public varnex_lib::capture::Host {
     varnex_lib::selection::SelectionState& selection_state() override { return selections; }
     std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                              std::string payload_json) override;
+    bool wait_for_listeners(std::string_view label, std::span<const std::string_view> events,
+                            std::chrono::milliseconds timeout) override;
     bool has_window(std::string_view label) override;
     std::expected<platform::WindowId, std::string> native_handle(std::string_view label) override;
     std::expected<void, std::string> show_window(std::string_view label) override;

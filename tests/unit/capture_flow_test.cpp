@@ -179,6 +179,48 @@ TEST(CaptureFlow, APressWhileACaptureRunsIsIgnored) {
     EXPECT_TRUE(log.contains("varnex_lib::capture", "capture shortcut ignored: a capture is running"));
 }
 
+// A page that does not listen yet (still loading after the start) would miss the flow's events;
+// the press is dropped before it takes an id, and the next one, once the pages listen, is capture 1.
+TEST(CaptureFlow, APressBeforeItsPagesListenIsDropped) {
+    struct Case {
+        const char* deaf;
+        CaptureMode mode;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"overlay", CaptureMode::Fullscreen, true},
+        {"overlay", CaptureMode::Region, true},
+        {"selection", CaptureMode::Region, true},
+        {"selection", CaptureMode::Fullscreen, false},  // a full-screen capture sends the selection nothing
+    };
+    for (const Case& c : cases) {
+        const std::string name =
+            std::string(c.deaf) + (c.mode == CaptureMode::Region ? " region" : " fullscreen");
+        FakeHost host;
+        host.sleep_gate_open = false;  // a watchdog waits
+        host.deaf_pages.insert(c.deaf);
+        shell::log::Capture log;
+        capture::on_capture_shortcut(host, c.mode);
+        if (!c.dropped) {
+            EXPECT_EQ(host.events().size(), 2u) << name;
+            continue;
+        }
+        EXPECT_TRUE(host.events().empty()) << name;
+        EXPECT_TRUE(std::holds_alternative<capture::Idle>(host.captures.phase())) << name;
+        EXPECT_TRUE(
+            log.contains("varnex_lib::capture",
+                         fmt::format("capture shortcut ignored: the {} page does not listen yet", c.deaf)))
+            << name;
+
+        host.deaf_pages.clear();
+        capture::on_capture_shortcut(host, c.mode);
+        const auto events = host.events();
+        ASSERT_FALSE(events.empty()) << name;
+        EXPECT_EQ(events.front().event, "capture://started") << name;
+        EXPECT_NE(events.front().payload.find(R"("captureId":1,)"), std::string::npos) << name;
+    }
+}
+
 TEST(CaptureFlow, UndeliverableSelectionStartFailsTheSelection) {
     FakeHost host;
     host.emit_failures.insert("selection");
