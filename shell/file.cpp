@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -48,6 +49,24 @@ std::string program_of(pid_t pid) {
     return ec ? std::string() : exe;
 }
 
+// ".<name>.<tag>-<pid>-XXXXXX" of `name` and `tag` (XXXXXX as mkostemp fills it): the pid, or 0.
+pid_t hidden_temp_file_pid(std::string_view file, std::string_view name, std::string_view tag) {
+    const std::string prefix = fmt::format(".{}.{}-", name, tag);
+    if (name.empty() || !file.starts_with(prefix)) return 0;
+    file.remove_prefix(prefix.size());
+    const auto dash = file.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 9) return 0;
+    const std::string_view pid = file.substr(0, dash), random = file.substr(dash + 1);
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto is_alnum = [&](char c) {
+        return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    if (!std::all_of(pid.begin(), pid.end(), is_digit) || random.size() != 6 ||
+        !std::all_of(random.begin(), random.end(), is_alnum))
+        return 0;
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
 // A temporary file of a process that runs this program may be a write in progress.
 bool in_use(pid_t pid) {
     if (pid == ::getpid()) return true;
@@ -75,7 +94,8 @@ std::expected<std::pair<std::filesystem::path, int>, FileError> create_numbered(
 std::expected<std::pair<std::filesystem::path, int>, FileError> create_hidden(
     const std::filesystem::path& target, std::string_view tag) {
     std::string temp =
-        (target.parent_path() / fmt::format(".{}.{}-XXXXXX", target.filename().string(), tag)).string();
+        (target.parent_path() / fmt::format(".{}.{}-{}-XXXXXX", target.filename().string(), tag, ::getpid()))
+            .string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return failed(FileError::Kind::CreateTemporary, errno);
     return std::pair{std::filesystem::path(std::move(temp)), fd};
@@ -201,11 +221,14 @@ std::expected<void, FileError> write_file_atomically(const std::filesystem::path
     return file->commit();
 }
 
-std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& folder) {
+namespace {
+
+std::vector<std::filesystem::path> remove_stale(const std::filesystem::path& folder,
+                                                const std::function<pid_t(std::string_view)>& pid_of) {
     std::vector<std::filesystem::path> removed;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const pid_t pid = temp_file_pid(it->path().filename().native());
+        const pid_t pid = pid_of(it->path().filename().native());
         if (pid <= 0) continue;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec) || in_use(pid)) continue;
@@ -213,6 +236,20 @@ std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem
         if (std::filesystem::remove(it->path(), remove_ec)) removed.push_back(it->path());
     }
     return removed;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& folder) {
+    return remove_stale(folder, temp_file_pid);
+}
+
+std::vector<std::filesystem::path> remove_stale_hidden_temp_files(const std::filesystem::path& target,
+                                                                  std::string_view hidden_tag) {
+    const std::string name = target.filename().string();
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    return remove_stale(folder,
+                        [&](std::string_view file) { return hidden_temp_file_pid(file, name, hidden_tag); });
 }
 
 }  // namespace shell

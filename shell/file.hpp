@@ -52,8 +52,9 @@ struct SettingsBytes {
 class AtomicFile {
   public:
     // The temporary file is "<name>.<pid>-<n>.tmp" (what `remove_stale_temp_files` knows), or with
-    // a `hidden_tag` ".<name>.<tag>-XXXXXX". The numbered one is made with 0666 less the umask, the
-    // hidden one with 0600. The target's folder must exist.
+    // a `hidden_tag` ".<name>.<tag>-<pid>-XXXXXX" (what `remove_stale_hidden_temp_files` knows). The
+    // numbered one is made with 0666 less the umask, the hidden one with 0600. The target's folder
+    // must exist.
     [[nodiscard]] static std::expected<AtomicFile, FileError> beside(const std::filesystem::path& target,
                                                                      std::string_view hidden_tag = {});
     AtomicFile(AtomicFile&& other) noexcept;
@@ -94,5 +95,10 @@ class AtomicFile {
 // ended during a write left behind: those whose process is gone or runs another program. Nothing
 // else is touched. The removed paths, for the log.
 std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& folder);
+
+// The same for the hidden temporary files of `target` with `hidden_tag`
+// (".<name>.<tag>-<pid>-XXXXXX" beside it); other files of its folder are not touched.
+std::vector<std::filesystem::path> remove_stale_hidden_temp_files(const std::filesystem::path& target,
+                                                                  std::string_view hidden_tag);
 
 }  // namespace shell

@@ -57,7 +57,16 @@ UpdaterFacility::UpdaterFacility(updater::UpdaterSettings settings, updater::Sem
 }
 
 std::expected<void, Error> UpdaterFacility::on_build(App& app) {
-    if (updater_) return {};
+    set_up(app);
+    // After the single-instance guard (the first facility), so no other instance of ours is
+    // downloading; a download of a live process of this program would be kept all the same.
+    for (const auto& path : updater_->remove_abandoned_downloads())
+        log::info(kTarget, "removed {}, left by an interrupted update download", path.string());
+    return {};
+}
+
+void UpdaterFacility::set_up(App& app) {
+    if (updater_) return;
     const auto& context = app.context();
     updater::UpdaterSettings settings;
     if (auto it = context.config.plugins.find("updater"); it != context.config.plugins.end()) {
@@ -67,7 +76,6 @@ std::expected<void, Error> UpdaterFacility::on_build(App& app) {
     updater_ = std::make_unique<updater::Updater>(std::move(settings), context.package.version, options_);
     if (!updater_->enabled())
         log::info(kTarget, "updates are off: this build has no update endpoint and key");
-    return {};
 }
 
 json UpdaterFacility::event_message(const updater::DownloadEvent& event) {

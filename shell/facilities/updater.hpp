@@ -30,6 +30,7 @@ class UpdaterFacility final : public Facility {
     static json event_message(const updater::DownloadEvent& event);
 
   private:
+    void set_up(App& app);
     struct Pending {
         updater::Release release;
         std::optional<updater::VerifiedUpdate> downloaded;

@@ -358,6 +358,11 @@ std::expected<VerifiedUpdate, std::string> Updater::download(const Release& rele
     return VerifiedUpdate(std::move(*staged), release.version);
 }
 
+std::vector<std::filesystem::path> Updater::remove_abandoned_downloads() const {
+    auto program = target();
+    return program ? StagedFile::remove_abandoned(*program) : std::vector<std::filesystem::path>{};
+}
+
 std::expected<std::filesystem::path, std::string> Updater::target() const {
     if (!options_.install_target.empty()) return options_.install_target;
     return running_program_path();

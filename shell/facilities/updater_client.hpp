@@ -85,6 +85,8 @@ class Updater {
     [[nodiscard]] std::expected<void, std::string> install(VerifiedUpdate update) const;
     [[nodiscard]] std::expected<void, std::string> download_and_install(const Release& release,
                                                                         const DownloadSink& on_event) const;
+    // Removes the files of downloads that a kill interrupted (StagedFile::remove_abandoned).
+    std::vector<std::filesystem::path> remove_abandoned_downloads() const;
 
   private:
     [[nodiscard]] std::expected<void, std::string> usable() const;

@@ -35,6 +35,8 @@ std::string failure(const FileError& error) {
     }
 }
 
+constexpr std::string_view kStagedTag = "update";
+
 std::expected<struct stat, std::string> regular_file(const std::filesystem::path& target) {
     struct stat file {};
     if (::stat(target.c_str(), &file) != 0)
@@ -63,9 +65,13 @@ std::expected<std::filesystem::path, std::string> running_program_path() {
 
 std::expected<StagedFile, std::string> StagedFile::beside(const std::filesystem::path& target) {
     if (auto file = regular_file(target); !file) return std::unexpected(file.error());
-    auto file = AtomicFile::beside(target, "update");
+    auto file = AtomicFile::beside(target, kStagedTag);
     if (!file) return std::unexpected(failure(file.error()));
     return StagedFile(std::move(*file));
+}
+
+std::vector<std::filesystem::path> StagedFile::remove_abandoned(const std::filesystem::path& target) {
+    return remove_stale_hidden_temp_files(target, kStagedTag);
 }
 
 std::expected<void, std::string> StagedFile::append(std::span<const std::uint8_t> bytes) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "shell/file.hpp"
 
@@ -21,6 +22,9 @@ class StagedFile {
   public:
     // Fails when the target is not a regular file or its folder takes no new file.
     [[nodiscard]] static std::expected<StagedFile, std::string> beside(const std::filesystem::path& target);
+    // A process killed during a download leaves its staged file behind; this removes those whose
+    // process has ended (a download of a process that runs this program stays). The removed paths.
+    static std::vector<std::filesystem::path> remove_abandoned(const std::filesystem::path& target);
 
     const std::filesystem::path& target() const { return file_.target(); }
     const std::filesystem::path& path() const { return file_.path(); }

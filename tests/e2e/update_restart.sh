@@ -228,9 +228,20 @@ cp "$TEST_BUILD" "$INSTALLED"
 cp "$TEST_BUILD" "$TEST_HOME/old-program"
 PROGRAM=$INSTALLED
 
+# What a download killed halfway left beside the program (of a process that has ended) is removed
+# at the next start.
+sh -c 'exit 0' &
+ended=$!
+wait "$ended"
+abandoned=$(dirname "$INSTALLED")/.varnex.update-$ended-Q7xk2B
+head -c 4096 /dev/urandom >"$abandoned"
+
 start_program
 OLD_PID=$PROGRAM_PID
 wait_for 60 main_window || fail "no main window"
+wait_for 10 logged "removed $abandoned, left by an interrupted update download" ||
+    fail "the start did not remove the abandoned download"
+[ ! -e "$abandoned" ] || fail "the abandoned download is still there"
 wait_for 90 logged "update $NEXT_VERSION offered (running 0.1.4)" || fail "no update offered"
 wait_for 30 footer_is offered || fail "the page does not offer the update"
 sleep 1

@@ -225,4 +225,64 @@ TEST(StaleTemporaries, OnlyTheProgramsOwnLeftoversOfEndedSavesAreRemoved) {
     fs::remove_all(dir);
 }
 
+// The hidden temporary files of one target: only its own tag's, and of those only the ones whose
+// process has ended or runs another program.
+TEST(StaleTemporaries, OnlyTheTargetsHiddenLeftoversOfEndedProcessesAreRemoved) {
+    const fs::path dir = fs::temp_directory_path() / ("varnex-stale-hidden-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const pid_t running = fork();
+    if (running == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(running, 0);
+    const std::string gone = std::to_string(ended), alive = std::to_string(running),
+                      self = std::to_string(::getpid());
+
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".varnex.update-" + gone + "-Ab9xZ0", true},
+        {".varnex.update-1-Ab9xZ0", true},  // pid 1 runs, but not this program
+        {".varnex.update-" + alive + "-Ab9xZ0", false},
+        {".varnex.update-" + self + "-Ab9xZ0", false},
+        {"varnex", false},
+        {".varnex.update-Ab9xZ0", false},  // no pid: whose it is cannot be told
+        {".other.update-" + gone + "-Ab9xZ0", false},
+        {".varnex.restore-" + gone + "-Ab9xZ0", false},
+        {"varnex.update-" + gone + "-Ab9xZ0", false},
+        {".varnex.update-" + gone + "-Ab9xZ", false},
+        {".varnex.update-" + gone + "-Ab9xZ01", false},
+        {".varnex.update-" + gone + "-Ab9x.0", false},
+        {".varnex.update--Ab9xZ0", false},
+        {".varnex.update-1234567890-Ab9xZ0", false},
+        {"varnex." + gone + "-0.tmp", false},
+    };
+    for (const Case& c : cases) std::ofstream(dir / c.name) << "x";
+    const std::string folder = ".varnex.update-" + gone + "-folder";
+    fs::create_directories(dir / folder);
+    const std::string link = ".varnex.update-" + gone + "-link00";
+    fs::create_symlink(dir / "varnex", dir / link);
+
+    const auto removed = shell::remove_stale_hidden_temp_files(dir / "varnex", "update");
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(!fs::exists(dir / c.name), c.removed);
+        EXPECT_EQ(std::ranges::count(removed, dir / c.name), c.removed ? 1 : 0);
+    }
+    EXPECT_TRUE(fs::is_directory(dir / folder));
+    EXPECT_TRUE(fs::is_symlink(dir / link));
+    EXPECT_TRUE(shell::remove_stale_hidden_temp_files(dir / "missing" / "varnex", "update").empty());
+    fs::remove_all(dir);
+}
+
 }  // namespace

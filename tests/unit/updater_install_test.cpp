@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "shell/facilities/updater_client.hpp"
 #include "tests/support/updater_fixtures.hpp"
 
 namespace {
@@ -67,6 +69,38 @@ TEST(UpdaterInstall, FailuresLeaveTheTargetAlone) {
         ::chmod(locked.c_str(), 0755);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A download killed halfway leaves its staged file; the next start removes it, while a download
+// this process is still writing stays.
+TEST(UpdaterInstall, ADownloadKilledHalfwayIsRemovedAtTheNextStart) {
+    TempDir dir;
+    const auto target = dir / "varnex";
+    varnex_test::write_text(target, "old program");
+    const pid_t downloader = fork();
+    if (downloader == 0) {
+        auto staged = shell::updater::StagedFile::beside(target);
+        if (!staged || !staged->append(bytes_of("half a program"))) _exit(1);
+        _exit(0);  // as a kill would: nothing is cleaned up
+    }
+    ASSERT_GT(downloader, 0);
+    int status = 0;
+    waitpid(downloader, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::filesystem::path left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path() != target) left = entry.path();
+    ASSERT_TRUE(left.filename().string().starts_with(".varnex.update-" + std::to_string(downloader) + "-"))
+        << left;
+
+    auto live = shell::updater::StagedFile::beside(target);
+    ASSERT_TRUE(live) << live.error();
+    shell::updater::UpdaterOptions options;
+    options.install_target = target;
+    const shell::updater::Updater updater({}, shell::updater::SemVer{0, 1, 0}, options);
+    EXPECT_EQ(updater.remove_abandoned_downloads(), std::vector<std::filesystem::path>{left});
+    EXPECT_TRUE(std::filesystem::exists(live->path()));
+    EXPECT_EQ(varnex_test::read_text(target), "old program");
 }
 
 TEST(UpdaterInstall, RunningProgramPathIsThisTest) {
