@@ -109,6 +109,12 @@ std::expected<std::optional<std::string>, FileError> read_file(const std::filesy
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         return failed(FileError::Kind::Open, errno);
     }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uintmax_t>(info.st_size) > kMaxReadBytes) {
+        ::close(fd);
+        return failed(FileError::Kind::TooLarge, EFBIG);
+    }
     std::string text;
     char buffer[8192];
     for (;;) {
@@ -119,6 +125,11 @@ std::expected<std::optional<std::string>, FileError> read_file(const std::filesy
             const int error = errno;
             ::close(fd);
             return failed(FileError::Kind::Read, error);
+        }
+        // The size said nothing (not a regular file) or the file grew while it was read.
+        if (static_cast<std::size_t>(n) > kMaxReadBytes - text.size()) {
+            ::close(fd);
+            return failed(FileError::Kind::TooLarge, EFBIG);
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }

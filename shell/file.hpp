@@ -7,6 +7,7 @@
 // into their own texts.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,6 +23,7 @@ struct [[nodiscard]] FileError {
     enum class Kind {
         Open,             // the file to read could not be opened
         Read,             // reading it failed
+        TooLarge,         // it holds more than `kMaxReadBytes` (error EFBIG)
         CreateFolder,     // the target's folder could not be made
         CreateTemporary,  // no temporary file beside the target
         Write,            // writing the temporary file failed (or it was no longer open)
@@ -34,7 +36,14 @@ struct [[nodiscard]] FileError {
     int error;  // the errno of the failed step
 };
 
-// The whole file; nothing when it (or its folder) does not exist.
+// The most a file read whole may hold. The files read so are the program's own small JSON files
+// (settings with their instruction templates, window state), a few KiB, a long set of templates
+// well under 1 MiB; a larger file is no file of ours, and its size must not decide how much is
+// allocated, here or by the JSON reader after.
+inline constexpr std::size_t kMaxReadBytes = std::size_t{8} << 20;
+
+// The whole file; nothing when it (or its folder) does not exist. A file of more than
+// `kMaxReadBytes` fails with `TooLarge`, one that claims less but reads on (a device) as well.
 [[nodiscard]] std::expected<std::optional<std::string>, FileError> read_file(
     const std::filesystem::path& path);
 

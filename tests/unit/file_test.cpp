@@ -44,10 +44,19 @@ TEST_F(FileFixture, ReadFileTellsAbsentFromUnreadable) {
     std::ofstream(dir / "file") << "bytes\0more";
     std::ofstream(dir / "empty");
     fs::create_directories(dir / "folder");
+    // Sparse: the size costs no disk.
+    std::ofstream(dir / "at-limit");
+    fs::resize_file(dir / "at-limit", shell::kMaxReadBytes);
+    std::ofstream(dir / "over-limit");
+    fs::resize_file(dir / "over-limit", shell::kMaxReadBytes + 1);
+    // A device says size 0 and reads on for ever.
+    fs::create_symlink("/dev/zero", dir / "endless");
+    using Kind = shell::FileError::Kind;
     struct Case {
         fs::path path;
-        std::optional<std::string> bytes;               // when read
-        std::optional<shell::FileError::Kind> failure;  // when not
+        std::optional<std::string> bytes;  // when read
+        std::optional<Kind> failure;       // when not
+        int error = 0;
     };
     const Case cases[] = {
         {dir / "file", "bytes", std::nullopt},
@@ -55,7 +64,10 @@ TEST_F(FileFixture, ReadFileTellsAbsentFromUnreadable) {
         {dir / "missing", std::nullopt, std::nullopt},
         {dir / "missing" / "file", std::nullopt, std::nullopt},
         {dir / "file" / "below", std::nullopt, std::nullopt},  // a file where a folder should be
-        {dir / "folder", std::nullopt, shell::FileError::Kind::Read},
+        {dir / "folder", std::nullopt, Kind::Read, EISDIR},
+        {dir / "at-limit", std::string(shell::kMaxReadBytes, '\0'), std::nullopt},
+        {dir / "over-limit", std::nullopt, Kind::TooLarge, EFBIG},
+        {dir / "endless", std::nullopt, Kind::TooLarge, EFBIG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
@@ -63,7 +75,7 @@ TEST_F(FileFixture, ReadFileTellsAbsentFromUnreadable) {
         if (c.failure) {
             ASSERT_FALSE(read);
             EXPECT_EQ(read.error().kind, *c.failure);
-            EXPECT_EQ(read.error().error, EISDIR);
+            EXPECT_EQ(read.error().error, c.error);
             continue;
         }
         ASSERT_TRUE(read);

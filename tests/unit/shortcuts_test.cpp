@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "shell/file.hpp"
 #include "tests/support/shortcut_host_fake.hpp"
 
 namespace {
@@ -91,6 +92,13 @@ TEST(ShortcutSettings, UnreadableFilesGiveFourEqualFailuresWithThePath) {
         }
         EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 1u) << c.name;
     }
+
+    // A good file made larger than any of ours (sparse) is refused before it is read.
+    FakeShortcutHost large;
+    large.write_settings(R"({"settings": {"shortcuts": {"fullscreen": "Alt+F1"}}})");
+    std::filesystem::resize_file(large.settings_file(), shell::kMaxReadBytes + 1);
+    EXPECT_EQ(outcomes(read_shortcut_settings(large.store_path("settings.json")))[0],
+              "!Einstellungen nicht lesbar: " + large.settings_file().string() + ": File too large");
 
     FakeShortcutHost folder;
     std::filesystem::create_directories(folder.settings_file());

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/file.hpp"
+
 #include "src/settings/store_file.hpp"
 
 namespace {
@@ -117,14 +119,19 @@ TEST_F(StoresFixture, SavesWithTheWriterAndReloadsFromDisk) {
 
 // The guard of the settings file: what the program cannot read it never writes over.
 TEST_F(StoresFixture, UnreadableFilesStayByteIdentical) {
+    // A good file made larger than any of ours (sparse: the zeros cost no disk) is not read either.
+    std::string too_large = "{\"settings\": {\"version\": 1}}";
+    too_large.resize(shell::kMaxReadBytes + 1, '\0');
     const std::string cases[] = {
         "{\"settings\": {\"version\": 1}", "[1, 2]", "\xFF\xFE{}", "\"text\"",
         "\xEF\xBB\xBF{\"settings\": {}}",
         // nested far deeper than anything the program writes
-        "{\"settings\": " + std::string(200'000, '[') + std::string(200'000, ']') + "}"};
+        "{\"settings\": " + std::string(200'000, '[') + std::string(200'000, ']') + "}", too_large};
     for (const auto& bytes : cases) {
         make_stores();
-        write("settings.json", bytes);
+        const std::size_t head = bytes.find('\0');
+        write("settings.json", bytes.substr(0, head));
+        if (head != std::string::npos) fs::resize_file(dir / "settings.json", bytes.size());
         auto rid = load("settings.json");
         EXPECT_EQ(stores->length(rid).value(), 0u);
 
