@@ -9,18 +9,21 @@
 namespace shell {
 
 Pool::Pool(std::string name, std::size_t min_threads, std::size_t max_threads)
-    : name_(std::move(name)), max_threads_(std::max(min_threads, max_threads)) {
-    std::lock_guard lock(mutex_);
+    : shared_(std::make_shared<Shared>()), max_threads_(std::max(min_threads, max_threads)) {
+    shared_->name = std::move(name);
+    std::lock_guard lock(shared_->mutex);
     for (std::size_t i = 0; i < min_threads; ++i) start_worker();
 }
 
 Pool::~Pool() {
+    std::vector<std::thread> threads;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
+        threads.swap(threads_);
     }
-    wake_.notify_all();
-    for (auto& t : threads_) {
+    shared_->wake.notify_all();
+    for (auto& t : threads) {
         if (t.get_id() == std::this_thread::get_id())
             t.detach();  // a task that ends the pool from inside cannot join itself
         else if (t.joinable())
@@ -29,37 +32,39 @@ Pool::~Pool() {
 }
 
 void Pool::start_worker() {
-    threads_.emplace_back([this] { work(); });
-    std::string thread_name = name_.substr(0, 15);
+    threads_.emplace_back([shared = shared_] { work(shared); });
+    std::string thread_name = shared_->name.substr(0, 15);
     pthread_setname_np(threads_.back().native_handle(), thread_name.c_str());
 }
 
 void Pool::submit(Task task) {
     {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
+        std::lock_guard lock(shared_->mutex);
+        shared_->tasks.push_back(std::move(task));
         // Blocking work must not wait behind other blocking work: grow while nobody is free.
-        if (idle_ < tasks_.size() && threads_.size() < max_threads_) start_worker();
+        if (!shared_->stopping && shared_->idle < shared_->tasks.size() && threads_.size() < max_threads_)
+            start_worker();
     }
-    wake_.notify_one();
+    shared_->wake.notify_one();
 }
 
-void Pool::work() {
-    std::unique_lock lock(mutex_);
+void Pool::work(const std::shared_ptr<Shared>& shared) {
+    Shared& s = *shared;
+    std::unique_lock lock(s.mutex);
     for (;;) {
-        ++idle_;
-        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-        --idle_;
-        if (tasks_.empty()) return;  // stopping and drained
-        Task task = std::move(tasks_.front());
-        tasks_.pop_front();
+        ++s.idle;
+        s.wake.wait(lock, [&] { return s.stopping || !s.tasks.empty(); });
+        --s.idle;
+        if (s.tasks.empty()) return;  // stopping and drained
+        Task task = std::move(s.tasks.front());
+        s.tasks.pop_front();
         lock.unlock();
         try {
             task();
         } catch (const std::exception& e) {
-            spdlog::error("task on {} failed: {}", name_, e.what());
+            spdlog::error("task on {} failed: {}", s.name, e.what());
         } catch (...) {
-            spdlog::error("task on {} failed with an unknown exception", name_);
+            spdlog::error("task on {} failed with an unknown exception", s.name);
         }
         task = nullptr;  // whatever the task held goes before the next one starts
         lock.lock();

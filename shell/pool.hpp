@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,17 +26,23 @@ class Pool {
     void submit(Task task);
 
   private:
-    void work();
+    // What the workers use lives apart from the pool, so that a task that ends the pool from
+    // inside leaves its worker something to come back to.
+    struct Shared {
+        std::string name;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Task> tasks;
+        std::size_t idle = 0;
+        bool stopping = false;
+    };
+
+    static void work(const std::shared_ptr<Shared>& shared);
     void start_worker();
 
-    std::string name_;
+    std::shared_ptr<Shared> shared_;
     std::size_t max_threads_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> tasks_;
-    std::vector<std::thread> threads_;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
+    std::vector<std::thread> threads_;  // under shared_->mutex
 };
 
 }  // namespace shell
