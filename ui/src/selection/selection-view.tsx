@@ -88,8 +88,11 @@ export function SelectionView({ port }: { port: SelectionPort }) {
 
   const finish = useCallback(
     (captureId: number, result: SelectionResult) => {
-      setDrag(null);
-      port.finish(captureId, result).catch((rejection: unknown) => setError(selectionTexts.notFinished(textOf(rejection))));
+      if (result.kind !== "selected") setDrag(null);
+      port.finish(captureId, result).catch((rejection: unknown) => {
+        setDrag(null);
+        setError(selectionTexts.notFinished(textOf(rejection)));
+      });
     },
     [port, setDrag],
   );
