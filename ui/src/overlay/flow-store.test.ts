@@ -15,7 +15,7 @@ import {
 let core: BridgeDouble;
 let reveals: number;
 
-function makeFlow(readSettings: () => Promise<CallSettings> = askSettings) {
+function makeFlow(readSettings: () => CallSettings | Promise<CallSettings> = askSettings) {
   reveals = 0;
   const flow = new CaptureFlow({
     askSettings: readSettings,
@@ -142,7 +142,7 @@ describe("followedAskSettings", () => {
     core.setFromElsewhere("settings.json", "settings", { ...defaultSettings, ai: { model: "gpt-5", reasoningEffort: "high" } });
     expect(await read()).toMatchObject({ model: "gpt-5", reasoningEffort: "high" });
     core.setFromElsewhere("settings.json", "settings", { ...defaultSettings, activeTemplateId: "weg" });
-    await expect(read()).rejects.toThrow("activeTemplateId");
+    expect(read).toThrow("activeTemplateId");
     expect(reads()).toBe(1);
   });
 
@@ -153,16 +153,24 @@ describe("followedAskSettings", () => {
     expect(await read()).toMatchObject({ model: "gpt-5-mini" });
   });
 
-  it("asks without a store read once the settings are followed", async () => {
+  it("asks without a store read once the settings are followed, within the event itself", async () => {
     const read = followedAskSettings();
     await read();
     const before = reads();
     const flow = makeFlow(read);
-    flow.dispatch({ type: "captureStarted", captureId: 4, mode: "fullscreen" });
+    flow.dispatch({ type: "captureStarted", captureId: 4, mode: "region" });
     flow.dispatch({ type: "captured", captureId: 4 });
-    await settle();
+    // No await: the ask leaves before anything else queued behind this event, such as the render.
+    flow.dispatch({ type: "selectionEnded", captureId: 4, result: { kind: "selected", rect: { x: 1, y: 2, width: 30, height: 40 } } });
     expect(core.callsOf("capture_ask")).toHaveLength(1);
+    expect(core.callsOf("capture_ask")[0].request).toMatchObject({ captureId: 4, region: { x: 1, y: 2, width: 30, height: 40 } });
     expect(reads()).toBe(before);
+    // Settings that stopped validating still end the answer in an error, not in a thrown event.
+    core.setFromElsewhere("settings.json", "settings", { ...defaultSettings, activeTemplateId: "weg" });
+    flow.dispatch({ type: "captureStarted", captureId: 5, mode: "fullscreen" });
+    flow.dispatch({ type: "captured", captureId: 5 });
+    expect(core.callsOf("capture_ask")).toHaveLength(1);
+    expect(flow.getSnapshot().shown?.answer).toMatchObject({ status: "error", error: { kind: "invalidInput" } });
   });
 });
 

@@ -48,10 +48,13 @@ export async function askSettings(): Promise<CallSettings> {
 /**
  * `followedAskSettings`: the settings read once and then followed through the store's change
  * events, so a call starts without a round trip to the core and still takes a change saved in the
- * main window. A failed first read is tried again on the next call.
+ * main window. Once read, the settings come back at once rather than as a promise: the call then
+ * leaves within the event that asked for it, ahead of the panel's render. A failed first read is
+ * tried again on the next call.
  */
-export function followedAskSettings(): () => Promise<CallSettings> {
+export function followedAskSettings(): () => CallSettings | Promise<CallSettings> {
   let followed: Promise<{ value: unknown }> | null = null;
+  let ready: { value: unknown } | null = null;
   const follow = async () => {
     const store = await openSettingsStore();
     const latest: { value: unknown } = { value: undefined };
@@ -60,14 +63,16 @@ export function followedAskSettings(): () => Promise<CallSettings> {
       latest.value = value;
     });
     latest.value = await store.get(settingsKey);
+    ready = latest;
     return latest;
   };
-  return async () => {
+  return () => {
+    if (ready) return callSettingsOf(ready.value);
     followed ??= follow().catch((failure: unknown) => {
       followed = null;
       throw failure;
     });
-    return callSettingsOf((await followed).value);
+    return followed.then((latest) => callSettingsOf(latest.value));
   };
 }
 
@@ -94,7 +99,8 @@ export async function sendCaptureFollowUp(
 }
 
 export interface FlowPort {
-  askSettings(): Promise<CallSettings>;
+  /** The settings of this moment; at once when they are at hand, else once read. */
+  askSettings(): CallSettings | Promise<CallSettings>;
   ask(request: CaptureAskRequest, onMessage: (event: AiEvent) => void): Promise<void>;
   followUp(request: CaptureFollowUpRequest, onMessage: (event: AiEvent) => void): Promise<void>;
   reveal(): Promise<void>;
@@ -169,7 +175,9 @@ export class CaptureFlow {
     const deliver = (event: AiEvent) => this.dispatch({ type: "ai", generation, event });
     let settings: CallSettings;
     try {
-      settings = await this.port.askSettings();
+      // No await for settings already at hand: the call goes out before this event's render.
+      const read = this.port.askSettings();
+      settings = read instanceof Promise ? await read : read;
     } catch (failure) {
       deliver({ type: "error", error: { kind: "invalidInput", message: storeTexts.unusable(textOf(failure)) } });
       return;

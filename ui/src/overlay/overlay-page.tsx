@@ -10,7 +10,7 @@ export function createOverlayPage() {
   const controller = new OverlayController();
   // Read now, so the first capture does not wait for the store either; a failure shows at the ask.
   const askSettings = followedAskSettings();
-  askSettings().catch(() => {});
+  Promise.resolve().then(askSettings).catch(() => {});
   const flow = new CaptureFlow({ askSettings, ask: sendCaptureAsk, followUp: sendCaptureFollowUp, reveal: controller.reveal });
   const panel = (
     <OverlayPanel
