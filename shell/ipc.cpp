@@ -228,6 +228,28 @@ IpcRefusal ipc_too_large(std::string_view command) {
     return {413, fmt::format("the arguments of command {} are larger than {} bytes", command, kIpcBodyLimit)};
 }
 
+std::expected<std::vector<std::uint64_t>, IpcRefusal> ipc_channels_header(std::string_view command,
+                                                                          std::string_view value) {
+    const auto refused = [&] {
+        return std::unexpected(IpcRefusal{400, fmt::format("invalid channel announcement for command {}: {}",
+                                                           command, value.substr(0, 64))});
+    };
+    std::vector<std::uint64_t> ids;
+    for (;;) {
+        const std::size_t comma = value.find(',');
+        std::string_view item = value.substr(0, comma);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        std::uint64_t id = 0;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), id);
+        if (item.empty() || error != std::errc() || end != item.data() + item.size()) return refused();
+        if (ids.size() == kChannelsPerCallLimit) return refused();
+        ids.push_back(id);
+        if (comma == std::string_view::npos) return ids;
+        value.remove_prefix(comma + 1);
+    }
+}
+
 std::expected<Payload, IpcRefusal> ipc_payload(std::string_view command, std::string_view content_type,
                                                Bytes body) {
     if (body.size() > kIpcBodyLimit) return std::unexpected(ipc_too_large(command));

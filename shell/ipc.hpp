@@ -137,10 +137,13 @@ Invoke make_test_invoke(std::string command, std::string window_label, Payload p
 // The form of a channel reference inside a page's arguments ("__CHANNEL__:7").
 std::string channel_ref(std::uint64_t id);
 
-// A page's bridge announces each channel of a call with this command ({"id": n}) just before the
-// call. Only an announced channel of the calling page resolves, once; any other reference is
-// refused with "channel __CHANNEL__:{} was not created by the calling page".
-inline constexpr std::string_view kChannelAnnounceCommand = "channel:announce";
+// A page's bridge announces the channels of a call in the call's own request, with the header
+// kChannelsHeader ("7" or "7,8"): a separate announcement would cost a round trip whose answer a
+// busy page takes late. Only an announced channel of the calling page resolves, once; any other
+// reference is refused with "channel __CHANNEL__:{} was not created by the calling page".
+inline constexpr std::string_view kChannelsHeader = "Ipc-Channels";
+// More channels than this in one call's header are refused: no command takes more than a few.
+inline constexpr std::size_t kChannelsPerCallLimit = 16;
 
 // The largest body a page may send with one call. A larger one is refused before it is parsed
 // (and before it is read whole): parsing and copying it would hold up the main loop for seconds.
@@ -154,6 +157,11 @@ struct [[nodiscard]] IpcRefusal {
 
 // The refusal of a body over kIpcBodyLimit (413).
 IpcRefusal ipc_too_large(std::string_view command);
+
+// The channel ids of a kChannelsHeader value: decimal numbers separated by commas (spaces around
+// them allowed). Anything else, or more than kChannelsPerCallLimit ids, is refused (400).
+[[nodiscard]] std::expected<std::vector<std::uint64_t>, IpcRefusal> ipc_channels_header(
+    std::string_view command, std::string_view value);
 
 // A call's body as its payload: raw bytes as they came, anything else as JSON through the bounded
 // reader (an empty body is an empty object).

@@ -51,25 +51,9 @@ bool same_facility(std::string_view name, std::string_view prefix) {
 
 }  // namespace
 
-namespace {
-
-// Channels are part of how a page calls commands, not a facility: every page may announce its own.
-void announce_channel(AppImpl& app, Invoke& call) {
-    std::uint64_t id = 0;
-    if (!take(call, "id", id)) return;
-    auto window = app.find_window(call.window_label());
-    if (!window || !window->webview) return call.reject(std::string("the calling page is gone"));
-    if (!window->webview->announce_channel(id))
-        return call.reject(std::string("too many channels announced without their call"));
-    call.resolve(nullptr);
-}
-
-}  // namespace
-
 void AppImpl::dispatch(Invoke&& call) {
     const std::string name = call.command();
     try {
-        if (name == kChannelAnnounceCommand) return announce_channel(*this, call);
         auto colon = name.find(':');
         if (colon == std::string::npos) {
             // The program's own commands: every window may call them.

@@ -60,7 +60,7 @@ const std::vector<std::pair<std::string, std::string>>& ipc_headers() {
     static const std::vector<std::pair<std::string, std::string>> headers = {
         {"Access-Control-Allow-Origin", std::string(kAssetOrigin)},
         {"Access-Control-Allow-Methods", "POST"},
-        {"Access-Control-Allow-Headers", "Content-Type"},
+        {"Access-Control-Allow-Headers", fmt::format("Content-Type, {}", kChannelsHeader)},
         {"Cache-Control", "no-store"},
     };
     return headers;
@@ -130,9 +130,18 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
 
     std::string content_type;
     goffset declared = -1;
+    std::expected<std::vector<std::uint64_t>, IpcRefusal> channels = std::vector<std::uint64_t>{};
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         if (const char* ct = soup_message_headers_get_content_type(headers, nullptr)) content_type = ct;
         declared = soup_message_headers_get_content_length(headers);
+        const std::string header(kChannelsHeader);
+        if (const char* announced = soup_message_headers_get_one(headers, header.c_str()))
+            channels = ipc_channels_header(command, announced);
+    }
+    if (!channels) {
+        spdlog::warn("IPC channel announcement refused");
+        reject_now(request, channels.error().status, channels.error().text);
+        return;
     }
     // A body announced as too large is not read at all.
     std::expected<Payload, IpcRefusal> payload = std::unexpected(ipc_too_large(command));
@@ -142,6 +151,13 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
         spdlog::warn("IPC arguments refused with status {}", payload.error().status);
         reject_now(request, payload.error().status, payload.error().text);
         return;
+    }
+
+    for (const std::uint64_t id : *channels) {
+        if (!page->announce_channel(id)) {
+            reject_now(request, 400, "too many channels announced without their call");
+            return;
+        }
     }
 
     auto state = std::make_shared<ResponderState>();

@@ -1,4 +1,4 @@
-// The bounded reader of outside JSON and the body rules of the shell's command calls.
+// The bounded reader of outside JSON and the body and header rules of the shell's command calls.
 #include <gtest/gtest.h>
 
 #include "shell/ipc.hpp"
@@ -134,6 +134,46 @@ TEST(IpcBody, SizeAndDepthAreCheckedBeforeTheCommandSeesIt) {
         }
     }
     EXPECT_EQ(shell::ipc_too_large("echo").text, too_large);
+}
+
+TEST(IpcChannelsHeader, ReadsIdsAndRefusesAnythingElse) {
+    std::string many;
+    std::vector<std::uint64_t> limit_ids;
+    for (std::size_t i = 0; i < shell::kChannelsPerCallLimit; ++i) {
+        many += std::to_string(i) + ",";
+        limit_ids.push_back(i);
+    }
+    const std::string at_limit = many.substr(0, many.size() - 1);
+    const struct {
+        const char* name;
+        std::string value;
+        std::vector<std::uint64_t> ids;  // empty: refused
+    } cases[] = {
+        {"one id", "7", {7}},
+        {"two ids with spaces", " 7 , 18446744073709551615", {7, 18446744073709551615ull}},
+        {"as many ids as allowed", at_limit, limit_ids},
+        {"one id too many", many + "99", {}},
+        {"empty", "", {}},
+        {"an empty item", "7,,8", {}},
+        {"a trailing comma", "7,", {}},
+        {"a sign", "+7", {}},
+        {"a negative id", "-7", {}},
+        {"a fraction", "7.5", {}},
+        {"beyond 64 bits", "18446744073709551616", {}},
+        {"a reference instead of an id", "__CHANNEL__:7", {}},
+    };
+    for (const auto& c : cases) {
+        auto ids = shell::ipc_channels_header("ai_ask", c.value);
+        if (!c.ids.empty()) {
+            ASSERT_TRUE(ids) << c.name << ": " << ids.error().text;
+            EXPECT_EQ(*ids, c.ids) << c.name;
+        } else {
+            ASSERT_FALSE(ids) << c.name;
+            EXPECT_EQ(ids.error().status, 400) << c.name;
+            EXPECT_TRUE(ids.error().text.starts_with("invalid channel announcement for command ai_ask: "))
+                << c.name << ": " << ids.error().text;
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import { deferred } from "./bridge-double";
 interface Sent {
   url: string;
   contentType: string | null;
+  channels: string | null;
   body: unknown;
 }
 
@@ -24,9 +25,10 @@ beforeEach(() => {
   sent = [];
   reply = () => json(200, null);
   vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
-    const contentType = new Headers(init.headers).get("Content-Type");
+    const headers = new Headers(init.headers);
+    const contentType = headers.get("Content-Type");
     const body = contentType === "application/json" ? JSON.parse(init.body as string) : init.body;
-    sent.push({ url, contentType, body });
+    sent.push({ url, contentType, channels: headers.get("Ipc-Channels"), body });
     const command = decodeURIComponent(url.replace("ipc://localhost/", ""));
     const r = await reply(command, body);
     return new Response(r.body, { status: r.status, headers: { "Content-Type": r.type } });
@@ -85,19 +87,16 @@ describe("invoke", () => {
 });
 
 describe("channels", () => {
-  it("travel in the arguments as a reference the shell resolves, announced just before the call", async () => {
+  it("travel in the arguments as a reference the shell resolves, announced in the call's own request", async () => {
     const channel = bridge.createChannel(() => {});
-    await bridge.invoke("ai_ask", { onEvent: channel });
-    expect(sent.map((s) => s.url)).toEqual([
-      `ipc://localhost/${encodeURIComponent(SHELL_COMMANDS.channelAnnounce)}`,
-      "ipc://localhost/ai_ask",
-    ]);
-    expect(sent[0].body).toEqual({ id: channel.id });
-    expect(sent[1].body).toEqual({ onEvent: `__CHANNEL__:${channel.id}` });
+    const other = bridge.createChannel(() => {});
+    await bridge.invoke("ai_ask", { onEvent: channel, second: other });
+    expect(sent.map((s) => [s.url, s.channels])).toEqual([["ipc://localhost/ai_ask", `${channel.id},${other.id}`]]);
+    expect(sent[0].body).toEqual({ onEvent: `__CHANNEL__:${channel.id}`, second: `__CHANNEL__:${other.id}` });
     // A reference written as text is no channel of this page: nothing is announced for it.
     sent = [];
     await bridge.invoke("ai_ask", { onEvent: `__CHANNEL__:${channel.id}` });
-    expect(sent.map((s) => s.url)).toEqual(["ipc://localhost/ai_ask"]);
+    expect(sent.map((s) => [s.url, s.channels])).toEqual([["ipc://localhost/ai_ask", null]]);
   });
 
   it("hand messages over in the sender's order, once each, whatever order they arrive in", () => {

@@ -131,6 +131,8 @@ function unavailable(): never {
 // The shell never reads the caller's window from the arguments; it knows which page sent a call.
 
 const IPC_BASE = "ipc://localhost/";
+// The channels a call carries, by id, comma-separated.
+const CHANNELS_HEADER = "Ipc-Channels";
 
 // Facility commands of the shell that this module uses. Everything else a page invokes is one of
 // the program's own commands.
@@ -164,7 +166,6 @@ export const SHELL_COMMANDS = {
   updaterDownloadAndInstall: "updater:download_and_install",
   updaterIsEnabled: "updater:is_enabled",
   restart: "process:restart",
-  channelAnnounce: "channel:announce",
 } as const;
 
 const STORE_CHANGE_EVENT = "store://change";
@@ -224,14 +225,16 @@ async function ipcCall<T>(
   bytesAs: BytesAs,
 ): Promise<T> {
   const binary = isBinary(args);
-  // Only a call that carries channels waits for their announcement; every other call goes at once.
+  // The channels a call carries are announced in its own request: a separate announcement would
+  // cost a round trip whose answer waits for whatever this page's script is busy with.
   const carried = args && !binary ? channelsIn(args as Record<string, unknown>) : [];
-  if (carried.length > 0) await announceChannels(carried);
+  const headers: Record<string, string> = { "Content-Type": binary ? "application/octet-stream" : "application/json" };
+  if (carried.length > 0) headers[CHANNELS_HEADER] = carried.map((channel) => channel.id).join(",");
   let response: Response;
   try {
     response = await fetch(IPC_BASE + encodeURIComponent(command), {
       method: "POST",
-      headers: { "Content-Type": binary ? "application/octet-stream" : "application/json" },
+      headers,
       body: binary ? (args as BodyInit) : JSON.stringify(args ?? {}),
     });
   } catch {
@@ -329,18 +332,11 @@ class ShellChannel<T> implements Channel<T> {
   }
 }
 
-// The shell resolves a channel reference only when this page announced it just before the call
-// that carries it, so a reference the page did not make (another page's, or a number written into
+// The shell resolves a channel reference only when this page announced it with the call that
+// carries it, so a reference the page did not make (another page's, or a number written into
 // the arguments) is refused before the command runs. Channels travel as top-level arguments.
 function channelsIn(args: Record<string, unknown>): ShellChannel<unknown>[] {
   return Object.values(args).filter((value): value is ShellChannel<unknown> => value instanceof ShellChannel);
-}
-
-async function announceChannels(carried: ShellChannel<unknown>[]): Promise<void> {
-  for (const channel of carried) {
-    // A refused announcement needs no answer here: the call is then refused with the shell's text.
-    await ipcInvoke(SHELL_COMMANDS.channelAnnounce, { id: channel.id }).catch(() => {});
-  }
 }
 
 function createShellChannel<T>(onmessage?: (message: T) => void, isFinal?: FinalMessage<T>): Channel<T> {
