@@ -1,5 +1,6 @@
-// The AI client's stream figures: how fast the stream reader gets through a body, and how long a
-// delta takes from the loopback socket to the event leaving the driver. Prints, asserts nothing.
+// The AI client's figures: how long the request body of a screenshot takes to build, how fast the
+// stream reader gets through a body, and how long a delta takes from the loopback socket to the
+// event leaving the driver. Prints, asserts nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "src/ai/client.hpp"
 #include "src/ai/mod.hpp"
 #include "src/ai/responses.hpp"
 
@@ -31,6 +33,29 @@ std::string delta_event(std::string_view text) {
         "event: response.output_text.delta\ndata: {{\"type\":\"response.output_text.delta\","
         "\"item_id\":\"msg_1\",\"output_index\":0,\"content_index\":0,\"delta\":\"{}\"}}\n\n",
         text);
+}
+
+// A PNG of the size a 1568x882 text screen gives (about 1.5 MB); its bytes do not matter here.
+void request_body_build() {
+    std::vector<std::uint8_t> bytes(1'500'000);
+    std::uint32_t state = 12345;
+    for (auto& b : bytes) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::copy(std::begin(signature), std::end(signature), bytes.begin());
+    auto image = check_image(std::move(bytes));
+    if (!image) return;
+    AiRequest request{"gpt-5-mini", "low", std::string(2000, 'i'), {}, std::nullopt, std::move(*image)};
+    std::vector<double> times;
+    std::size_t size = 0;
+    for (int run = 0; run < 15; ++run) {
+        const auto start = Clock::now();
+        auto body = build_request_body(request);
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        size = body ? body->size() : 0;
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("request body of a %.1f MB PNG: median %.2f ms (min %.2f, max %.2f, 15 runs), %.1f MB\n", 1.5,
+                times[times.size() / 2], times.front(), times.back(), size / 1e6);
 }
 
 void reader_throughput() {
@@ -146,6 +171,7 @@ void delta_latency() {
 }  // namespace
 
 int main() {
+    request_body_build();
     reader_throughput();
     delta_latency();
     return 0;

@@ -20,7 +20,14 @@ nlohmann::json user_message(nlohmann::json content) {
 
 }  // namespace
 
-nlohmann::json build_user_content(const std::optional<std::string>& question, const ImageInput* image) {
+namespace {
+
+// The body's image part as the JSON writer gives it when its URL is left empty.
+constexpr std::string_view kEmptyImagePart = R"({"image_url":"","type":"input_image"})";
+constexpr std::string_view kImagePartStart = R"({"image_url":")";
+
+nlohmann::json user_content(const std::optional<std::string>& question, const ImageInput* image,
+                            bool url_left_empty) {
     nlohmann::json parts = nlohmann::json::array();
     if (question) {
         std::string text = utf8_lossy(*question);
@@ -28,14 +35,15 @@ nlohmann::json build_user_content(const std::optional<std::string>& question, co
         if (!trimmed.empty()) parts.push_back({{"text", std::string(trimmed)}, {"type", "input_text"}});
     }
     if (image) {
-        parts.push_back(
-            {{"image_url", fmt::format("data:{};base64,{}", image->mime, base64_encode(image->bytes))},
-             {"type", "input_image"}});
+        std::string url = url_left_empty
+                              ? std::string()
+                              : fmt::format("data:{};base64,{}", image->mime, base64_encode(image->bytes));
+        parts.push_back({{"image_url", std::move(url)}, {"type", "input_image"}});
     }
     return parts;
 }
 
-std::expected<std::string, AiError> build_request_body(const AiRequest& request) {
+std::expected<std::string, AiError> request_body(const AiRequest& request, bool url_left_empty) {
     std::string model = utf8_lossy(request.model);
     std::string_view trimmed_model = trim_unicode(model);
     if (trimmed_model.empty()) return std::unexpected(invalid("Kein Modell eingestellt."));
@@ -44,7 +52,7 @@ std::expected<std::string, AiError> build_request_body(const AiRequest& request)
     nlohmann::json input = nlohmann::json::array();
     for (std::size_t i = 0; i < request.history.size(); ++i) {
         const AiTurn& turn = request.history[i];
-        nlohmann::json parts = build_user_content(turn.question, i == 0 ? image : nullptr);
+        nlohmann::json parts = user_content(turn.question, i == 0 ? image : nullptr, url_left_empty);
         if (parts.empty())
             return std::unexpected(invalid("Verlauf enthält eine Runde ohne Bild und ohne Frage."));
         input.push_back(user_message(std::move(parts)));
@@ -52,7 +60,8 @@ std::expected<std::string, AiError> build_request_body(const AiRequest& request)
             {{"content", nlohmann::json::array({{{"text", turn.answer}, {"type", "output_text"}}})},
              {"role", "assistant"}});
     }
-    nlohmann::json parts = build_user_content(request.text, request.history.empty() ? image : nullptr);
+    nlohmann::json parts =
+        user_content(request.text, request.history.empty() ? image : nullptr, url_left_empty);
     if (parts.empty()) return std::unexpected(invalid("Weder Bild noch Text zum Senden vorhanden."));
     input.push_back(user_message(std::move(parts)));
 
@@ -66,6 +75,40 @@ std::expected<std::string, AiError> build_request_body(const AiRequest& request)
     };
     // Texts from outside may hold invalid UTF-8: replaced, never a failure of the writer.
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+nlohmann::json build_user_content(const std::optional<std::string>& question, const ImageInput* image) {
+    return user_content(question, image, false);
+}
+
+// The image's data URL is nearly all of a body (megabytes of Base64), and the JSON writer would
+// go through it byte by byte looking for escapes that it never needs. So the body is written with
+// an empty URL and the URL is written into its place, the Base64 straight into the body. The
+// bytes are the writer's own: "data:", the MIME type (one of three fixed names), ";base64," and the
+// Base64 alphabet hold nothing that JSON escapes. The empty part is found without doubt: inside a
+// string the writer escapes every quote, so the part's bare quotes occur only where it wrote the
+// part itself, and a body holds one image.
+std::expected<std::string, AiError> build_request_body(const AiRequest& request) {
+    if (!request.image) return request_body(request, false);
+    auto text = request_body(request, true);
+    if (!text) return text;
+    const std::size_t part = text->find(kEmptyImagePart);
+    if (part == std::string::npos) return request_body(request, false);
+    const ImageInput& image = *request.image;
+    const std::size_t url_at = part + kImagePartStart.size();
+    const std::string url_start = fmt::format("data:{};base64,", image.mime);
+    const std::size_t encoded = base64_length(image.bytes.size());
+    std::string body;
+    body.reserve(text->size() + url_start.size() + encoded);
+    body.append(*text, 0, url_at);
+    body += url_start;
+    const std::size_t base64_at = body.size();
+    body.resize(base64_at + encoded);
+    base64_encode_to(image.bytes.data(), image.bytes.size(), body.data() + base64_at);
+    body.append(*text, url_at);
+    return body;
 }
 
 std::string extract_error_message(const nlohmann::json* error_value, std::string_view body) {

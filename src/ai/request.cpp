@@ -51,8 +51,12 @@ constexpr auto kDecode = make_decode_table();
 
 std::string base64_encode(const std::uint8_t* data, std::size_t size) {
     std::string out;
-    out.resize((size + 2) / 3 * 4);
-    char* o = out.data();
+    out.resize(base64_length(size));
+    base64_encode_to(data, size, out.data());
+    return out;
+}
+
+void base64_encode_to(const std::uint8_t* data, std::size_t size, char* o) {
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
         std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
@@ -69,7 +73,6 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size) {
         *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
         *o++ = '=';
     }
-    return out;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {

@@ -43,6 +43,11 @@ struct AiRequest {
 
 // Standard alphabet, padded, no line breaks.
 std::string base64_encode(const std::uint8_t* data, std::size_t size);
+// The length of the Base64 text of `size` bytes, and that text written to `out` (that many chars).
+constexpr std::size_t base64_length(std::size_t size) {
+    return (size + 2) / 3 * 4;
+}
+void base64_encode_to(const std::uint8_t* data, std::size_t size, char* out);
 inline std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
     return base64_encode(bytes.data(), bytes.size());
 }

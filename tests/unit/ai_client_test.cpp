@@ -76,6 +76,71 @@ TEST(RequestBody, ShapesAndRefusals) {
     }
 }
 
+// The image's URL is written into the body apart from the JSON writer; the body must still be the
+// writer's own bytes: dumping the parsed body again gives it back unchanged.
+TEST(RequestBody, ImageUrlIsTheWritersOwnBytesWhateverTheTextsAround) {
+    const std::string fake_part = R"({"image_url":"","type":"input_image"})";
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> signature;
+        const char* mime;
+        std::size_t size;
+        std::optional<std::string> question;
+        std::vector<AiTurn> history;
+        std::string instructions;
+    } cases[] = {
+        {"png, size a multiple of 3",
+         {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+         "image/png",
+         300'000,
+         std::nullopt,
+         {},
+         "i"},
+        {"jpeg, one byte over", {0xFF, 0xD8, 0xFF}, "image/jpeg", 300'001, "Was steht da?", {}, "i"},
+        {"webp, two bytes over",
+         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'},
+         "image/webp",
+         300'002,
+         std::nullopt,
+         {},
+         "i"},
+        {"texts that hold the empty part",
+         {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+         "image/png",
+         9,
+         fake_part,
+         {},
+         fake_part + "\\" + fake_part},
+        {"image in the first turn, fake parts later",
+         {0xFF, 0xD8, 0xFF},
+         "image/jpeg",
+         1000,
+         "n " + fake_part,
+         {{fake_part, "q"}, {"a", fake_part + "{"}},
+         "{"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes(c.size);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        std::copy(c.signature.begin(), c.signature.end(), bytes.begin());
+        const std::string url = std::string("data:") + c.mime + ";base64," + base64_encode(bytes);
+        auto image = check_image(bytes);
+        ASSERT_TRUE(image);
+        AiRequest request{"m", "low", c.instructions, c.history, c.question, std::move(*image)};
+        auto body = build_request_body(request);
+        ASSERT_TRUE(body) << body.error().message;
+        const auto parsed = nlohmann::json::parse(*body);
+        EXPECT_EQ(parsed.dump(), *body);
+        const auto& content = parsed["input"][0]["content"];
+        const auto& part = content.back();
+        EXPECT_EQ(part["type"], "input_image");
+        EXPECT_EQ(part["image_url"], url);
+        EXPECT_EQ(parsed["instructions"], c.instructions);
+        if (c.question && c.history.empty()) EXPECT_EQ(content[0]["text"], *c.question);
+    }
+}
+
 TEST(RequestBody, InvalidUtf8IsReplacedNotFatal) {
     AiRequest request{"m", "e\xFF", "i\xC3", {{"a\xFE", "q"}}, "x", std::nullopt};
     auto body = build_request_body(request);
