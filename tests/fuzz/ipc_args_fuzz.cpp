@@ -1,7 +1,8 @@
 // The argument readers of the pages' commands: the program's commands (run without an
 // application, so each ends once its arguments are read), the store facility's commands, and the
 // shell's typed readers. Input: a command byte, a window byte, then the arguments as the page
-// posts them (JSON, or raw bytes when they are none). Every call is answered exactly once.
+// posts them (JSON, or raw bytes when they are none). Every call is answered exactly once. The
+// same bytes also go through the reader of the channel ids a call carries in its header.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -118,6 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // reaches the commands as raw bytes, which they must refuse as well.
     shell::Payload payload = shell::Bytes(data + 2, data + size);
     if (auto read = shell::read_json(body)) payload = std::move(*read);
+
+    if (auto ids = shell::ipc_channels_header(command.name, body))
+        FUZZ_CHECK(!ids->empty() && ids->size() <= shell::kChannelsPerCallLimit);
+    else
+        FUZZ_CHECK(ids.error().status == 400);
 
     int answers = 0;
     {
