@@ -88,11 +88,8 @@ export function SelectionView({ port }: { port: SelectionPort }) {
 
   const finish = useCallback(
     (captureId: number, result: SelectionResult) => {
-      if (result.kind !== "selected") setDrag(null);
-      port.finish(captureId, result).catch((rejection: unknown) => {
-        setDrag(null);
-        setError(selectionTexts.notFinished(textOf(rejection)));
-      });
+      setDrag(null);
+      port.finish(captureId, result).catch((rejection: unknown) => setError(selectionTexts.notFinished(textOf(rejection))));
     },
     [port, setDrag],
   );

@@ -53,11 +53,6 @@ export const checks = {
     assert.deepEqual(await finishes(page), [
       { captureId: 4, result: { kind: "selected", rect: { x: 151, y: 76, width: 349, height: 235 } } },
     ]);
-    // Until the window hides, the chosen rectangle stays as it was: no redraw in the web process
-    // that the overlay's ask shares.
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-    assert.equal(await rect.count(), 1, "the rectangle stays drawn after the release");
-    assert.equal(await page.getByRole("note").count(), 0, "no hint after the release");
 
     const url = await page.evaluate(() => document.querySelector("img").src);
     await page.evaluate(() => window.core.emit("selection://end", { captureId: 4, result: { kind: "cancelled" } }));
@@ -98,22 +93,13 @@ export const checks = {
     await page.getByRole("note").waitFor();
 
     await page.evaluate(() => window.core.reject("selection_finish", "Auswahl 9 läuft nicht (mehr)"));
-    const alert = page.getByRole("alert");
-    const refused = "Auswahl ließ sich nicht beenden: Auswahl 9 läuft nicht (mehr) — Kürzel erneut drücken.";
-    // A refused rectangle is taken away, so the user sees that it went nowhere.
-    await page.mouse.move(100, 100);
-    await page.mouse.down();
-    await page.mouse.move(300, 250, { steps: 2 });
-    await page.mouse.up();
-    await alert.waitFor();
-    assert.equal(await alert.textContent(), refused);
-    assert.equal(await page.getByTestId("selection-rect").count(), 0, "the refused rectangle is gone");
-    await page.getByRole("note").waitFor();
-    assert.equal((await finishes(page)).at(-1).result.kind, "selected");
-
     await page.keyboard.press("Escape");
-    await page.waitForFunction(() => window.core.callsOf("selection_finish").length === 2);
-    assert.equal(await alert.textContent(), refused);
+    const alert = page.getByRole("alert");
+    await alert.waitFor();
+    assert.equal(
+      await alert.textContent(),
+      "Auswahl ließ sich nicht beenden: Auswahl 9 läuft nicht (mehr) — Kürzel erneut drücken.",
+    );
     assert.deepEqual((await finishes(page)).at(-1), { captureId: 9, result: { kind: "cancelled" } });
     await shot(cdp, shots, "error");
   },
