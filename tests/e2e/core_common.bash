@@ -83,10 +83,13 @@ start_tray_host() {
     wait_for 5 sh -c "xwininfo -root -tree | grep -q '\"panel\"'" || fail "tray host did not start"
 }
 
-# The tray icon: the program's window inside the tray host's panel.
+# The tray icon: the program's window inside the tray host's panel (only there: the main window
+# has the same name).
 tray_icon_id() {
-    xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ {inpanel = 1; next}
-        inpanel && /"Varnex"/ {print $1; exit}'
+    local panel
+    panel=$(xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ {print $1; exit}')
+    [ -n "$panel" ] || return 0
+    xwininfo -id "$panel" -tree | awk '/"Varnex"/ {print $1; exit}'
 }
 
 # The top-level windows whose window type says pop-up menu, mapped or not (decimal ids).
