@@ -160,6 +160,9 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
 // Serving the pages and the command channel (webview.cpp).
 void init_web_context(AppImpl& app);
 GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions& options);
+// The pages' pixels per toolkit pixel: the engine zooms every page by the screen's font resolution
+// (Xft.dpi, times GDK_DPI_SCALE) over 96 dpi.
+[[nodiscard]] double text_scale();
 // True when the screen can show a transparent window (a compositing manager runs).
 [[nodiscard]] bool screen_shows_transparency();
 // What an opaque window and its web view show until the page's first frame arrives: the pages'

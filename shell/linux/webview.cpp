@@ -16,6 +16,12 @@
 
 namespace shell::detail {
 
+double text_scale() {
+    GdkScreen* screen = gdk_screen_get_default();
+    const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+    return dpi > 0 ? std::clamp(dpi / 96.0, 0.25, 8.0) : 1.0;
+}
+
 bool screen_shows_transparency() {
     // Without a compositing manager X shows an RGBA window's pixels as they are: what a
     // semi-transparent page paints piles up over its earlier frames. Such a window stays opaque.

@@ -118,13 +118,18 @@ int gdk_scale() {
     return first ? gdk_monitor_get_scale_factor(first) : 1;
 }
 
-// The screen's monitors with the toolkit's scale.
+// The screen's monitors with the scale the pages render at: the toolkit's and the text scale.
 std::expected<std::vector<Monitor>, Error> screen_monitors() {
     auto all = screen().monitors();
     if (!all) return std::unexpected(Error(all.error()));
-    const int scale = gdk_scale();
+    const double scale = gdk_scale() * detail::text_scale();
     for (Monitor& m : *all) m.scale_factor = scale;
     return std::move(*all);
+}
+
+// A size given in the pages' pixels, in the toolkit's pixels.
+int text_scaled(double size) {
+    return static_cast<int>(std::lround(size * detail::text_scale()));
 }
 
 // The drawing library sends pictures to the X server through shared memory, from a pool that it
@@ -212,8 +217,12 @@ std::expected<bool, Error> Window::is_visible() const {
 static void apply_shapes(WindowImpl& w) {
     cairo_region_t* region = nullptr;
     if (w.shape) {
+        // The page measures its outline in its own pixels, which the text scale enlarges.
+        const double s = detail::text_scale();
+        const WindowShape scaled{w.shape->x * s, w.shape->y * s, w.shape->width * s, w.shape->height * s,
+                                 w.shape->radius * s};
         region = cairo_region_create();
-        for (const auto& r : detail::shape_rects(*w.shape)) {
+        for (const auto& r : detail::shape_rects(scaled)) {
             const cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
             cairo_region_union_rectangle(region, &rect);
         }
@@ -340,7 +349,7 @@ std::expected<void, Error> Window::set_size(PhysicalSize size) {
 
 std::expected<double, Error> Window::scale_factor() const {
     WINDOW_OR_FAIL();
-    return static_cast<double>(gtk_widget_get_scale_factor(impl_->window));
+    return gtk_widget_get_scale_factor(impl_->window) * detail::text_scale();
 }
 
 std::expected<bool, Error> Window::is_maximized() const {
@@ -442,8 +451,9 @@ std::expected<Window, Error> App::create_window(const WindowOptions& options) {
     w->window = window;
     GtkWindow* gw = GTK_WINDOW(window);
     gtk_window_set_title(gw, options.title.c_str());
-    gtk_window_set_default_size(gw, static_cast<int>(std::lround(options.inner_size.width)),
-                                static_cast<int>(std::lround(options.inner_size.height)));
+    // The sizes are the pages' pixels: a larger text scale makes the page and so its window larger.
+    gtk_window_set_default_size(gw, text_scaled(options.inner_size.width),
+                                text_scaled(options.inner_size.height));
     // The program itself places and sizes windows that the user may not resize (the selection
     // window covers a monitor): GTK's fixed-size hints would make the window manager refuse that,
     // so the user-facing resize is only taken away from the window manager's functions.
@@ -458,13 +468,13 @@ std::expected<Window, Error> App::create_window(const WindowOptions& options) {
         GdkGeometry hints{};
         int mask = 0;
         if (options.min_inner_size) {
-            hints.min_width = static_cast<int>(options.min_inner_size->width);
-            hints.min_height = static_cast<int>(options.min_inner_size->height);
+            hints.min_width = text_scaled(options.min_inner_size->width);
+            hints.min_height = text_scaled(options.min_inner_size->height);
             mask |= GDK_HINT_MIN_SIZE;
         }
         if (options.max_inner_size) {
-            hints.max_width = static_cast<int>(options.max_inner_size->width);
-            hints.max_height = static_cast<int>(options.max_inner_size->height);
+            hints.max_width = text_scaled(options.max_inner_size->width);
+            hints.max_height = text_scaled(options.max_inner_size->height);
             mask |= GDK_HINT_MAX_SIZE;
         }
         gtk_window_set_geometry_hints(gw, nullptr, &hints, static_cast<GdkWindowHints>(mask));
