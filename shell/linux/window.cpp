@@ -432,6 +432,15 @@ std::expected<std::uint64_t, Error> Window::native_handle() const {
 
 // ---- App: windows and screen ----
 
+// A reparenting window manager makes a new frame at every map and gives it the client's input
+// shape only when told of a change: sent again once the window is managed, the shapes reach the
+// frame, and a click-through window no longer has its clicks taken by its frame.
+static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<WindowImpl*>(data);
+    if (w->shape || w->ignore_cursor_events) apply_shapes(*w);
+    return FALSE;
+}
+
 std::expected<Window, Error> App::create_window(const WindowOptions& options) {
     if (!is_main_thread()) return std::unexpected(Error("windows can only be created on the main thread"));
     AppImpl& app = *impl_;
@@ -499,6 +508,7 @@ std::expected<Window, Error> App::create_window(const WindowOptions& options) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w.get());
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map), w.get());
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), w.get());
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), w.get());
 

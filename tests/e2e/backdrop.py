@@ -2,13 +2,16 @@
 # white with a light grey grid of 2-pixel lines every 40 pixels, so that a translucent window
 # over it shows the grid through. The root window will not do: a compositing manager paints it
 # over with a plain grey. Draws once into the window's background, prints the window id and
-# stays until it is ended.
-#   python3 backdrop.py X Y WIDTH HEIGHT
+# stays until it is ended. With CLICKS it also appends a line "X Y" (screen pixels) to that file
+# for every button press that reaches it.
+#   python3 backdrop.py X Y WIDTH HEIGHT [CLICKS]
 import ctypes
+import select
 import signal
 import sys
 
 x, y, width, height = (int(v) for v in sys.argv[1:5])
+clicks = sys.argv[5] if len(sys.argv) > 5 else None
 xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
 ulong, c_int, c_uint, voidp = ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_void_p
 
@@ -39,6 +42,10 @@ xlib.XCreateWindow.restype = ulong
 xlib.XCreateWindow.argtypes = [voidp, ulong, c_int, c_int, c_uint, c_uint, c_uint, c_int, c_uint, voidp,
                                ulong, ctypes.POINTER(SetWindowAttributes)]
 xlib.XMapWindow.argtypes = [voidp, ulong]
+xlib.XSelectInput.argtypes = [voidp, ulong, ctypes.c_long]
+xlib.XConnectionNumber.argtypes = [voidp]
+xlib.XPending.argtypes = [voidp]
+xlib.XNextEvent.argtypes = [voidp, voidp]
 xlib.XLowerWindow.argtypes = [voidp, ulong]
 xlib.XSync.argtypes = [voidp, c_int]
 
@@ -64,10 +71,35 @@ attributes = SetWindowAttributes(background_pixmap=tile, override_redirect=1)
 INPUT_OUTPUT, COPY_FROM_PARENT = 1, 0
 window = xlib.XCreateWindow(display, root, x, y, width, height, 0, COPY_FROM_PARENT, INPUT_OUTPUT, None,
                             CW_BACK_PIXMAP | CW_OVERRIDE_REDIRECT, ctypes.byref(attributes))
+BUTTON_PRESS_MASK, BUTTON_PRESS = 1 << 2, 4
+if clicks:
+    open(clicks, "a").close()
+    xlib.XSelectInput(display, window, BUTTON_PRESS_MASK)
 xlib.XMapWindow(display, window)
 xlib.XLowerWindow(display, window)
 xlib.XSync(display, 0)
 print(hex(window), flush=True)
 
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-signal.pause()
+if not clicks:
+    signal.pause()
+
+
+class ButtonEvent(ctypes.Structure):
+    _fields_ = [
+        ("type", c_int), ("serial", ulong), ("send_event", c_int), ("display", voidp), ("window", ulong),
+        ("root", ulong), ("subwindow", ulong), ("time", ulong), ("x", c_int), ("y", c_int),
+        ("x_root", c_int), ("y_root", c_int), ("state", c_uint), ("button", c_uint), ("same_screen", c_int),
+    ]
+
+
+event = (ctypes.c_long * 24)()  # the size of an XEvent
+connection = xlib.XConnectionNumber(display)
+while True:
+    while xlib.XPending(display):
+        xlib.XNextEvent(display, event)
+        pressed = ButtonEvent.from_buffer(event)
+        if pressed.type == BUTTON_PRESS:
+            with open(clicks, "a") as out:
+                out.write(f"{pressed.x_root} {pressed.y_root}\n")
+    select.select([connection], [], [])
