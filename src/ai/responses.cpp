@@ -181,9 +181,15 @@ std::optional<StreamResult> SseReader::handle_event(const SseEvent& event) {
                                           cut_scalars(reason.value_or("unbekannt"), kMessageTextLimit))));
     }
     if (*type == "error") {
-        auto message = text_at(value, {"message"});
-        return std::unexpected(map_stream_error(text_at(value, {"code"}),
-                                                message.value_or("Unbekannter Fehler im Antwortstrom.")));
+        // The API puts code and message into an "error" object of the event; a member of the
+        // event's own, when it is a text, comes first.
+        const auto own_or_nested = [&](const char* key) {
+            auto own = text_at(value, {key});
+            return own ? own : text_at(value, {"error", key});
+        };
+        auto message = own_or_nested("message");
+        return std::unexpected(
+            map_stream_error(own_or_nested("code"), message.value_or("Unbekannter Fehler im Antwortstrom.")));
     }
     return std::nullopt;
 }
