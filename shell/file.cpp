@@ -221,6 +221,7 @@ std::expected<void, FileError> AtomicFile::commit(std::optional<mode_t> mode) {
 
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
                                                      std::string_view bytes) {
+    if (bytes.size() > kMaxReadBytes) return failed(FileError::Kind::TooLarge, EFBIG);
     if (const auto folder = path.parent_path(); !folder.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);

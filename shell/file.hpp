@@ -23,7 +23,7 @@ struct [[nodiscard]] FileError {
     enum class Kind {
         Open,             // the file to read could not be opened
         Read,             // reading it failed
-        TooLarge,         // it holds more than `kMaxReadBytes` (error EFBIG)
+        TooLarge,         // it holds (or would hold) more than `kMaxReadBytes` (error EFBIG)
         CreateFolder,     // the target's folder could not be made
         CreateTemporary,  // no temporary file beside the target
         Write,            // writing the temporary file failed (or it was no longer open)
@@ -36,10 +36,11 @@ struct [[nodiscard]] FileError {
     int error;  // the errno of the failed step
 };
 
-// The most a file read whole may hold. The files read so are the program's own small JSON files
-// (settings with their instruction templates, window state), a few KiB, a long set of templates
-// well under 1 MiB; a larger file is no file of ours, and its size must not decide how much is
-// allocated, here or by the JSON reader after.
+// The most a file read whole may hold, and so the most one written whole may: a file written
+// larger would be refused when it is read back (the settings at the next start). The files read so
+// are the program's own small JSON files (settings with their instruction templates, window state),
+// a few KiB, a long set of templates well under 1 MiB; a larger file is no file of ours, and its
+// size must not decide how much is allocated, here or by the JSON reader after.
 inline constexpr std::size_t kMaxReadBytes = std::size_t{8} << 20;
 
 // The whole file; nothing when it (or its folder) does not exist. A file of more than
@@ -96,7 +97,8 @@ class AtomicFile {
 };
 
 // Writes `bytes` to `path` whole or not at all, through an `AtomicFile` of the numbered name; the
-// folder is made first when it is missing.
+// folder is made first when it is missing. More than `kMaxReadBytes` fails with `TooLarge` before
+// anything is touched.
 [[nodiscard]] std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
                                                                    std::string_view bytes);
 

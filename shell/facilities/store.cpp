@@ -79,6 +79,10 @@ std::expected<std::string, std::string> default_writer(const Entries& entries) {
 static std::expected<void, std::string> save_file(const std::filesystem::path& path, std::string_view bytes) {
     auto written = write_file_atomically(path, bytes);
     if (written) return {};
+    if (written.error().kind == FileError::Kind::TooLarge)
+        return std::unexpected(
+            fmt::format("{} not written: {} bytes, more than the {} MiB a store file may hold", path.string(),
+                        bytes.size(), kMaxReadBytes >> 20));
     if (written.error().kind == FileError::Kind::CreateFolder)
         return std::unexpected(fmt::format("could not create {}: {}", path.parent_path().string(),
                                            errno_text(written.error().error)));

@@ -21,6 +21,10 @@ using nlohmann::json;
 using shell::store::Change;
 using shell::store::Stores;
 
+std::size_t entries_of(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -143,6 +147,33 @@ TEST_F(StoresFixture, UnreadableFilesStayByteIdentical) {
         stores->save_changed();
         EXPECT_EQ(read_bytes(dir / "settings.json"), bytes);
     }
+}
+
+// A save the next start could not read is refused: the file keeps the settings it had.
+TEST_F(StoresFixture, WritesNothingItCouldNotReadBack) {
+    const auto settings_of = [](std::size_t bytes) {
+        const auto frame = varnex_lib::store_file::serialize_store({{"settings", {{"text", ""}}}});
+        return shell::store::Entries{{"settings", {{"text", std::string(bytes - frame->size(), 'x')}}}};
+    };
+    auto rid = load("settings.json");
+    for (const auto& [key, value] : settings_of(shell::kMaxReadBytes))
+        ASSERT_TRUE(stores->set(rid, key, value));
+    ASSERT_TRUE(stores->save(rid));
+    const std::string at_limit = read_bytes(dir / "settings.json");
+    ASSERT_EQ(at_limit.size(), shell::kMaxReadBytes);
+    make_stores();
+    rid = load("settings.json");
+    EXPECT_EQ(stores->entries(rid).value(), settings_of(shell::kMaxReadBytes)) << "read back whole";
+
+    for (const auto& [key, value] : settings_of(shell::kMaxReadBytes + 1))
+        ASSERT_TRUE(stores->set(rid, key, value));
+    auto saved = stores->save(rid);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), (dir / "settings.json").string() +
+                                 " not written: 8388609 bytes, more than the 8 MiB a store file may hold");
+    stores->save_changed();
+    EXPECT_EQ(read_bytes(dir / "settings.json"), at_limit);
+    EXPECT_EQ(entries_of(dir), 1u) << "no temporary file is left behind";
 }
 
 TEST_F(StoresFixture, AtExitOnlyChangedStoresAreWritten) {
