@@ -36,10 +36,13 @@ TEST(Process, StartAfterExitWaitsForTheOldProcess) {
     if (child == 0) {
         int held = open("/dev/null", O_RDONLY);  // inheritable, like a descriptor without close-on-exec
         if (held < 0 || dup2(held, 42) < 0) _exit(2);
+        // The stamp appears whole, by a rename: the file that a redirection creates exists before
+        // anything is written into it.
         bool ok = shell::facilities::start_after_exit(
             "/bin/sh",
             {"sh", "-c",
-             "[ -e /proc/$$/fd/42 ] && touch " + inherited.string() + "; date +%s%N > " + started.string(),
+             "[ -e /proc/$$/fd/42 ] && touch " + inherited.string() + "; date +%s%N > " + started.string() +
+                 ".part && mv " + started.string() + ".part " + started.string(),
              "restarted"});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::ofstream(ended) << now_ns();
@@ -48,10 +51,11 @@ TEST(Process, StartAfterExitWaitsForTheOldProcess) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    for (int i = 0; i < 100 && !std::filesystem::exists(started); ++i) {
+    // The helper looks for the old process's end every 20 ms; on a machine busy with other tests it
+    // may take far longer to be run at all.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::int64_t start_time = 0, end_time = 0;
     std::ifstream(started) >> start_time;
     std::ifstream(ended) >> end_time;
