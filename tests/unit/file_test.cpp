@@ -1,14 +1,19 @@
 #include "shell/file.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +33,38 @@ std::size_t entries_of(const fs::path& dir) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++entries;
     return entries;
 }
+
+// A file that says nothing of its size, as a device does, and reads on past `kMaxReadBytes` before
+// it ends: a reader that does not count what it takes gets to the end in a moment and returns it
+// all, where an endless device would keep it reading until the memory runs out.
+class PipeSource {
+  public:
+    explicit PipeSource(std::size_t bytes) {
+        if (::pipe2(fds_, O_CLOEXEC) != 0 || ::fcntl(fds_[1], F_SETFL, O_NONBLOCK) != 0) std::abort();
+        writer_ = std::thread([this, bytes] {
+            const std::string block(std::size_t{1} << 16, 'x');
+            for (std::size_t left = bytes; left > 0 && !stop_;) {
+                pollfd out{fds_[1], POLLOUT, 0};
+                if (::poll(&out, 1, 20) <= 0) continue;
+                const auto n = ::write(fds_[1], block.data(), std::min(left, block.size()));
+                if (n > 0) left -= static_cast<std::size_t>(n);
+            }
+            ::close(fds_[1]);
+        });
+    }
+    // The read end stays open until the writer has stopped, so it never writes into a closed pipe.
+    ~PipeSource() {
+        stop_ = true;
+        writer_.join();
+        ::close(fds_[0]);
+    }
+    fs::path path() const { return "/proc/self/fd/" + std::to_string(fds_[0]); }
+
+  private:
+    int fds_[2] = {-1, -1};
+    std::atomic<bool> stop_ = false;
+    std::thread writer_;
+};
 
 struct FileFixture : ::testing::Test {
     fs::path dir =
@@ -49,8 +86,7 @@ TEST_F(FileFixture, ReadFileTellsAbsentFromUnreadable) {
     fs::resize_file(dir / "at-limit", shell::kMaxReadBytes);
     std::ofstream(dir / "over-limit");
     fs::resize_file(dir / "over-limit", shell::kMaxReadBytes + 1);
-    // A device says size 0 and reads on for ever.
-    fs::create_symlink("/dev/zero", dir / "endless");
+    const PipeSource endless(shell::kMaxReadBytes + (std::size_t{1} << 20));
     using Kind = shell::FileError::Kind;
     struct Case {
         fs::path path;
@@ -67,7 +103,7 @@ TEST_F(FileFixture, ReadFileTellsAbsentFromUnreadable) {
         {dir / "folder", std::nullopt, Kind::Read, EISDIR},
         {dir / "at-limit", std::string(shell::kMaxReadBytes, '\0'), std::nullopt},
         {dir / "over-limit", std::nullopt, Kind::TooLarge, EFBIG},
-        {dir / "endless", std::nullopt, Kind::TooLarge, EFBIG},
+        {endless.path(), std::nullopt, Kind::TooLarge, EFBIG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
