@@ -51,13 +51,6 @@ struct WebviewState {
     [[nodiscard]] bool wait_listening(std::span<const std::string_view> events,
                                       std::chrono::milliseconds timeout);
 
-    // Channels that the page's bridge announced for the call it sends next. A call takes its
-    // channel out of here; a reference that was never announced is none of this page's channels.
-    std::mutex channels_mutex;
-    std::multiset<std::uint64_t> announced_channels;
-    [[nodiscard]] bool announce_channel(std::uint64_t id);
-    [[nodiscard]] bool take_channel(std::uint64_t id);
-
     // Messages for the page waiting for the next flush: channel messages and events, in order,
     // each as its finished JSON text.
     std::mutex outbox_mutex;

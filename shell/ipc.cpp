@@ -1,5 +1,6 @@
 #include "shell/ipc.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <spdlog/spdlog.h>
@@ -13,9 +14,6 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
-// Announced channels whose call has not arrived: a page that announces without calling is stopped
-// here, long before the list could matter.
-constexpr std::size_t kAnnouncedChannelLimit = 1024;
 
 std::string foreign_channel(std::uint64_t id) {
     return fmt::format("channel {}{} was not created by the calling page", kChannelPrefix, id);
@@ -58,21 +56,6 @@ void deliver_json(const std::shared_ptr<detail::ResponderState>& state, bool rej
 }  // namespace
 
 namespace detail {
-
-bool WebviewState::announce_channel(std::uint64_t id) {
-    std::lock_guard lock(channels_mutex);
-    if (announced_channels.size() >= kAnnouncedChannelLimit) return false;
-    announced_channels.insert(id);
-    return true;
-}
-
-bool WebviewState::take_channel(std::uint64_t id) {
-    std::lock_guard lock(channels_mutex);
-    auto it = announced_channels.find(id);
-    if (it == announced_channels.end()) return false;
-    announced_channels.erase(it);
-    return true;
-}
 
 ResponderState::~ResponderState() {
     // Only reached without an answer when the loop has gone; the request then dies with the process.
@@ -162,13 +145,15 @@ std::string channel_ref(std::uint64_t id) {
 // ---- Invoke ----
 
 Invoke::Invoke(std::shared_ptr<App> app, std::string command, std::string window_label, Payload payload,
-               Responder responder, std::weak_ptr<detail::WebviewState> page)
+               Responder responder, std::weak_ptr<detail::WebviewState> page,
+               std::vector<std::uint64_t> channels)
     : app_(std::move(app)),
       command_(std::move(command)),
       window_label_(std::move(window_label)),
       payload_(std::move(payload)),
       responder_(std::move(responder)),
-      page_(std::move(page)) {}
+      page_(std::move(page)),
+      channels_(std::move(channels)) {}
 
 std::expected<std::shared_ptr<Channel>, std::string> Invoke::channel(const json& ref) const {
     std::uint64_t id = 0;
@@ -191,7 +176,9 @@ std::expected<std::shared_ptr<Channel>, std::string> Invoke::channel(const json&
     } else {
         auto page = page_.lock();
         if (!page || !app_) return std::unexpected(std::string("the page of this channel is gone"));
-        if (!page->take_channel(id)) return std::unexpected(foreign_channel(id));
+        auto announced = std::find(channels_.begin(), channels_.end(), id);
+        if (announced == channels_.end()) return std::unexpected(foreign_channel(id));
+        channels_.erase(announced);
         state->webview = page;
         state->app = app_->impl()->weak_from_this();
     }

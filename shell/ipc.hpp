@@ -86,8 +86,10 @@ class Channel {
 
 class Invoke {
   public:
+    // `channels`: the ids the page announced for this call (kChannelsHeader).
     Invoke(std::shared_ptr<App> app, std::string command, std::string window_label, Payload payload,
-           Responder responder, std::weak_ptr<detail::WebviewState> page = {});
+           Responder responder, std::weak_ptr<detail::WebviewState> page = {},
+           std::vector<std::uint64_t> channels = {});
 
     const std::string& command() const { return command_; }
     // The window whose web view sent the call (never taken from the payload).
@@ -107,8 +109,9 @@ class Invoke {
     void resolve_text(std::string_view value_json) { responder_.resolve_text(value_json); }
     void reject_text(std::string_view value_json) { responder_.reject_text(value_json); }
 
-    // A channel argument: the reference that the calling page put into its arguments. Only
-    // channels of the calling page resolve; the error is the shell's own text.
+    // A channel argument: the reference that the calling page put into its arguments. Only a
+    // channel that the page announced for this very call resolves, and only once; the error is the
+    // shell's own text.
     [[nodiscard]] std::expected<std::shared_ptr<Channel>, std::string> channel(const json& ref) const;
 
   private:
@@ -118,6 +121,9 @@ class Invoke {
     Payload payload_;
     Responder responder_;
     std::weak_ptr<detail::WebviewState> page_;
+    // Held by the call, not the page: whatever answers the call (a refusal before any argument was
+    // read included), its announced ids end with it and cannot pile up.
+    mutable std::vector<std::uint64_t> channels_;
     std::function<void(std::uint64_t, const json&)> channel_sink_;
     std::optional<std::set<std::uint64_t>> test_channels_;
     friend Invoke make_test_invoke(std::string, std::string, Payload, std::function<void(Answer)>,
@@ -139,7 +145,7 @@ std::string channel_ref(std::uint64_t id);
 
 // A page's bridge announces the channels of a call in the call's own request, with the header
 // kChannelsHeader ("7" or "7,8"): a separate announcement would cost a round trip whose answer a
-// busy page takes late. Only an announced channel of the calling page resolves, once; any other
+// busy page takes late. Only a channel announced with the call resolves, once; any other
 // reference is refused with "channel __CHANNEL__:{} was not created by the calling page".
 inline constexpr std::string_view kChannelsHeader = "Ipc-Channels";
 // More channels than this in one call's header are refused: no command takes more than a few.

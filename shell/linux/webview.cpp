@@ -159,19 +159,12 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
 
-    for (const std::uint64_t id : *channels) {
-        if (!page->announce_channel(id)) {
-            reject_now(request, 400, "too many channels announced without their call");
-            return;
-        }
-    }
-
     auto state = std::make_shared<ResponderState>();
     state->app = app->weak_from_this();
     state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     state->command = command;
     Invoke call(std::make_shared<App>(app->handle()), command, page->label, std::move(*payload),
-                Responder(std::move(state)), page);
+                Responder(std::move(state)), page, std::move(*channels));
     app->dispatch(std::move(call));
 }
 
@@ -202,11 +195,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    // A new document: whatever the old one listened to or announced is gone with it.
-    auto* page = static_cast<WebviewState*>(data);
-    page->clear_listeners();
-    std::lock_guard lock(page->channels_mutex);
-    page->announced_channels.clear();
+    // A new document: whatever the old one listened to is gone with it.
+    static_cast<WebviewState*>(data)->clear_listeners();
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {

@@ -293,6 +293,21 @@ bool handle(shell::Invoke&& call) {
                               R"("})");
         (*channel)->send_text(R"({"type":"done","n":3})");
         call.resolve(nullptr);
+    } else if (name == "ask") {
+        // Like the program's asks: an argument before the channel, so that a call refused for it
+        // never reads its channel.
+        auto question = shell::arg<std::string>(call, "question");
+        if (!question) {
+            call.reject(question.error());
+            return true;
+        }
+        auto channel = shell::channel_arg(call, "onEvent");
+        if (!channel) {
+            call.reject(channel.error());
+            return true;
+        }
+        (*channel)->send({{"type", "done"}, {"text", *question}});
+        call.resolve(nullptr);
     } else if (name == "report") {
         const json& p = *call.json_payload();
         harness.result(fmt::format("[{}] {}", call.window_label(), p.value("name", "?")),

@@ -189,6 +189,31 @@ async function channelServesOneCall(): Promise<string | null> {
   }
 }
 
+// Calls refused before their channel is read leave nothing behind: far more of them than a page
+// could hold open at once, and an ask still gets its answer.
+async function refusedCallsKeepNoChannel(): Promise<string | null> {
+  const refusals: [string, Record<string, unknown>, string][] = [
+    ["ask", {}, "invalid args `question` for command `ask`: command ask missing required key question"],
+    ["window:show", {}, "Command window:show not allowed by ACL"],
+    ["no_such_command", {}, "Command no_such_command not found"],
+  ];
+  for (let i = 0; i < 1100; i++) {
+    const [command, args, text] = refusals[i % refusals.length];
+    try {
+      await invoke(command, { ...args, onEvent: createChannel<unknown>(() => {}) });
+      return `call ${i} (${command}) was answered`;
+    } catch (error) {
+      if (error !== text) return `call ${i} (${command}): ${describe(error)}`;
+    }
+  }
+  const messages: unknown[] = [];
+  const channel = createChannel<unknown>((message) => messages.push(message));
+  await invoke("ask", { question: "noch da?", onEvent: channel });
+  for (let i = 0; i < 100 && messages.length === 0; i++) await sleep(20);
+  const got = JSON.stringify(messages);
+  return got === JSON.stringify([{ text: "noch da?", type: "done" }]) ? null : `the ask's channel got ${got}`;
+}
+
 async function mainTests(config: Config): Promise<void> {
   await check("json reply", async () => {
     const sent = { a: 1, text: "Grüße „zitiert“ …", nested: [1, null, true, { deep: "x" }] };
@@ -244,6 +269,7 @@ async function mainTests(config: Config): Promise<void> {
     return rest === JSON.stringify(expected) ? null : `messages ${rest}`;
   });
   await check("a channel serves the one call it was announced for", channelServesOneCall);
+  await check("calls refused before their channel is read keep none", refusedCallsKeepNoChannel);
   await check("other pages ready", async () => {
     await invoke("await_pages");
     return null;
