@@ -1,9 +1,13 @@
-// How the overlay panel copes with a long streamed answer, in headless Chromium: a 1 MB Markdown
-// answer arrives in 10 KB deltas, each in its own task as the shell delivers channel messages. It
-// prints how long after the last delta the answer's end is on screen, the longest gap between two
-// display frames and the longest task while the answer streams. It asserts nothing.
+// How the overlay panel copes with a long streamed answer, in headless Chromium. Each case streams
+// an answer into the overlay page, one delta per task as the shell delivers channel messages, as
+// fast as the page takes them, while a second window of the same web process (standing in for the
+// main page) sends a command and waits for its reply, over and over. Per case it prints the time
+// from the last delta until the whole answer is on screen as Markdown, the longest task and the
+// longest command round trip while the answer streams, and the time of one react-markdown render
+// of the whole text in the same page. It asserts nothing.
 //
-//   node bench/answer-stream.mjs [SIZE_KB] [DELTA_KB] [GIVE_UP_S]     (1000 10 120)
+//   node bench/answer-stream.mjs [FILTER] [GIVE_UP_S]      (all cases, 120 s)
+//   FILTER picks the cases whose name holds it, e.g. "paragraph" or "1 B".
 //   VARNEX_BENCH_PROFILE=1 …   also prints where the page spent its time (unminified build)
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
@@ -16,7 +20,8 @@ import { chromium } from "playwright-core";
 
 const ui = resolve(import.meta.dirname, "..");
 const out = join(ui, "dist-bench");
-const [sizeKb = 1000, deltaKb = 10, giveUpS = 120] = process.argv.slice(2).map(Number);
+const filter = process.argv[2] ?? "";
+const giveUpS = Number(process.argv[3] ?? 120);
 
 await build({
   configFile: false,
@@ -28,7 +33,7 @@ await build({
     emptyOutDir: true,
     chunkSizeWarningLimit: 4096,
     minify: !process.env.VARNEX_BENCH_PROFILE,
-    rollupOptions: { input: { "overlay-page": join(ui, "test-browser/pages/overlay-page.html") } },
+    rollupOptions: { input: { "overlay-bench": join(ui, "bench/pages/overlay-bench.html") } },
   },
 });
 
@@ -42,9 +47,10 @@ const server = createServer((request, response) => {
 await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-// What a model writes when it goes on: sections of prose, lists, code and tables, cut into deltas
-// anywhere, also inside a code fence or a table row.
-function answerText(bytes) {
+const end = "Das ist das ENDE-DER-ANTWORT.\n";
+
+// What a model writes when it goes on: sections of prose, lists, code and tables.
+function manyBlocks(bytes) {
   const parts = [];
   let length = 0;
   for (let n = 1; length < bytes; n++) {
@@ -61,13 +67,25 @@ function answerText(bytes) {
     parts.push(section);
     length += section.length;
   }
-  return parts.join("") + "Das ist das ENDE-DER-ANTWORT.\n";
+  return parts.join("") + end;
 }
 
-const text = answerText(sizeKb * 1000);
-const deltaSize = deltaKb * 1000;
-const deltas = [];
-for (let i = 0; i < text.length; i += deltaSize) deltas.push(text.slice(i, i + deltaSize));
+// One paragraph with no blank line in it: soft line breaks and inline markup only.
+function oneParagraph(bytes) {
+  const lines = [];
+  let length = 0;
+  for (let n = 1; length < bytes; n++) {
+    const line = `Satz ${n} beschreibt den **Editor** mit \`datei-${n}.ts\`, siehe [Doku](https://example.org/${n}) und *mehr*.\n`;
+    lines.push(line);
+    length += line.length;
+  }
+  return lines.join("") + end;
+}
+
+const texts = { "1 MB of many blocks": manyBlocks(1e6), "1 MB one paragraph": oneParagraph(1e6), "200 KB paragraph": oneParagraph(2e5) };
+const cases = Object.entries(texts)
+  .flatMap(([name, text]) => [1, 10_000].map((delta) => ({ name: `${name}, ${delta === 1 ? "1 B" : "10 KB"} deltas`, text, delta })))
+  .filter((c) => c.name.includes(filter));
 
 const profile = mkdtempSync(join(tmpdir(), "varnex-bench-"));
 const context = await chromium.launchPersistentContext(profile, {
@@ -76,106 +94,128 @@ const context = await chromium.launchPersistentContext(profile, {
   args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
   viewport: { width: 428, height: 624 },
 });
-try {
+
+async function run({ text, delta }) {
   const page = await context.newPage();
-  await page.goto(`${origin}/test-browser/pages/overlay-page.html`);
-  await page.waitForFunction(() => document.body.dataset.testReady === "1");
-  await page.evaluate(() => {
-    window.core.emit("capture://started", { captureId: 1, mode: "fullscreen" });
-    window.core.emit("capture://captured", { captureId: 1 });
-  });
-  await page.waitForFunction(() => window.core.callsOf("capture_ask").length === 1);
-
-  const profiling = process.env.VARNEX_BENCH_PROFILE;
-  let cdp;
-  if (profiling) {
-    cdp = await context.newCDPSession(page);
-    await cdp.send("Profiler.enable");
-    await cdp.send("Profiler.start");
-  }
-  const result = await page.evaluate(
-    ({ deltas, text, giveUpMs }) =>
-      new Promise((done) => {
-        const channel = window.core.channel;
-        let longestTask = 0;
-        new PerformanceObserver((list) => {
-          for (const entry of list.getEntries()) longestTask = Math.max(longestTask, entry.duration);
-        }).observe({ type: "longtask", buffered: false });
-        let lastFrame = performance.now();
-        let longestGap = 0;
-        let streaming = true;
-        const frame = (now) => {
-          longestGap = Math.max(longestGap, now - lastFrame);
-          lastFrame = now;
-          if (streaming) requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);
-
-        const began = performance.now();
-        let lastDeltaAt = 0;
-        const shown = () => {
-          const view = document.querySelector('[aria-label="Antwort"] [data-slot="markdown-answer"]');
-          return view?.lastElementChild?.textContent?.includes("ENDE-DER-ANTWORT") ?? false;
-        };
-        const watch = () => {
-          const now = performance.now();
-          if (shown() || now - lastDeltaAt > giveUpMs) {
-            streaming = false;
-            done({
-              shownAfterLastDelta: shown() ? now - lastDeltaAt : null,
-              streamedFor: lastDeltaAt - began,
-              longestGap,
-              longestTask,
-            });
-          } else {
-            requestAnimationFrame(watch);
-          }
-        };
-        channel.send({ type: "started", requestId: 1, keySource: "environment", model: "gpt-5-mini" });
-        let next = 0;
-        // One delta per task, as fast as the page takes them.
-        const sendNext = () => {
-          if (performance.now() - began > giveUpMs) {
-            streaming = false;
-            return done({ gaveUpAt: next, longestGap, longestTask });
-          }
-          channel.send({ type: "delta", text: deltas[next++] });
-          if (next < deltas.length) return void setTimeout(sendNext, 0);
-          lastDeltaAt = performance.now();
-          setTimeout(() => channel.send({ type: "done", text }), 0);
-          requestAnimationFrame(watch);
-        };
-        setTimeout(sendNext, 0);
-      }),
-    { deltas, text, giveUpMs: giveUpS * 1000 },
-  );
-
-  if (cdp) {
-    const { profile } = await cdp.send("Profiler.stop");
-    const self = new Map();
-    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-    const dt = profile.timeDeltas;
-    profile.samples.forEach((id, i) => {
-      const f = byId.get(id).callFrame;
-      const key = `${f.functionName || "(anon)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
-      self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+  try {
+    await page.goto(`${origin}/bench/pages/overlay-bench.html`);
+    await page.waitForFunction(() => document.body.dataset.testReady === "1" && typeof window.wholeRender === "function");
+    await page.evaluate(() => {
+      window.core.emit("capture://started", { captureId: 1, mode: "fullscreen" });
+      window.core.emit("capture://captured", { captureId: 1 });
     });
-    for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`${Math.round(v)} ms  ${k}`);
-  }
-  const ms = (value) => `${Math.round(value)} ms`;
-  if (result.gaveUpAt !== undefined) {
-    console.log(`answer: ${text.length} characters in ${deltas.length} deltas`);
-    console.log(`end of the answer not shown: gave up after ${giveUpS} s with ${result.gaveUpAt} deltas taken`);
-  } else {
-    console.log(`answer: ${text.length} characters in ${deltas.length} deltas, taken in ${ms(result.streamedFor)}`);
-    console.log(
-      result.shownAfterLastDelta === null
-        ? `end of the answer not shown ${giveUpS} s after the last delta`
-        : `end of the answer shown ${ms(result.shownAfterLastDelta)} after the last delta`,
+    await page.waitForFunction(() => window.core.callsOf("capture_ask").length === 1);
+    let cdp;
+    if (process.env.VARNEX_BENCH_PROFILE) {
+      cdp = await context.newCDPSession(page);
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.start");
+    }
+    const result = await page.evaluate(
+      ({ text, delta, giveUpMs }) =>
+        new Promise((done) => {
+          const channel = window.core.channel;
+          let longestTask = 0;
+          let streaming = true;
+          new PerformanceObserver((list) => {
+            if (!streaming) return;
+            for (const entry of list.getEntries()) longestTask = Math.max(longestTask, entry.duration);
+          }).observe({ type: "longtask", buffered: false });
+
+          // The main page: a command goes out and its reply comes back, each a task of the process.
+          const main = window.open("about:blank", "main", "popup");
+          let longestTrip = 0;
+          let trips = 0;
+          const command = () => {
+            if (!streaming) return;
+            const sent = performance.now();
+            const wire = new main.MessageChannel();
+            wire.port2.onmessage = () => {
+              wire.port1.onmessage = () => {
+                longestTrip = Math.max(longestTrip, performance.now() - sent);
+                trips++;
+                main.setTimeout(command, 20);
+              };
+              wire.port2.postMessage("reply");
+            };
+            wire.port1.postMessage("request");
+          };
+          main.setTimeout(command, 0);
+
+          const view = () => document.querySelector('[aria-label="Antwort"] [data-slot="markdown-answer"]');
+          const shown = () => {
+            const v = view();
+            return !!v && !v.querySelector("[data-answer-raw]") && (v.lastElementChild?.textContent ?? "").includes("ENDE-DER-ANTWORT");
+          };
+          const began = performance.now();
+          let lastDeltaAt = 0;
+          const finish = (figures) => {
+            streaming = false;
+            main.close();
+            done({ ...figures, longestTask, longestTrip, trips });
+          };
+          const watch = () => {
+            const now = performance.now();
+            if (shown()) finish({ shownAfterLastDelta: now - lastDeltaAt, streamedFor: lastDeltaAt - began });
+            else if (now - lastDeltaAt > giveUpMs) finish({ shownAfterLastDelta: null, streamedFor: lastDeltaAt - began });
+            else requestAnimationFrame(watch);
+          };
+          channel.send({ type: "started", requestId: 1, keySource: "environment", model: "gpt-5-mini" });
+          // One delta per task, as fast as the page takes them.
+          const wire = new MessageChannel();
+          let at = 0;
+          wire.port1.onmessage = () => {
+            if (performance.now() - began > giveUpMs) return finish({ gaveUpAt: at });
+            channel.send({ type: "delta", text: text.slice(at, at + delta) });
+            at += delta;
+            if (at < text.length) return void wire.port2.postMessage(0);
+            lastDeltaAt = performance.now();
+            streaming = false;
+            channel.send({ type: "done", text });
+            requestAnimationFrame(watch);
+          };
+          wire.port2.postMessage(0);
+        }),
+      { text, delta, giveUpMs: giveUpS * 1000 },
     );
+    if (cdp) {
+      const { profile } = await cdp.send("Profiler.stop");
+      const self = new Map();
+      const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+      profile.samples.forEach((id, i) => {
+        const f = byId.get(id).callFrame;
+        const key = `${f.functionName || "(anon)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
+        self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+      });
+      for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`    ${Math.round(v)} ms  ${k}`);
+    }
+    const whole = await page.evaluate((t) => window.wholeRender(t), text);
+    return { ...result, whole };
+  } finally {
+    await page.close();
   }
-  console.log(`longest gap between frames: ${ms(result.longestGap)}`);
-  console.log(`longest task: ${ms(result.longestTask)}`);
+}
+
+const ms = (value) => `${Math.round(value)} ms`;
+const task = (value) => (value > 0 ? ms(value) : "under 50 ms");
+try {
+  for (const c of cases) {
+    const r = await run(c);
+    const deltas = Math.ceil(c.text.length / c.delta);
+    console.log(`${c.name}: ${c.text.length} characters in ${deltas} deltas`);
+    if (r.gaveUpAt !== undefined) {
+      console.log(`  gave up after ${giveUpS} s with ${Math.round(r.gaveUpAt / c.delta)} deltas taken`);
+    } else {
+      console.log(`  deltas taken in ${ms(r.streamedFor)}`);
+      console.log(
+        r.shownAfterLastDelta === null
+          ? `  whole answer not on screen ${giveUpS} s after the last delta`
+          : `  whole answer on screen ${ms(r.shownAfterLastDelta)} after the last delta`,
+      );
+    }
+    console.log(`  one react-markdown render of the whole text: ${ms(r.whole)}`);
+    console.log(`  while it streamed: longest task ${task(r.longestTask)}, longest main-page round trip ${ms(r.longestTrip)} (${r.trips} round trips)`);
+  }
 } finally {
   await context.close();
   server.close();

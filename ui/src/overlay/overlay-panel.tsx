@@ -117,9 +117,62 @@ function connect(registration: Promise<UnlistenFn>, onFailure: (failure: unknown
   };
 }
 
+// Whether a change of the flow only added a streamed piece to the answer.
+function onlyTextGrew(before: FlowState, after: FlowState): boolean {
+  return (
+    before.step === after.step &&
+    before.capture === after.capture &&
+    before.failure === after.failure &&
+    before.shown !== null &&
+    after.shown !== null &&
+    before.shown.generation === after.shown.generation &&
+    before.shown.turns === after.shown.turns &&
+    before.shown.answer.status === "streaming" &&
+    after.shown.answer.status === "streaming"
+  );
+}
+
+/**
+ * The flow's changes for the panel: a streamed piece reaches it at most once per display frame,
+ * so that an answer of thousands of small pieces does not render the panel thousands of times;
+ * every other change at once.
+ */
+function useFramedSubscribe(flow: CaptureFlow) {
+  return useCallback(
+    (notify: () => void) => {
+      let before = flow.getSnapshot();
+      let frame = 0;
+      const stop = flow.subscribe(() => {
+        const after = flow.getSnapshot();
+        const piece = onlyTextGrew(before, after);
+        before = after;
+        if (piece) {
+          frame ||= requestAnimationFrame(() => {
+            frame = 0;
+            notify();
+          });
+          return;
+        }
+        cancelAnimationFrame(frame);
+        frame = 0;
+        notify();
+      });
+      return () => {
+        cancelAnimationFrame(frame);
+        stop();
+      };
+    },
+    [flow],
+  );
+}
+
+// Where the current block's top lies below the scroll container's top edge after a new ask.
+const currentBlockTop = 12;
+const placeFrames = 20;
+
 export function OverlayPanel({ controller, flow, subscribe, subscribeCapture, watchInteract, watchOpacity, setShape }: OverlayPanelProps) {
   const window = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
-  const state = useSyncExternalStore(flow.subscribe, flow.getSnapshot);
+  const state = useSyncExternalStore(useFramedSubscribe(flow), flow.getSnapshot);
   const shortcut = useSettingsWatch(watchInteract, controller.reportFault, watchTexts.shortcutLabel);
   const opacityReading = useSettingsWatch(watchOpacity, controller.reportFault, watchTexts.opacityLabel);
   const { copied, copy } = useCopyAnswer(copySource(state), controller.reportError);
@@ -155,7 +208,39 @@ export function OverlayPanel({ controller, flow, subscribe, subscribeCapture, wa
   useLayoutEffect(() => {
     const container = scroller.current;
     const block = current.current;
-    if (container && block && generation !== undefined) container.scrollTop = block.offsetTop - 12;
+    if (!container || !block || generation === undefined) return;
+    // Below a long conversation, room is left under the block, so that it can be scrolled to the
+    // top before its answer has arrived; the room shrinks as the answer grows into it.
+    const overflowing = container.scrollHeight > container.clientHeight;
+    const padding = parseFloat(getComputedStyle(container).paddingBottom) || 0;
+    const fill = () => {
+      if (!overflowing) return;
+      container.style.paddingBottom = "";
+      const below = container.scrollHeight - block.offsetTop;
+      container.style.paddingBottom = `${padding + Math.max(0, container.clientHeight - currentBlockTop - below)}px`;
+    };
+    fill();
+    const growing = new ResizeObserver(fill);
+    growing.observe(block);
+    const place = () => {
+      const offset = block.getBoundingClientRect().top - container.getBoundingClientRect().top;
+      if (Math.abs(offset - currentBlockTop) >= 1) container.scrollTop += offset - currentBlockTop;
+    };
+    place();
+    // The earlier answer lays out its parts only as they come into view, and they may turn out
+    // taller or shorter than reckoned: the block is placed again over the next frames.
+    let frame = 0;
+    let frames = 0;
+    const again = () => {
+      place();
+      frame = ++frames < placeFrames ? requestAnimationFrame(again) : 0;
+    };
+    frame = requestAnimationFrame(again);
+    return () => {
+      cancelAnimationFrame(frame);
+      growing.disconnect();
+      container.style.paddingBottom = "";
+    };
   }, [generation]);
 
   const panel = useRef<HTMLElement>(null);

@@ -82,28 +82,35 @@ export function FlowView({ state, currentRef }: { state: FlowState; currentRef: 
   const answer = shown?.answer;
   const text = answer && "text" in answer ? answer.text : "";
   const underway = answer?.status === "sending" || answer?.status === "streaming";
+  // Every turn, the current one last, in one list: when a follow-up begins, the answer that was
+  // current stays the same view and is not laid out afresh from its start.
+  const earlier = (shown?.turns ?? []).map((turn, index) => (
+    <div key={index} className="flex flex-col gap-2">
+      {turn.question != null && <QuestionBubble key="question" text={turn.question} />}
+      <section key="answer" aria-label={panelTexts.earlierAnswer}>
+        <MarkdownAnswer text={turn.answer} className="text-foreground/85" />
+      </section>
+    </div>
+  ));
+  const current = (
+    <div key={earlier.length} ref={currentRef} className="flex flex-col gap-2">
+      {shown?.question != null && <QuestionBubble key="question" text={shown.question} />}
+      {failure !== null && <ErrorAlert key="failure" text={failure} />}
+      {/* A polite live region, there before the first piece arrives so that pieces are changes to
+          it; busy while it streams, so that the answer is read once and not piece by piece. */}
+      {(underway || text !== "") && (
+        <section key="answer" aria-label={panelTexts.answer} aria-live="polite" aria-busy={underway}>
+          {text !== "" && <MarkdownAnswer text={text} streaming={answer?.status === "streaming"} />}
+        </section>
+      )}
+    </div>
+  );
+  // The turns and the current block in one list: when a follow-up begins, the answer that was
+  // current stays the same view as an earlier turn and is not laid out afresh from its start.
   return (
     <div className="flex flex-col gap-3">
       {status && <StatusLine text={status} />}
-      {shown?.turns.map((turn, index) => (
-        <div key={index} className="flex flex-col gap-2">
-          {turn.question != null && <QuestionBubble text={turn.question} />}
-          <section aria-label={panelTexts.earlierAnswer}>
-            <MarkdownAnswer text={turn.answer} className="text-foreground/85" />
-          </section>
-        </div>
-      ))}
-      <div ref={currentRef} className="flex flex-col gap-2">
-        {shown?.question != null && <QuestionBubble text={shown.question} />}
-        {failure !== null && <ErrorAlert text={failure} />}
-        {/* A polite live region, there before the first piece arrives so that pieces are changes to
-            it; busy while it streams, so that the answer is read once and not piece by piece. */}
-        {(underway || text !== "") && (
-          <section aria-label={panelTexts.answer} aria-live="polite" aria-busy={underway}>
-            {text !== "" && <MarkdownAnswer text={text} />}
-          </section>
-        )}
-      </div>
+      {[...earlier, current]}
     </div>
   );
 }

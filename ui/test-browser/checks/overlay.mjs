@@ -141,6 +141,61 @@ export const checks = {
     assert.equal(await page.getByRole("note", { name: "Rückfrage" }).textContent(), "Zeile 1\nZeile 2");
   },
 
+  async "a long word and a long address wrap inside the panel"({ page, origin }) {
+    await openOverlay(page, origin);
+    await fullScreenCapture(page, 1);
+    await waitForCalls(page, "capture_ask", 1);
+    const word = "Donaudampfschifffahrt".repeat(15).slice(0, 300);
+    const address = `https://example.org/${"pfad/".repeat(40)}ende`;
+    await answer(page, `Ein Wort: ${word}\n\nEine Adresse: ${address}\n\n| Spalte |\n|---|\n| ${word} |`);
+    await page.getByRole("button", { name: "Antwort kopieren" }).waitFor();
+    const overflow = await page.evaluate(() => {
+      const scroller = document.querySelector("[data-scroll]");
+      const view = document.querySelector('[aria-label="Antwort"] [data-slot="markdown-answer"]');
+      const right = scroller.getBoundingClientRect().right;
+      return {
+        scroller: scroller.scrollWidth - scroller.clientWidth,
+        view: view.scrollWidth - view.clientWidth,
+        past: [...view.querySelectorAll("p, td, span")].map((e) => e.getBoundingClientRect().right - right).filter((d) => d > 0),
+        lines: [...view.querySelectorAll("p")].map((p) => Math.round(p.getBoundingClientRect().height / parseFloat(getComputedStyle(p).lineHeight))),
+      };
+    });
+    assert.deepEqual(overflow.past, [], "nothing reaches past the panel's edge");
+    assert.equal(overflow.scroller, 0, "the panel does not scroll sideways");
+    assert.equal(overflow.view, 0, "the answer does not scroll sideways");
+    assert.ok(overflow.lines.every((n) => n >= 3), `the word and the address each run over several lines (${overflow.lines})`);
+  },
+
+  async "after a long answer a follow-up's block is scrolled to 12 px below the top"({ page, origin, shots }) {
+    await openOverlay(page, origin);
+    await fullScreenCapture(page, 1);
+    await waitForCalls(page, "capture_ask", 1);
+    const long = Array.from({ length: 120 }, (_, i) => `Absatz ${i + 1} der ersten Antwort, lang genug für eine Zeile.`).join("\n\n");
+    await answer(page, long);
+    const field = page.getByRole("textbox", { name: "Rückfrage" });
+    await field.fill("Und was heißt das?");
+    await field.press("Enter");
+    await waitForCalls(page, "capture_follow_up", 1);
+    await answer(page, "Folgeantwort: das heißt **dies**.", ["Folge", "antwort: das heißt **dies**."]);
+    await page.getByText("dies", { exact: true }).waitFor();
+    await page.waitForTimeout(300);
+    const placed = await page.evaluate(() => {
+      const scroller = document.querySelector("[data-scroll]");
+      const bubble = [...document.querySelectorAll('[role="note"][aria-label="Rückfrage"]')].at(-1);
+      const block = bubble.parentElement;
+      const top = scroller.getBoundingClientRect().top;
+      return {
+        offset: block.getBoundingClientRect().top - top,
+        scrolled: scroller.scrollTop,
+        answerBottom: document.querySelector('[aria-label="Antwort"]').getBoundingClientRect().bottom - scroller.getBoundingClientRect().bottom,
+      };
+    });
+    await page.screenshot({ path: join(shots, "overlay-follow-up.png") });
+    assert.ok(placed.scrolled > 1000, `the panel scrolled down past the first answer (${placed.scrolled} px)`);
+    assert.ok(Math.abs(placed.offset - 12) <= 1, `the follow-up's block begins 12 px below the top (${placed.offset} px)`);
+    assert.ok(placed.answerBottom <= 0, "its answer is in view");
+  },
+
   async "Ctrl+C with nothing selected copies the answer"({ page, origin }) {
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin });
     await openOverlay(page, origin);

@@ -1,1 +1,1 @@
-export { MarkdownAnswer, answerComponents, markdownTexts, type MarkdownAnswerProps } from "./markdown-answer";
+export { MarkdownAnswer, answerComponents, answerRehypeOptions, markdownTexts, type MarkdownAnswerProps } from "./markdown-answer";

@@ -1,17 +1,18 @@
 // An AI answer shown as Markdown, never acted on: links cannot be followed, images are never
 // loaded, and HTML in the text shows as text.
 //
-// A long answer streams in as thousands of pieces. The text is split into its top-level blocks
-// (answer-blocks.ts); a block that can no longer change renders once, and only the growing tail
-// renders again, at most once per display frame. Link and footnote definitions that a later block
-// brings are handed to the blocks that refer to them, and the footnotes are numbered over the
-// whole answer and listed once at its end.
+// A long answer streams in as thousands of pieces. The parser's blocks (answer-document.ts) render
+// one by one: a settled block renders once, the open ones again at most once per display frame.
+// Each block is rendered from the parser's node with the definitions of the whole answer and with
+// its footnote calls numbered as one render of the whole text numbers them, and the notes are
+// listed once at the end, so that the view shows what that one render shows.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import Markdown, { defaultUrlTransform, type Components } from "react-markdown";
-import remarkGfm from "remark-gfm";
+import type { Definition, FootnoteDefinition, FootnoteReference, Nodes, Root, RootContent } from "mdast";
+import { normalizeUri } from "micromark-util-sanitize-uri";
 import { joinClasses } from "../ui/join-classes";
-import { blockReferences, splitAnswer, type AnswerBlock, type AnswerSplit, type BlockReferences } from "./answer-blocks";
+import { AnswerDocument, type AnswerBlock, type AnswerSnapshot } from "./answer-document";
 
 export const markdownTexts = {
   image: (alt: string) => (alt ? `[Bild: ${alt}]` : "[Bild]"),
@@ -19,8 +20,8 @@ export const markdownTexts = {
   backToReference: (number: number) => `Zurück zum Verweis ${number}`,
 } as const;
 
-// Announced to screen readers only; German like every other text of the pages.
-const rehypeOptions = {
+/** The options of the conversion to HTML: the notes' texts for screen readers, German like every text of the pages. */
+export const answerRehypeOptions = {
   footnoteLabel: markdownTexts.footnotes,
   footnoteBackLabel: (referenceIndex: number, rereferenceIndex: number) =>
     markdownTexts.backToReference(referenceIndex + 1) + (rereferenceIndex > 1 ? `-${rereferenceIndex}` : ""),
@@ -55,288 +56,342 @@ export const answerComponents: Components = {
   },
 };
 
+// Long words and addresses wrap anywhere rather than run out of the panel; code blocks scroll.
 const viewClasses = [
-  "text-sm leading-relaxed [&>*:not(:last-child)]:mb-2",
+  "text-sm leading-relaxed wrap-anywhere [&>*:not(:last-child)]:mb-2",
   "[&_code]:rounded-[0.25rem] [&_code]:bg-muted [&_code]:px-1 [&_code]:font-mono [&_code]:text-[0.85em]",
-  "[&_pre]:overflow-x-auto [&_pre]:rounded-md [&_pre]:bg-muted [&_pre]:p-2 [&_pre_code]:bg-transparent [&_pre_code]:p-0",
+  "[&_pre]:overflow-x-auto [&_pre]:rounded-md [&_pre]:bg-muted [&_pre]:p-2 [&_pre]:wrap-normal [&_pre_code]:bg-transparent [&_pre_code]:p-0",
   "[&_ol]:list-decimal [&_ol]:pl-5 [&_ul]:list-disc [&_ul]:pl-5",
   "[&_table]:w-full [&_td]:border [&_td]:px-1.5 [&_th]:border [&_th]:px-1.5",
 ].join(" ");
 
-// The mdast and hast shapes the two plugins below touch.
-interface TreeNode {
+interface HastNode {
   type: string;
-  identifier?: string;
   tagName?: string;
   properties?: Record<string, unknown>;
-  children?: TreeNode[];
-  data?: Record<string, unknown>;
+  children?: HastNode[];
 }
 
-// Walks a tree without recursion: its depth comes from the answer.
-function eachParent(root: TreeNode, visit: (parent: TreeNode) => void) {
-  const stack = [root];
-  for (let node = stack.pop(); node; node = stack.pop()) {
-    if (!node.children) continue;
-    visit(node);
-    stack.push(...node.children);
-  }
+/** The tree to render is the one given: the text was parsed already. */
+function remarkGivenTree(tree: () => Root) {
+  return () => tree();
 }
 
-/** In a block, a footnote call becomes its number over the whole answer; the notes are listed at the end. */
-function remarkFootnoteNumbers(numbers: ReadonlyMap<string, number>) {
-  return (tree: TreeNode) => {
-    eachParent(tree, (parent) => {
-      parent.children = parent.children!.filter((child) => child.type !== "footnoteDefinition");
-      for (const child of parent.children) {
-        const number = child.type === "footnoteReference" ? numbers.get(String(child.identifier).toUpperCase()) : undefined;
-        if (number !== undefined) child.data = { hName: "sup", hProperties: {}, hChildren: [{ type: "text", value: String(number) }] };
-      }
-    });
+/** Drops the list of notes: the view lists them once, after every block. */
+function rehypeWithoutNotes() {
+  return (tree: HastNode) => {
+    const children = tree.children ?? [];
+    const at = children.findIndex((c) => c.tagName === "section" && c.properties?.dataFootnotes !== undefined);
+    // The list comes after a line break of its own.
+    if (at > 0) children.splice(at - 1, 2);
   };
 }
 
 /** Keeps only the list of notes. */
 function rehypeNotesOnly() {
-  return (tree: TreeNode) => {
-    tree.children = (tree.children ?? []).filter(
-      (child) => child.tagName === "section" && child.properties?.dataFootnotes !== undefined,
-    );
+  return (tree: HastNode) => {
+    tree.children = (tree.children ?? []).filter((c) => c.tagName === "section" && c.properties?.dataFootnotes !== undefined);
   };
 }
 
-interface BlockViewProps {
-  /** The block, then the definitions it refers to. */
-  source: string;
-  /** "IDENTIFIER=number" of each footnote the block calls, one a line. */
-  numbers: string;
+// Where a call stands among the calls of the whole answer: the note's number, and which call of
+// that note it is.
+type Numbered = readonly [number, number];
+
+const clobber = "user-content-";
+
+// The mark of one call as one render of the whole text draws it.
+function callMark(label: string, [number, repeat]: Numbered) {
+  const safe = normalizeUri(label.toLowerCase());
+  return [
+    {
+      type: "element",
+      tagName: "a",
+      properties: {
+        href: `#${clobber}fn-${safe}`,
+        id: `${clobber}fnref-${safe}${repeat > 1 ? `-${repeat}` : ""}`,
+        dataFootnoteRef: true,
+        ariaDescribedBy: ["footnote-label"],
+      },
+      children: [{ type: "text", value: String(number) }],
+    },
+  ];
 }
 
-const BlockView = memo(function BlockView({ source, numbers }: BlockViewProps) {
-  const map = new Map(
-    numbers
-      .split("\n")
-      .filter(Boolean)
-      .map((entry) => {
-        const at = entry.lastIndexOf("=");
-        return [entry.slice(0, at), Number(entry.slice(at + 1))] as const;
-      }),
-  );
+// The calls of a block in the order of the text, outside footnote definitions, without recursion.
+function eachCall(nodes: readonly RootContent[], visit: (call: FootnoteReference) => void) {
+  const stack: Nodes[] = [...nodes].reverse();
+  for (let node = stack.pop(); node; node = stack.pop()) {
+    if (node.type === "footnoteDefinition") continue;
+    if (node.type === "footnoteReference") visit(node);
+    if ("children" in node) for (let i = node.children.length - 1; i >= 0; i--) stack.push(node.children[i]);
+  }
+}
+
+interface BlockPlan {
+  block: AnswerBlock;
+  /** The numbers of the block's calls, in order. */
+  numbers: readonly Numbered[];
+  /** The definitions the block refers to. */
+  definitions: readonly Definition[];
+  /** Whether a line break goes before the block, as between blocks of the whole render. */
+  separated: boolean;
+  /** Sums up the above for comparing plans. */
+  key: string;
+}
+
+/** Renders a parsed tree with the view's options, keeping of the result what `keep` leaves. */
+function TreeView({ tree, keep }: { tree: () => Root; keep: () => (tree: HastNode) => void }) {
   return (
     <Markdown
-      remarkPlugins={[remarkGfm, [remarkFootnoteNumbers, map]]}
+      remarkPlugins={[[remarkGivenTree, tree]]}
+      rehypePlugins={[keep]}
       components={answerComponents}
-      remarkRehypeOptions={rehypeOptions}
+      remarkRehypeOptions={answerRehypeOptions}
       urlTransform={defaultUrlTransform}
     >
-      {source}
+      {""}
     </Markdown>
   );
+}
+
+const samePlans = (a: readonly BlockPlan[], b: readonly BlockPlan[]) =>
+  a.length === b.length && a.every((p, i) => p.block === b[i].block && p.key === b[i].key);
+
+/** Blocks rendered together, as the part of the whole render that they are. */
+const BlocksView = memo(
+  function BlocksView({ plans }: { plans: readonly BlockPlan[] }) {
+    const tree = (): Root => {
+      const definitions = new Set<Definition>();
+      const children: RootContent[] = [];
+      for (const plan of plans) {
+        let call = 0;
+        eachCall(plan.block.nodes, (node) => {
+          node.data = { ...node.data, hChildren: callMark(node.identifier.toUpperCase(), plan.numbers[call++]) as never };
+        });
+        children.push(...plan.block.nodes);
+        for (const d of plan.definitions) definitions.add(d);
+      }
+      // The first definition of a label in the whole answer goes first: the first one counts.
+      return { type: "root", children: [...definitions, ...children] };
+    };
+    return (
+      <>
+        {plans.find((plan) => !rendersNothing(plan.block))?.separated && "\n"}
+        <TreeView tree={tree} keep={rehypeWithoutNotes} />
+      </>
+    );
+  },
+  (a, b) => samePlans(a.plans, b.plans),
+);
+
+interface NotesPlan {
+  /** Each note called from outside the notes with how often, in the order of the first calls. */
+  calls: ReadonlyArray<readonly [string, number]>;
+  notes: readonly FootnoteDefinition[];
+  definitions: readonly Definition[];
+}
+
+const NotesView = memo(
+  function NotesView({ plan }: { plan: NotesPlan }) {
+    // The notes' own calls are counted when the list is drawn, as in the whole render.
+    const tree = (): Root => ({
+      type: "root",
+      children: [
+        ...plan.definitions,
+        {
+          type: "paragraph",
+          children: plan.calls.flatMap(([label, count]) =>
+            Array.from({ length: count }, () => ({ type: "footnoteReference" as const, identifier: label, label })),
+          ),
+        },
+        ...plan.notes,
+      ],
+    });
+    return (
+      <>
+        {"\n"}
+        <TreeView tree={tree} keep={rehypeNotesOnly} />
+      </>
+    );
+  },
+  (a, b) =>
+    a.plan.calls.join() === b.plan.calls.join() &&
+    a.plan.notes.length === b.plan.notes.length &&
+    a.plan.notes.every((n, i) => n === b.plan.notes[i]) &&
+    a.plan.definitions.length === b.plan.definitions.length &&
+    a.plan.definitions.every((d, i) => d === b.plan.definitions[i]),
+);
+
+const rendersNothing = (block: AnswerBlock) => block.nodes.every((n) => n.type === "definition" || n.type === "footnoteDefinition");
+
+function definitionKey(d: Definition): string {
+  return JSON.stringify([d.identifier, d.url, d.title]);
+}
+
+// Numbers the calls over the whole answer, as the conversion does: a note's number is its place
+// among the first calls of the text outside the notes; the notes' own calls come after, when the
+// list is drawn.
+function planOf(snapshot: AnswerSnapshot): { settled: BlockPlan[]; open: BlockPlan[] | null; notes: NotesPlan | null } {
+  const order = new Map<string, number>();
+  const counts = new Map<string, number>();
+  let first = true;
+  const plan = (block: AnswerBlock): BlockPlan => {
+    const numbers: Numbered[] = block.calls.map((label) => {
+      if (!order.has(label)) order.set(label, order.size + 1);
+      const repeat = (counts.get(label) ?? 0) + 1;
+      counts.set(label, repeat);
+      return [order.get(label)!, repeat];
+    });
+    const definitions = block.linkLabels.flatMap((label) => snapshot.definitions.get(label) ?? []);
+    const separated = !first && !rendersNothing(block);
+    if (!rendersNothing(block)) first = false;
+    const key = `${separated}|${numbers.join(";")}|${definitions.map(definitionKey).join()}`;
+    return { block, numbers, definitions, separated, key };
+  };
+  const settled = snapshot.settled.map(plan);
+  const open = snapshot.open && snapshot.open.map(plan);
+  const called = [...order.keys()].filter((label) => snapshot.notes.has(label));
+  if (called.length === 0) return { settled, open, notes: null };
+  return {
+    settled,
+    open,
+    notes: {
+      calls: called.map((label) => [label, counts.get(label)!] as const),
+      notes: [...snapshot.notes.values()],
+      definitions: [...snapshot.definitions.values()],
+    },
+  };
+}
+
+// Settled blocks are rendered in the groups that settled together, and laid out in chunks that the
+// page skips while they are out of view: when the open blocks grow, layout then walks a few settled
+// chunks instead of every block of a long answer.
+const chunkSize = 32;
+const chunkClasses = "[&>*:not(:last-child)]:mb-2 [content-visibility:auto] [contain-intrinsic-size:auto_400px]";
+
+const Chunk = memo(
+  function Chunk({ groups }: { groups: readonly (readonly BlockPlan[])[] }) {
+    return (
+      <div data-answer-chunk="" className={chunkClasses}>
+        {groups.map((plans, index) => (
+          <BlocksView key={index} plans={plans} />
+        ))}
+      </div>
+    );
+  },
+  (a, b) => a.groups.length === b.groups.length && a.groups.every((g, i) => samePlans(g, b.groups[i])),
+);
+
+// Open blocks too costly to parse on every frame show as their text until the parser has them:
+// in pieces, so that a growing text lays out only its last piece again.
+const rawPiece = 8192;
+
+const RawPiece = memo(function RawPiece({ text }: { text: string }) {
+  return <div className="[content-visibility:auto] [contain-intrinsic-size:auto_200px]">{text}</div>;
 });
 
-const NotesView = memo(function NotesView({ source }: { source: string }) {
+// The pieces are cut at fixed places of the answer, so that only the first and the last change.
+function RawText({ text, from }: { text: string; from: number }) {
+  const pieces: Array<[number, string]> = [];
+  for (let at = from; at < from + text.length; at = (Math.floor(at / rawPiece) + 1) * rawPiece) {
+    pieces.push([at, text.slice(at - from, (Math.floor(at / rawPiece) + 1) * rawPiece - from)]);
+  }
   return (
-    <Markdown
-      remarkPlugins={[remarkGfm]}
-      rehypePlugins={[rehypeNotesOnly]}
-      components={answerComponents}
-      remarkRehypeOptions={rehypeOptions}
-      urlTransform={defaultUrlTransform}
-    >
-      {source}
-    </Markdown>
+    <div data-answer-raw="" className="whitespace-pre-wrap">
+      {pieces.map(([at, piece]) => (
+        <RawPiece key={Math.floor(at / rawPiece)} text={piece} />
+      ))}
+    </div>
   );
-});
+}
 
-// A growing text is shown as it grows, at most once per display frame and at most this much more
-// each time, so that no frame has to take in more than this of a text that arrived all at once.
-const growthPerFrame = 16 * 1024;
+// While the answer streams, parsing the open blocks may take this long in a frame; past it they
+// show as their text until they settle or the answer is complete.
+const frameBudgetMs = 12;
 
 /**
- * The text shown: a text that extends the one shown catches up frame by frame; any other text is
- * shown at once (its first part, when it is long). A frame that took long to render is followed by
- * a pause twice as long, so that a costly tail (one huge table or code block) never takes the page.
+ * The snapshot shown: given at once when the text is complete; while it streams, brought up to the
+ * latest text at most once per display frame. A frame that took long is followed by a pause twice
+ * as long, so that costly open blocks never take the page.
  */
-function useFrameText(text: string): string {
-  const [shown, setShown] = useState(() => text.slice(0, growthPerFrame));
+function useSnapshot(text: string, streaming: boolean): AnswerSnapshot {
+  const document = useRef<AnswerDocument | null>(null);
+  document.current ??= new AnswerDocument();
+  const [framed, setFramed] = useState<{ text: string; snapshot: AnswerSnapshot } | null>(null);
   const latest = useRef(text);
-  const frame = useRef<{ id: number; kind: "frame" | "pause" } | null>(null);
-  const quietUntil = useRef(0);
   latest.current = text;
-  const extends_ = text.startsWith(shown);
-  const current = extends_ ? shown : text.slice(0, growthPerFrame);
+  const pending = useRef<{ id: number; kind: "frame" | "pause" } | null>(null);
+  const quietUntil = useRef(0);
+
+  const complete = streaming ? null : document.current.update(text, { streaming: false, budgetMs: Infinity });
+  // A longer text is taken to extend the one framed (the frame finds out when it does not).
+  const shown = complete ?? (framed && text.length >= framed.text.length ? framed.snapshot : null);
+  const snapshot = shown ?? document.current.update(text, { streaming: true, budgetMs: frameBudgetMs });
 
   useLayoutEffect(() => {
-    if (!extends_) {
-      setShown(current);
-      return;
-    }
-    if (current === text || frame.current) return;
+    if (!streaming || pending.current || (framed?.text === text && !framed.snapshot.behind)) return;
     const step = () => {
-      frame.current = {
+      pending.current = {
         kind: "frame",
         id: requestAnimationFrame(() => {
-          frame.current = null;
+          pending.current = null;
           const began = performance.now();
-          flushSync(() => setShown((before) => {
-            const target = latest.current;
-            return target.startsWith(before) ? target.slice(0, before.length + growthPerFrame) : target.slice(0, growthPerFrame);
-          }));
+          const target = latest.current;
+          const next = document.current!.update(target, { streaming: true, budgetMs: frameBudgetMs });
+          flushSync(() => setFramed({ text: target, snapshot: next }));
           const now = performance.now();
           quietUntil.current = now + 2 * (now - began);
         }),
       };
     };
     const wait = quietUntil.current - performance.now();
-    if (wait > 0) frame.current = { kind: "pause", id: window.setTimeout(step, wait) };
+    if (wait > 0) pending.current = { kind: "pause", id: window.setTimeout(step, wait) };
     else step();
   });
   useEffect(
     () => () => {
-      const pending = frame.current;
-      if (pending?.kind === "frame") cancelAnimationFrame(pending.id);
-      else if (pending) clearTimeout(pending.id);
+      const frame = pending.current;
+      if (frame?.kind === "frame") cancelAnimationFrame(frame.id);
+      else if (frame) clearTimeout(frame.id);
+      pending.current = null;
     },
     [],
   );
-
-  return current;
+  return snapshot;
 }
-
-interface Shown {
-  split: AnswerSplit;
-  /** Where each group of settled blocks ends: the blocks that settled in one frame form one group. */
-  groupEnds: number[];
-}
-
-const regroupSize = 32;
-
-function useShown(text: string): Shown {
-  const last = useRef<Shown | undefined>(undefined);
-  const before = last.current;
-  if (before?.split.text === text) return before;
-  const split = splitAnswer(text, before?.split);
-  const kept = before !== undefined && split.complete.length >= (before.groupEnds.at(-1) ?? 0) && text.startsWith(before.split.text);
-  const groupEnds = kept ? [...before.groupEnds] : [];
-  const grouped = groupEnds.at(-1) ?? 0;
-  for (let end = grouped; end < split.complete.length; ) {
-    end = kept ? split.complete.length : Math.min(end + regroupSize, split.complete.length);
-    groupEnds.push(end);
-  }
-  last.current = { split, groupEnds };
-  return last.current;
-}
-
-const referencesOf = new WeakMap<AnswerBlock, BlockReferences>();
-
-function references(block: AnswerBlock, complete: boolean): BlockReferences {
-  if (!complete) return blockReferences(block.source);
-  let found = referencesOf.get(block);
-  if (!found) {
-    found = blockReferences(block.source);
-    referencesOf.set(block, found);
-  }
-  return found;
-}
-
-interface Plan {
-  source: string;
-  numbers: string;
-}
-
-// The settled groups and the tail, each with the definitions it refers to; the footnotes numbered in
-// the order of their first call over the whole answer.
-function plan({ split, groupEnds }: Shown): { groups: Plan[]; tail: Plan; notes: string } {
-  const all = [...split.complete, split.tail];
-  const links = new Map<string, string>();
-  const notes = new Map<string, AnswerBlock>();
-  for (const block of all) {
-    for (const [label, line] of block.links) if (!links.has(label)) links.set(label, line);
-    for (const id of block.footnotes) if (!notes.has(id)) notes.set(id, block);
-  }
-  const refs = all.map((block, index) => references(block, index < split.complete.length));
-  const numbers = new Map<string, number>();
-  for (const found of refs) {
-    for (const id of found.footnotes) if (notes.has(id) && !numbers.has(id)) numbers.set(id, numbers.size + 1);
-  }
-
-  const planOf = (from: number, to: number, withContext: boolean): Plan => {
-    const context = new Set<string>();
-    const called = new Set<string>();
-    for (let i = from; i < to; i++) {
-      for (const label of refs[i].labels) {
-        const line = links.get(label);
-        if (line !== undefined) context.add(line);
-      }
-      for (const id of refs[i].footnotes) if (numbers.has(id)) called.add(id);
-    }
-    for (const id of called) context.add(`[^${id}]: .`);
-    let source = "";
-    for (let i = from; i < to; i++) source += all[i].source;
-    if (withContext && context.size) source += `\n\n${[...context].join("\n")}\n`;
-    return { source, numbers: [...called].map((id) => `${id}=${numbers.get(id)}`).join("\n") };
-  };
-
-  const groups = groupEnds.map((end, index) => planOf(index ? groupEnds[index - 1] : 0, end, true));
-  // Nothing can be added after an open code fence: it would land inside the code.
-  const tail = planOf(all.length - 1, all.length, !split.tailOpen);
-
-  if (numbers.size === 0) return { groups, tail, notes: "" };
-  // The notes list: every numbered note called once in order, then the blocks that define them.
-  const calls = [...numbers.keys()].map((id) => `[^${id}]`).join(" ");
-  const defining = [...new Set([...numbers.keys()].map((id) => notes.get(id)!))];
-  const noteLinks = new Set<string>();
-  for (const block of defining) {
-    for (const label of references(block, block !== split.tail).labels) {
-      const line = links.get(label);
-      if (line !== undefined) noteLinks.add(line);
-    }
-  }
-  const source = [calls, ...defining.map((b) => b.source.trimEnd()), [...noteLinks].join("\n")].join("\n\n");
-  return { groups, tail, notes: source };
-}
-
-// Settled groups are laid out in chunks that the page skips while they are out of view: when the
-// tail grows, layout then walks a few settled chunks instead of every block of a long answer.
-const chunkSize = 32;
-const chunkClasses = "[&>*:not(:last-child)]:mb-2 [content-visibility:auto] [contain-intrinsic-size:auto_400px]";
-
-function samePlans(a: { plans: readonly Plan[] }, b: { plans: readonly Plan[] }): boolean {
-  return a.plans.length === b.plans.length && a.plans.every((p, i) => p.source === b.plans[i].source && p.numbers === b.plans[i].numbers);
-}
-
-const Chunk = memo(function Chunk({ plans }: { plans: readonly Plan[] }) {
-  return (
-    <div className={chunkClasses}>
-      {plans.map((plan, index) => (
-        <BlockView key={index} source={plan.source} numbers={plan.numbers} />
-      ))}
-    </div>
-  );
-}, samePlans);
 
 export interface MarkdownAnswerProps {
   text: string;
+  /** The text may still grow: it is then shown as it grows, at most once per display frame. */
+  streaming?: boolean;
   className?: string;
 }
 
 /** `MarkdownAnswer`: the answer's blocks; a block that can no longer change is not rendered again. */
-export function MarkdownAnswer({ text, className }: MarkdownAnswerProps) {
-  const shown = useShown(useFrameText(text));
+export function MarkdownAnswer({ text, streaming = false, className }: MarkdownAnswerProps) {
+  const snapshot = useSnapshot(text, streaming);
   const content = useMemo(() => {
-    const { groups, tail, notes } = plan(shown);
-    const chunks: Plan[][] = [];
+    const { settled, open, notes } = planOf(snapshot);
+    const groups: BlockPlan[][] = [];
+    for (const plan of settled) {
+      const last = groups.at(-1);
+      if (last && last[0].block.batch === plan.block.batch) last.push(plan);
+      else groups.push([plan]);
+    }
+    const chunks: BlockPlan[][][] = [];
     for (let i = 0; i < groups.length; i += chunkSize) chunks.push(groups.slice(i, i + chunkSize));
     return (
       <>
-        {chunks.map((plans, index) => (
-          <Chunk key={index} plans={plans} />
+        {chunks.map((groups, index) => (
+          <Chunk key={index} groups={groups} />
         ))}
-        <BlockView key="tail" source={tail.source} numbers={tail.numbers} />
-        {notes !== "" && <NotesView source={notes} />}
+        {open && open.length > 0 && <BlocksView plans={open} />}
+        {snapshot.raw !== "" && <RawText text={snapshot.raw} from={snapshot.rawFrom} />}
+        {notes && <NotesView plan={notes} />}
       </>
     );
-  }, [shown]);
+  }, [snapshot]);
   return (
     <div data-slot="markdown-answer" className={joinClasses(viewClasses, className)}>
       {content}
