@@ -92,12 +92,4 @@ std::expected<void, std::string> StagedFile::commit() {
     return {};
 }
 
-std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target,
-                                                         std::span<const std::uint8_t> bytes) {
-    auto staged = StagedFile::beside(target);
-    if (!staged) return std::unexpected(staged.error());
-    if (auto written = staged->append(bytes); !written) return written;
-    return staged->commit();
-}
-
 }  // namespace shell::updater

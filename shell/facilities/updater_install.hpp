@@ -39,7 +39,4 @@ class StagedFile {
     AtomicFile file_;
 };
 
-[[nodiscard]] std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target,
-                                                                       std::span<const std::uint8_t> bytes);
-
 }  // namespace shell::updater

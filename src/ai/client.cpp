@@ -79,10 +79,6 @@ std::expected<std::string, AiError> request_body(const AiRequest& request, bool 
 
 }  // namespace
 
-nlohmann::json build_user_content(const std::optional<std::string>& question, const ImageInput* image) {
-    return user_content(question, image, false);
-}
-
 // The image's data URL is nearly all of a body (megabytes of Base64), and the JSON writer would
 // go through it byte by byte looking for escapes that it never needs. So the body is written with
 // an empty URL and the URL is written into its place, the Base64 straight into the body. The

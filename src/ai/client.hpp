@@ -2,7 +2,6 @@
 // The Responses API request: the JSON body, the POST with the key, and the mapping of failed
 // statuses and network failures to AiError.
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +17,6 @@ namespace varnex_lib::ai {
 
 // The compact body with its members in bytewise key order, or invalidInput.
 [[nodiscard]] std::expected<std::string, AiError> build_request_body(const AiRequest& request);
-nlohmann::json build_user_content(const std::optional<std::string>& question, const ImageInput* image);
 
 // An error body is read up to this many bytes and the rest is dropped: OpenAI's error bodies are a
 // few hundred bytes, and only the start of anything else is shown.

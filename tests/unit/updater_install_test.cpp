@@ -13,11 +13,19 @@
 
 namespace {
 
-using shell::updater::replace_file_atomically;
 using varnex_test::TempDir;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
+}
+
+// An install as the updater makes one: staged beside the target, written, put in place.
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target,
+                                                         std::span<const std::uint8_t> bytes) {
+    auto staged = shell::updater::StagedFile::beside(target);
+    if (!staged) return std::unexpected(staged.error());
+    if (auto written = staged->append(bytes); !written) return written;
+    return staged->commit();
 }
 
 TEST(UpdaterInstall, ReplacesContentKeepsModeLeavesNoTemporaryFile) {
