@@ -33,25 +33,16 @@ namespace {
 
 constexpr const char* kMainLabel = "main";
 
-TestBuildOptions& test_options() {
-    static TestBuildOptions options;
-    return options;
-}
-
-std::expected<std::shared_ptr<ai::HttpClient>, ai::AiError> ai_http_client() {
-    if (!test_options().http_client_failure.empty()) {
+std::expected<std::shared_ptr<ai::HttpClient>, ai::AiError> ai_http_client(const TestBuildOptions& options) {
+    if (!options.http_client_failure.empty()) {
         return std::unexpected(
             ai::AiError(ai::AiErrorKind::Network,
-                        fmt::format("HTTP-Client nicht verfügbar: {}", test_options().http_client_failure)));
+                        fmt::format("HTTP-Client nicht verfügbar: {}", options.http_client_failure)));
     }
     return ai::build_http_client();
 }
 
 }  // namespace
-
-void set_test_build_options(TestBuildOptions options) {
-    test_options() = std::move(options);
-}
 
 shell::WindowOptions overlay_window_options() {
     shell::WindowOptions o;
@@ -140,11 +131,11 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
     show_main_window(app);
 }
 
-[[noreturn]] void run() {
+[[noreturn]] void run(const TestBuildOptions& options) {
     // One process-wide TLS set-up for every connection; a second initialisation only counts up.
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
-    auto client = ai_http_client();
+    auto client = ai_http_client(options);
     if (!client) {
         shell::fatal(fmt::format("HTTP client for the AI could not be created: {}",
                                  ai::debug_ai_error(client.error())));
@@ -156,8 +147,7 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
     builder.add_facility(std::make_unique<shell::facilities::LogFacility>(shell::log::Level::info));
     builder.add_facility(std::make_unique<shell::store::StoreFacility>(&store_file::serialize_store));
     builder.add_facility(std::make_unique<shell::facilities::GlobalShortcutFacility>());
-    builder.add_facility(
-        std::make_unique<shell::facilities::UpdaterFacility>(updater_options(test_options())));
+    builder.add_facility(std::make_unique<shell::facilities::UpdaterFacility>(updater_options(options)));
     builder.add_facility(std::make_unique<shell::facilities::ProcessFacility>());
     builder.add_facility(std::make_unique<shell::facilities::WindowStateFacility>(
         std::set<std::string>{"overlay", "selection"}, shell::facilities::kStateAll));
@@ -168,13 +158,13 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
     builder.manage_shared(std::make_shared<selection::SelectionState>());
     builder.manage_shared(std::make_shared<overlay::OverlayForeground>());
 
-    builder.set_command_handler(&dispatch_command);
+    builder.set_command_handler([](shell::Invoke&& call) { return dispatch_command(std::move(call)); });
     builder.set_setup_hook(&setup_app);
     builder.add_window_event_listener(&on_window_event);
 
     varnex::manifest::AppContext context = varnex::manifest::context_or_exit();
-    if (test_options().no_window_icon) context.default_window_icon.reset();
-    if (auto applied = apply_test_context(context, test_options()); !applied) shell::fatal(applied.error());
+    if (options.no_window_icon) context.default_window_icon.reset();
+    if (auto applied = apply_test_context(context, options); !applied) shell::fatal(applied.error());
     ai::set_app_identifier(context.config.identifier);
 
     auto app = builder.build(std::move(context));

@@ -2,6 +2,7 @@
 // The life of the process: start-up (run), the setup hook, the main window, the second start and
 // the dispatcher of the pages' commands.
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 
 namespace varnex_lib {
 
-// What only the test build of the program sets, from its environment, before run().
+// What only the test build of the program sets, from its environment, and passes to run().
 struct TestBuildOptions {
     std::string http_client_failure;  // non-empty: building the AI's HTTP client fails with this text
     bool no_window_icon = false;      // the context comes without its default window icon
@@ -23,13 +24,13 @@ struct TestBuildOptions {
     // Non-empty: the package version the program runs as, so a test has a "newer release" to offer.
     std::string package_version;
 };
-void set_test_build_options(TestBuildOptions options);
 
 // The executable's entry: run().
-[[noreturn]] void exe_main();
+[[noreturn]] void exe_main(const TestBuildOptions& options);
 
-// The whole life of the process on its first thread; never returns.
-[[noreturn]] void run();
+// The whole life of the process on its first thread; never returns. The program passes empty
+// options.
+[[noreturn]] void run(const TestBuildOptions& options);
 
 // Tray icon and menu, the hidden windows "overlay" and "selection", then the shortcuts.
 [[nodiscard]] std::expected<void, shell::Error> setup_app(shell::App& app);
@@ -41,8 +42,14 @@ void show_main_window(shell::App& app);
 // A second start of the program: its arguments and folder are ignored.
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
 
-// The program's 19 commands. False (and the call left unanswered) for any other name.
+// Runs a task command off the dispatching thread.
+using TaskRunner = std::function<void(shell::Task)>;
+
+// The program's 20 commands. False (and the call left unanswered) for any other name. Task commands
+// run on the call's application's async workers.
 [[nodiscard]] bool dispatch_command(shell::Invoke&& call);
+// The same with the task commands handed to `run_task`, for a caller that has no application.
+[[nodiscard]] bool dispatch_command(shell::Invoke&& call, const TaskRunner& run_task);
 
 // The options of the two hidden windows.
 shell::WindowOptions overlay_window_options();

@@ -13,8 +13,6 @@ enum class Runs { Main, Task };
 
 // Where the command of that name runs (Main for unknown names).
 Runs runs_on(std::string_view name);
-// On the application's async workers; without an application on a thread of its own.
-void spawn_task(const shell::App* app, std::move_only_function<void()> task);
 
 // "nur das Auswahlfenster, nicht '{}'"
 std::string only_selection_window(std::string_view label);

@@ -1,9 +1,7 @@
 // The dispatcher of the pages' 20 commands: exact name matching, the arguments in table order
 // with their strict readers, main-thread or task execution, and one answer per call.
 #include <array>
-#include <optional>
 #include <string_view>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -61,23 +59,9 @@ Runs runs_on(std::string_view name) {
     return c ? c->runs : Runs::Main;
 }
 
-void spawn_task(const shell::App* app, std::move_only_function<void()> task) {
-    if (app) {
-        app->spawn(std::move(task));
-    } else {
-        // A call made without an application (tests) still runs off the caller's thread.
-        std::thread([t = std::move(task)]() mutable {
-            try {
-                t();
-            } catch (...) {
-            }
-        }).detach();
-    }
-}
-
 }  // namespace commands
 
-bool dispatch_command(shell::Invoke&& call) {
+bool dispatch_command(shell::Invoke&& call, const TaskRunner& run_task) {
     const Command* command = find_command(call.command());
     if (!command) return false;
     shell::Invoke owned = std::move(call);
@@ -86,11 +70,15 @@ bool dispatch_command(shell::Invoke&& call) {
         return true;
     }
     // The task owns the call: its arguments are read there, and it answers from there.
-    std::optional<shell::App> app;
-    if (owned.has_app()) app = owned.app();
-    commands::spawn_task(app ? &*app : nullptr,
-                         [call = std::move(owned), run = command->run]() mutable { run(call); });
+    run_task([call = std::move(owned), run = command->run]() mutable { run(call); });
     return true;
+}
+
+bool dispatch_command(shell::Invoke&& call) {
+    // Without an application a task has nowhere to run: dropped, its call is rejected.
+    if (!call.has_app()) return dispatch_command(std::move(call), [](shell::Task) {});
+    const shell::App app = call.app();
+    return dispatch_command(std::move(call), [&app](shell::Task task) { app.spawn(std::move(task)); });
 }
 
 }  // namespace varnex_lib

@@ -15,17 +15,17 @@
 
 namespace varnex_lib {
 
-void exe_main() {
-    run();
+void exe_main(const TestBuildOptions& options) {
+    run(options);
 }
 
 }  // namespace varnex_lib
 
 namespace {
 
-void apply_test_build_options() {
-#if defined(VARNEX_TEST_BUILD) && VARNEX_TEST_BUILD
+varnex_lib::TestBuildOptions test_build_options() {
     varnex_lib::TestBuildOptions options;
+#if defined(VARNEX_TEST_BUILD) && VARNEX_TEST_BUILD
     if (const char* fail = std::getenv("VARNEX_TEST_HTTP_CLIENT_FAIL"); fail && *fail)
         options.http_client_failure = fail;
     if (const char* none = std::getenv("VARNEX_TEST_NO_WINDOW_ICON"); none && *none)
@@ -41,8 +41,8 @@ void apply_test_build_options() {
 #if defined(VARNEX_TEST_PACKAGE_VERSION)
     options.package_version = VARNEX_TEST_PACKAGE_VERSION;
 #endif
-    varnex_lib::set_test_build_options(std::move(options));
 #endif
+    return options;
 }
 
 }  // namespace
@@ -52,8 +52,7 @@ int main() {
     platform::return_large_buffers_to_system();
     try {
         varnex_lib::ai::apply_test_build_settings();
-        apply_test_build_options();
-        varnex_lib::exe_main();
+        varnex_lib::exe_main(test_build_options());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fatal: %s\n", e.what());
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "shell/args.hpp"
 #include "shell/ipc.hpp"
@@ -31,13 +32,16 @@ Outcome call(const std::string& command, shell::Payload payload, const std::stri
             if (!answered->exchange(true)) promise->set_value(std::move(a));
         });
     Outcome out;
-    out.handled = varnex_lib::dispatch_command(std::move(invoke));
+    std::thread task;
+    out.handled = varnex_lib::dispatch_command(
+        std::move(invoke), [&task](shell::Task run) { task = std::thread(std::move(run)); });
     if (!out.handled) {
         // Not taken: the call is still the caller's, unanswered.
         EXPECT_FALSE(invoke.responder().answered()) << command;
         return out;
     }
     if (future.wait_for(std::chrono::seconds(5)) == std::future_status::ready) out.answer = future.get();
+    if (task.joinable()) task.join();
     return out;
 }
 
