@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/memory.hpp"
-#include "src/capture/capture.hpp"
-#include "src/capture/image.hpp"
+#include "src/capture/region_image.hpp"
+#include "src/image/image.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "src/capture/capture_state.hpp"
 #include "src/capture/overlay.hpp"
 #include "src/capture/selection.hpp"
+#include "src/capture/selection_image.hpp"
 #include "src/capture/shell_host.hpp"
 #include "src/settings/shortcuts.hpp"
 #include "src/settings/shortcuts_shell.hpp"

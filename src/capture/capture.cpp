@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/capture/selection.hpp"
+#include "src/capture/selection_image.hpp"
 #include "src/common/log.hpp"
 #include "src/common/trace.hpp"
 
@@ -67,22 +68,6 @@ std::expected<Grabbed, std::string> grab_monitor_at(Host& app, std::int32_t x, s
     if (!grabbed) return std::unexpected(std::move(grabbed.error()));
     return Grabbed{std::move(*grabbed),
                    MonitorBounds{found.position.x, found.position.y, found.size.width, found.size.height}};
-}
-
-// The selection page asks for the JPEG right after "selection://start"; encoding it from here
-// lets that request find it done or nearly so.
-void start_early_jpeg(Host& app, CaptureState& state, CaptureId capture_id) {
-    state.early_jpeg().expect(capture_id);
-    auto started = app.spawn_detached([&app, &state, capture_id] {
-        std::optional<std::vector<std::uint8_t>> jpeg;
-        try {
-            if (auto encoded = encode_selection_jpeg(app, capture_id)) jpeg = std::move(*encoded);
-        } catch (...) {
-            // Nothing early, then: the request encodes the screenshot itself and reports any failure.
-        }
-        state.early_jpeg().deliver(capture_id, std::move(jpeg));
-    });
-    if (!started) state.early_jpeg().deliver(capture_id, std::nullopt);
 }
 
 }  // namespace
@@ -232,59 +217,6 @@ void run_capture(Host& app, CaptureState& state, CaptureId capture_id, CaptureMo
             app, capture_id,
             selection::Failed{fmt::format("Auswahl-Überwachung konnte nicht starten: {}", watchdog.error())});
     }
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> encode_selection_jpeg(Host& app, CaptureId capture_id) {
-    auto stored = app.capture_state().clone_stored_capture(capture_id);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    const image::RgbaImage& screenshot = *stored->image;
-    auto jpeg = image::encode_jpeg_rgba(screenshot);
-    if (!jpeg) return std::unexpected(fmt::format("JPEG-Kodierung fehlgeschlagen: {}", jpeg.error()));
-    return jpeg;
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> crop_region_png(Host& app, CaptureId capture_id,
-                                                                      const std::optional<Rect>& region) {
-    auto stored = app.capture_state().clone_stored_capture(capture_id);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    return prepare_region_png(*stored->image, region);
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> prepare_region_png(const image::RgbaImage& screenshot,
-                                                                         const std::optional<Rect>& region) {
-    image::RgbaImage prepared;
-    const image::RgbaImage* working = &screenshot;  // the screenshot is never written, so it is read in place
-    if (region) {
-        const Rect& r = *region;
-        if (r.width == 0 || r.height == 0)
-            return std::unexpected(fmt::format("Leerer Bereich {}", debug_rect(r)));
-        std::uint32_t right = 0, bottom = 0;
-        const bool outside = __builtin_add_overflow(r.x, r.width, &right) || right > screenshot.width ||
-                             __builtin_add_overflow(r.y, r.height, &bottom) || bottom > screenshot.height;
-        if (outside) {
-            return std::unexpected(fmt::format("Bereich {} liegt außerhalb des Bildes {}x{}", debug_rect(r),
-                                               screenshot.width, screenshot.height));
-        }
-        const image::Size size = image::target_size(r.width, r.height);
-        if (size != image::Size{r.width, r.height}) {
-            // The resampling reads the region where it lies; a copy would only cost time.
-            const std::size_t stride = std::size_t{screenshot.width} * 4;
-            const image::RgbaView view{
-                screenshot.pixels.data() + std::size_t{r.y} * stride + std::size_t{r.x} * 4, r.width,
-                r.height, stride};
-            prepared = image::resample_triangle(view, size);
-        } else {
-            prepared = image::crop(screenshot, r.x, r.y, r.width, r.height);
-        }
-        working = &prepared;
-    } else if (const image::Size size = image::target_size(working->width, working->height);
-               size != image::Size{working->width, working->height}) {
-        prepared = image::resample_triangle(*working, size);
-        working = &prepared;
-    }
-    auto png = image::encode_png_rgba(*working);
-    if (!png) return std::unexpected(fmt::format("PNG-Kodierung fehlgeschlagen: {}", png.error()));
-    return png;
 }
 
 }  // namespace varnex_lib::capture

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "src/capture/capture.hpp"
+#include "src/capture/region_image.hpp"
 #include "src/common/log.hpp"
 #include "src/common/text.hpp"
 #include "src/common/trace.hpp"
@@ -88,28 +88,6 @@ void capture_follow_up(CaptureState& state, ai::AiState& ai_state, CaptureFollow
                              std::move(request.instructions), ai_history(std::move(request.history)),
                              std::move(request.question),     std::move(*image)};
     ai::run_ai_request(ai_state, events, ai::KeyedRequest{std::move(ai_request), std::move(*key)});
-}
-
-// A running early encoding is waited for this long at most; after that the request encodes itself.
-constexpr std::chrono::milliseconds early_jpeg_patience{5000};
-
-std::expected<std::vector<std::uint8_t>, std::string> selection_image(Host& app, CaptureId capture_id) {
-    trace::step("image", capture_id);
-    std::expected<std::vector<std::uint8_t>, std::string> jpeg = std::unexpected(std::string());
-    auto ran = app.run_blocking("encode_selection_jpeg", [&] {
-        // The stored capture decides the answer; an early encoding of it only saves the time.
-        auto stored = app.capture_state().clone_stored_capture(capture_id);
-        if (!stored) {
-            jpeg = std::unexpected(std::move(stored.error()));
-        } else if (auto early = app.capture_state().early_jpeg().take(capture_id, early_jpeg_patience)) {
-            jpeg = std::move(*early);
-        } else {
-            jpeg = encode_selection_jpeg(app, capture_id);
-        }
-    });
-    trace::step("jpeg", capture_id);
-    if (!ran) return std::unexpected(std::move(ran.error()));
-    return jpeg;
 }
 
 }  // namespace varnex_lib::capture

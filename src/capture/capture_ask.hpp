@@ -22,8 +22,4 @@ void capture_ask(Host& app, ai::AiState& ai_state, CaptureAskRequest request, co
 void capture_follow_up(CaptureState& state, ai::AiState& ai_state, CaptureFollowUpRequest request,
                        const ai::AiEventSink& events);
 
-// The body of selection_image: the JPEG encoded on the blocking pool.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> selection_image(Host& app,
-                                                                                    CaptureId capture_id);
-
 }  // namespace varnex_lib::capture

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "src/capture/image.hpp"
+#include "src/image/image.hpp"
 
 namespace varnex_lib::capture {
 

@@ -4,6 +4,7 @@
 
 #include "log/log.hpp"
 #include "src/capture/capture_ask.hpp"
+#include "src/capture/selection_image.hpp"
 #include "tests/support/capture_fakes.hpp"
 #include "tests/support/fake_credentials.hpp"
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "src/capture/image.hpp"
-#include "src/capture/image_parallel.hpp"
+#include "src/image/image.hpp"
+#include "src/image/parallel.hpp"
 
 namespace varnex_lib::image {
 namespace {

@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "src/capture/image.hpp"
-#include "src/capture/image_parallel.hpp"
+#include "src/image/image.hpp"
+#include "src/image/parallel.hpp"
 
 namespace varnex_lib::image {
 namespace {

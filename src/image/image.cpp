@@ -1,4 +1,4 @@
-#include "src/capture/image.hpp"
+#include "src/image/image.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -26,8 +26,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "src/capture/image.hpp"
-#include "src/capture/image_parallel.hpp"
+#include "src/image/image.hpp"
+#include "src/image/parallel.hpp"
 
 namespace varnex_lib::image {
 namespace {

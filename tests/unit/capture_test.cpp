@@ -9,6 +9,7 @@
 #include "src/capture/capture.hpp"
 #include "src/capture/capture_ask.hpp"
 #include "src/capture/selection.hpp"
+#include "src/capture/selection_image.hpp"
 #include "tests/support/capture_fakes.hpp"
 
 namespace {
