@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "shell/facilities/minisign.hpp"
 #include "shell/facilities/updater_install.hpp"
+#include "shell/http_transport.hpp"
 
 namespace shell::updater {
 
@@ -112,38 +113,34 @@ struct Limits {
 // One HTTPS GET. Success carries the final status (the body went to `transfer`).
 std::expected<long, std::string> fetch(const std::string& url, const UpdaterOptions& options,
                                        const Limits& limits, Transfer& transfer) {
-    static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    const bool curl_ready = init_http().has_value();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_ready ? curl_easy_init() : nullptr,
                                                              &curl_easy_cleanup);
     if (!curl) return std::unexpected("Der HTTP-Client ist nicht verfügbar.");
     transfer.curl = curl.get();
     char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    HttpOptions http;
+    http.url = url;
     // Updates come over verified TLS only, also after redirects.
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.ca_file.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, options.ca_file.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Varnex-Updater");
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &write_body);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+    http.protocols = "https";
+    http.max_redirects = 5;
+    http.ca_file = options.ca_file;
+    http.user_agent = "Varnex-Updater";
+    http.error_buffer = error_text;
+    http.on_body = &write_body;
+    http.body_data = &transfer;
     long connect_ms =
         limits.timeout_ms > 0 ? std::min(limits.timeout_ms, kConnectTimeoutMs) : kConnectTimeoutMs;
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-    if (limits.timeout_ms > 0) curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, limits.timeout_ms);
+    http.connect_timeout_ms = connect_ms;
+    http.timeout_ms = limits.timeout_ms;
     transfer.last_data = Clock::now();
     if (limits.stall) transfer.stall = *limits.stall;
     if (limits.deadline) transfer.deadline = transfer.last_data + *limits.deadline;
     if (limits.stall || limits.deadline) {
-        curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &watch_transfer);
-        curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+        http.on_progress = &watch_transfer;
+        http.progress_data = &transfer;
     }
+    configure_http(curl.get(), http);
 
     CURLcode code = curl_easy_perform(curl.get());
     long status = 0;

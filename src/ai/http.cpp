@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "shell/http_transport.hpp"
 #include "src/common/log.hpp"
 
 namespace varnex_lib::ai {
@@ -287,10 +288,7 @@ TransferState HttpTransfer::take_locked() {
 HttpClient::HttpClient(HttpClientConfig config) : config_(config), impl_(std::make_unique<Impl>()) {}
 
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpClientConfig config) {
-    static std::once_flag global_init;
-    static CURLcode global_result = CURLE_OK;
-    std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global_result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global_result)));
+    if (auto ready = shell::init_http(); !ready) return std::unexpected(std::move(ready.error()));
 
     std::shared_ptr<HttpClient> client(new HttpClient(config));
     client->impl_->multi = curl_multi_init();
@@ -368,24 +366,21 @@ std::expected<std::unique_ptr<HttpTransfer>, HttpFailure> HttpClient::post(HttpR
     // libcurl would otherwise add "Expect: 100-continue" to large bodies and wait for the interim head.
     t->headers = curl_slist_append(t->headers, "Expect:");
 
-    CURL* e = t->easy;
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+    shell::HttpOptions options;
+    options.url = std::move(request.url);
+    options.protocols = "http,https";
+    options.connect_timeout_ms = static_cast<long>(config_.connect_timeout.count());
+    options.post_body = &t->body;
+    options.headers = t->headers;
+    options.on_header = on_header;
+    options.header_data = t.get();
+    options.on_body = on_write;
+    options.body_data = t.get();
+    options.on_progress = on_progress;
+    options.progress_data = t.get();
+    options.error_buffer = t->error;
+    options.private_data = t.get();
+    shell::configure_http(t->easy, options);
 
     auto handle = std::make_unique<HttpTransfer>(shared_from_this(), std::move(wakeup), t->id);
     t->state = handle->state_;

@@ -1,7 +1,5 @@
 #include "src/app/lib.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <memory>
 
@@ -13,6 +11,7 @@
 #include "shell/facilities/store.hpp"
 #include "shell/facilities/updater.hpp"
 #include "shell/facilities/window_state.hpp"
+#include "shell/http_transport.hpp"
 #include "src/ai/base_address.hpp"
 #include "src/ai/error.hpp"
 #include "src/ai/keys.hpp"
@@ -132,8 +131,8 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
 }
 
 [[noreturn]] void run(const TestBuildOptions& options) {
-    // One process-wide TLS set-up for every connection; a second initialisation only counts up.
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // One process-wide TLS set-up for every connection, before any other thread runs.
+    (void)shell::init_http();
 
     auto client = ai_http_client(options);
     if (!client) {
