@@ -1,5 +1,6 @@
 #pragma once
-// The notification-area icon with its menu (GtkStatusIcon). Created and used on the main thread.
+// The notification-area icon with its menu: a StatusNotifierItem while the session bus has a
+// watcher, an XEmbed icon (GtkStatusIcon) otherwise. Created and used on the main thread.
 #include <array>
 #include <functional>
 #include <memory>
@@ -47,10 +48,10 @@ class TrayIcon {
     TrayIcon() = default;
     explicit TrayIcon(std::shared_ptr<detail::TrayImpl> impl) : impl_(std::move(impl)) {}
     const std::string& id() const;
-    [[nodiscard]] bool is_embedded() const;  // true once a tray host shows it
+    [[nodiscard]] bool is_embedded() const;  // true once a tray host shows it or a watcher took it
     void set_tooltip(const std::string& text);
     void set_visible(bool visible);
-    // Where the tray host shows the icon (x, y, width, height), when it shows it.
+    // Where the XEmbed tray host shows the icon (x, y, width, height), when it shows it.
     std::optional<std::array<int, 4>> screen_area() const;
 
   private:

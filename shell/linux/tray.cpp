@@ -1,4 +1,5 @@
-// The tray icon through GtkStatusIcon, which reports presses and releases of each button apart.
+// The tray icon through GtkStatusIcon, which reports presses and releases of each button apart, and
+// through a StatusNotifierItem whenever the session bus has a watcher for it (tray_sni.cpp).
 #include "shell/tray.hpp"
 
 #include <gtk/gtk.h>
@@ -6,38 +7,16 @@
 #include <spdlog/spdlog.h>
 
 #include "shell/app_impl.hpp"
+#include "shell/linux/tray_impl.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the one tray API that X11 tray hosts embed.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace shell {
 
-namespace detail {
-
-struct TrayImpl {
-    std::weak_ptr<AppImpl> app;
-    TrayIconOptions options;
-    GtkStatusIcon* icon = nullptr;
-    GtkWidget* menu = nullptr;
-    std::vector<std::pair<GtkWidget*, std::string>> items;
-};
-
-}  // namespace detail
-
 namespace {
 
 using detail::TrayImpl;
-
-void emit_icon_event(TrayImpl& tray, const TrayIconEvent& event) {
-    auto app = tray.app.lock();
-    if (!app || !tray.options.on_icon_event) return;
-    App handle(app);
-    try {
-        tray.options.on_icon_event(handle, event);
-    } catch (const std::exception& e) {
-        spdlog::error("tray icon handler failed: {}", e.what());
-    }
-}
 
 TrayIconEvent::Button button_of(guint button) {
     switch (button) {
@@ -62,7 +41,7 @@ gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     } else {
         return FALSE;
     }
-    emit_icon_event(tray, e);
+    detail::emit_tray_icon_event(tray, e);
     return FALSE;
 }
 
@@ -72,30 +51,56 @@ gboolean on_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     e.kind = TrayIconEvent::Kind::Click;
     e.button = button_of(event->button);
     e.state = TrayIconEvent::ButtonState::Up;
-    emit_icon_event(tray, e);
-    if (event->button == 3 && tray.menu) {
-        gtk_menu_popup_at_pointer(GTK_MENU(tray.menu), reinterpret_cast<GdkEvent*>(event));
-    }
+    detail::emit_tray_icon_event(tray, e);
+    if (event->button == 3) detail::pop_up_tray_menu(tray, reinterpret_cast<GdkEvent*>(event));
     return FALSE;
 }
 
 void on_item(GtkMenuItem* item, gpointer data) {
     auto& tray = *static_cast<TrayImpl*>(data);
-    auto app = tray.app.lock();
-    if (!app || !tray.options.on_menu_event) return;
     for (auto& [widget, id] : tray.items) {
         if (widget != GTK_WIDGET(item)) continue;
-        App handle(app);
-        try {
-            tray.options.on_menu_event(handle, id);
-        } catch (const std::exception& e) {
-            spdlog::error("tray menu handler failed: {}", e.what());
-        }
+        detail::emit_tray_menu_event(tray, id);
         return;
     }
 }
 
 }  // namespace
+
+namespace detail {
+
+void emit_tray_icon_event(TrayImpl& tray, const TrayIconEvent& event) {
+    auto app = tray.app.lock();
+    if (!app || !tray.options.on_icon_event) return;
+    App handle(app);
+    try {
+        tray.options.on_icon_event(handle, event);
+    } catch (const std::exception& e) {
+        spdlog::error("tray icon handler failed: {}", e.what());
+    }
+}
+
+void emit_tray_menu_event(TrayImpl& tray, const std::string& item_id) {
+    auto app = tray.app.lock();
+    if (!app || !tray.options.on_menu_event) return;
+    App handle(app);
+    try {
+        tray.options.on_menu_event(handle, item_id);
+    } catch (const std::exception& e) {
+        spdlog::error("tray menu handler failed: {}", e.what());
+    }
+}
+
+void pop_up_tray_menu(TrayImpl& tray, const GdkEvent* event) {
+    if (tray.menu) gtk_menu_popup_at_pointer(GTK_MENU(tray.menu), event);
+}
+
+void update_xembed_icon(TrayImpl& tray) {
+    if (tray.icon)
+        gtk_status_icon_set_visible(tray.icon, tray.visible && !tray.sni_registered && !tray.sni_deciding);
+}
+
+}  // namespace detail
 
 const std::string& TrayIcon::id() const {
     static const std::string none;
@@ -103,15 +108,21 @@ const std::string& TrayIcon::id() const {
 }
 
 bool TrayIcon::is_embedded() const {
-    return impl_ && impl_->icon && gtk_status_icon_is_embedded(impl_->icon);
+    return impl_ && (impl_->sni_registered || (impl_->icon && gtk_status_icon_is_embedded(impl_->icon)));
 }
 
 void TrayIcon::set_tooltip(const std::string& text) {
-    if (impl_ && impl_->icon) gtk_status_icon_set_tooltip_text(impl_->icon, text.c_str());
+    if (!impl_) return;
+    impl_->tooltip = text;
+    if (impl_->icon) gtk_status_icon_set_tooltip_text(impl_->icon, text.c_str());
+    detail::sni_tooltip_changed(*impl_);
 }
 
 void TrayIcon::set_visible(bool visible) {
-    if (impl_ && impl_->icon) gtk_status_icon_set_visible(impl_->icon, visible);
+    if (!impl_) return;
+    impl_->visible = visible;
+    detail::update_xembed_icon(*impl_);
+    detail::sni_visibility_changed(*impl_);
 }
 
 std::optional<std::array<int, 4>> TrayIcon::screen_area() const {
@@ -132,6 +143,7 @@ std::expected<TrayIcon, Error> App::create_tray_icon(TrayIconOptions options) {
     auto tray = std::make_shared<TrayImpl>();
     tray->app = impl_;
     tray->options = std::move(options);
+    tray->tooltip = tray->options.tooltip;
     const auto& rgba = tray->options.icon;
 
     GdkPixbuf* wrapped = gdk_pixbuf_new_from_data(rgba.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
@@ -159,7 +171,9 @@ std::expected<TrayIcon, Error> App::create_tray_icon(TrayIconOptions options) {
     }
     g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_press), tray.get());
     g_signal_connect(tray->icon, "button-release-event", G_CALLBACK(on_release), tray.get());
-    gtk_status_icon_set_visible(tray->icon, TRUE);
+    // The XEmbed icon waits for the bus's answer whether a watcher is there.
+    tray->sni_deciding = detail::start_status_notifier(*tray, impl_->context.config.identifier);
+    detail::update_xembed_icon(*tray);
     {
         std::lock_guard lock(impl_->windows_mutex);
         impl_->trays.push_back(tray);
