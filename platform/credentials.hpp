@@ -9,7 +9,8 @@
 namespace platform {
 
 struct [[nodiscard]] CredentialError {
-    enum class Kind { NoEntry, Other };
+    // NoAnswer: the store did not answer in time; the call was given up.
+    enum class Kind { NoEntry, NoAnswer, Other };
     Kind kind = Kind::Other;
     std::string text;  // the store's description, e.g. "No matching credential found"
 

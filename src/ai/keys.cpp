@@ -22,6 +22,13 @@ std::string keychain_unreachable(std::string_view detail) {
     return fmt::format("Der Schlüsselbund des Systems ist nicht erreichbar: {}", detail);
 }
 
+// What a keychain message says about the store's failure: the store's own text, or for a store
+// that never answered the reason in the user's words.
+std::string_view store_reason(const platform::CredentialError& error) {
+    if (error.kind == platform::CredentialError::Kind::NoAnswer) return "keine Antwort vom Schlüsselbund";
+    return error.text;
+}
+
 }  // namespace
 
 void set_app_identifier(std::string identifier) {
@@ -68,7 +75,8 @@ std::expected<ApiKey, AiError> resolve_api_key() {
             return std::unexpected(
                 missing("Kein OpenAI-API-Schlüssel hinterlegt. Bitte in den Einstellungen eingeben."));
         }
-        return std::unexpected(AiError(AiErrorKind::Keychain, keychain_unreachable(secret.error().text)));
+        return std::unexpected(
+            AiError(AiErrorKind::Keychain, keychain_unreachable(store_reason(secret.error()))));
     }
     std::string_view trimmed = trim_unicode(*secret);
     if (trimmed.empty()) {
@@ -107,7 +115,7 @@ std::expected<KeySource, AiError> ai_set_key(std::string_view secret) {
     auto entry = api_key_entry();
     if (!entry) return std::unexpected(not_stored(entry.error()));
     if (auto stored = entry->store->set_password(entry->service, entry->user, trimmed); !stored) {
-        return std::unexpected(not_stored(stored.error().text));
+        return std::unexpected(not_stored(store_reason(stored.error())));
     }
     VLOG_INFO("ai", "api key stored in keychain");
     return ai_key_source();
@@ -123,7 +131,7 @@ std::expected<void, AiError> ai_delete_key() {
     if (!entry) return std::unexpected(not_removed(entry.error()));
     auto removed = entry->store->delete_credential(entry->service, entry->user);
     if (!removed && removed.error().kind != platform::CredentialError::Kind::NoEntry) {
-        return std::unexpected(not_removed(removed.error().text));
+        return std::unexpected(not_removed(store_reason(removed.error())));
     }
     VLOG_INFO("ai", "api key removed from keychain");
     return {};

@@ -23,9 +23,9 @@ struct Command {
 constexpr std::array<Command, 20> kCommands{{
     {"ai_ask", Runs::Task, &commands::ai_ask},
     {"ai_cancel", Runs::Main, &commands::ai_cancel},
-    {"ai_set_key", Runs::Main, &commands::ai_set_key},
-    {"ai_delete_key", Runs::Main, &commands::ai_delete_key},
-    {"ai_key_source", Runs::Main, &commands::ai_key_source},
+    {"ai_set_key", Runs::Task, &commands::ai_set_key},
+    {"ai_delete_key", Runs::Task, &commands::ai_delete_key},
+    {"ai_key_source", Runs::Task, &commands::ai_key_source},
     {"capture_ask", Runs::Task, &commands::capture_ask},
     {"capture_follow_up", Runs::Task, &commands::capture_follow_up},
     {"selection_show", Runs::Main, &commands::selection_show},

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "src/ai/keys.hpp"
 #include "tests/support/ai_log.hpp"
 #include "tests/support/fake_credentials.hpp"
@@ -87,23 +89,34 @@ TEST_F(KeysTest, Resolution) {
 }
 
 TEST_F(KeysTest, StoreFailureIsAKeychainError) {
-    store->failure = platform::CredentialError{platform::CredentialError::Kind::Other,
-                                               "Couldn't access platform storage: no secret service"};
-    auto key = resolve_api_key();
-    ASSERT_FALSE(key);
-    EXPECT_EQ(key.error(), AiError(AiErrorKind::Keychain,
-                                   "Der Schlüsselbund des Systems ist nicht erreichbar: "
-                                   "Couldn't access platform storage: no secret service"));
-    auto set = ai_set_key("sk-x");
-    ASSERT_FALSE(set);
-    EXPECT_EQ(set.error().message,
-              "Der Schlüssel konnte nicht im Schlüsselbund gespeichert werden: "
-              "Couldn't access platform storage: no secret service");
-    auto removed = ai_delete_key();
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().message,
-              "Der Schlüssel konnte nicht aus dem Schlüsselbund entfernt werden: "
-              "Couldn't access platform storage: no secret service");
+    using platform::CredentialError;
+    const std::pair<CredentialError, const char*> cases[] = {
+        {{CredentialError::Kind::Other, "Couldn't access platform storage: no secret service"},
+         "Couldn't access platform storage: no secret service"},
+        // A store that never answered is named in the user's words, not the store's.
+        {{CredentialError::Kind::NoAnswer, "No answer from the Secret Service"},
+         "keine Antwort vom Schlüsselbund"},
+    };
+    for (const auto& [failure, reason] : cases) {
+        store->failure = failure;
+        auto key = resolve_api_key();
+        ASSERT_FALSE(key) << reason;
+        EXPECT_EQ(key.error(),
+                  AiError(AiErrorKind::Keychain,
+                          fmt::format("Der Schlüsselbund des Systems ist nicht erreichbar: {}", reason)));
+        auto set = ai_set_key("sk-x");
+        ASSERT_FALSE(set) << reason;
+        EXPECT_EQ(set.error(),
+                  AiError(AiErrorKind::Keychain,
+                          fmt::format("Der Schlüssel konnte nicht im Schlüsselbund gespeichert werden: {}",
+                                      reason)));
+        auto removed = ai_delete_key();
+        ASSERT_FALSE(removed) << reason;
+        EXPECT_EQ(removed.error(),
+                  AiError(AiErrorKind::Keychain,
+                          fmt::format("Der Schlüssel konnte nicht aus dem Schlüsselbund entfernt werden: {}",
+                                      reason)));
+    }
 }
 
 TEST_F(KeysTest, SetKeyChecksTheText) {

@@ -211,6 +211,9 @@ TEST_F(Dispatcher, TaskCommandsAnswerArgumentErrorsFromTheirTask) {
     EXPECT_EQ(varnex_lib::commands::runs_on("ai_ask"), varnex_lib::commands::Runs::Task);
     EXPECT_EQ(varnex_lib::commands::runs_on("selection_image"), varnex_lib::commands::Runs::Task);
     EXPECT_EQ(varnex_lib::commands::runs_on("shortcut_failures"), varnex_lib::commands::Runs::Task);
+    // The credential store may take its time: the loop never waits for it.
+    for (const char* name : {"ai_set_key", "ai_delete_key", "ai_key_source"})
+        EXPECT_EQ(varnex_lib::commands::runs_on(name), varnex_lib::commands::Runs::Task) << name;
     EXPECT_EQ(varnex_lib::commands::runs_on("ai_cancel"), varnex_lib::commands::Runs::Main);
 
     EXPECT_EQ(rejection(call("ai_ask", json{{"onEvent", "x"}})),
