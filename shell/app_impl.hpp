@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -152,6 +153,8 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
 
 // Serving the pages and the command channel (webview.cpp).
 void init_web_context(AppImpl& app);
+// The folders where the web engine keeps the pages' data and cache.
+std::vector<std::filesystem::path> web_data_dirs(AppImpl& app);
 GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions& options);
 // The pages' pixels per toolkit pixel: the engine zooms every page by the screen's font resolution
 // (Xft.dpi, times GDK_DPI_SCALE) over 96 dpi.

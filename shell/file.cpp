@@ -264,4 +264,19 @@ std::vector<std::filesystem::path> remove_stale_hidden_temp_files(const std::fil
                         [&](std::string_view file) { return hidden_temp_file_pid(file, name, hidden_tag); });
 }
 
+std::vector<std::filesystem::path> make_folders_private(std::span<const std::filesystem::path> folders) {
+    std::vector<std::filesystem::path> changed;
+    for (const auto& folder : folders) {
+        // Through the opened folder, so that a link put in its place is never followed.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0077) != 0 &&
+            ::fchmod(fd, 0700) == 0)
+            changed.push_back(folder);
+        ::close(fd);
+    }
+    return changed;
+}
+
 }  // namespace shell

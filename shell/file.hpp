@@ -112,4 +112,9 @@ std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem
 std::vector<std::filesystem::path> remove_stale_hidden_temp_files(const std::filesystem::path& target,
                                                                   std::string_view hidden_tag);
 
+// Closes each of `folders` that exists, belongs to this user and lets others in, to everyone else
+// (mode 0700). A folder of another owner, a link, or a folder that is missing is left as it is.
+// The folders changed, for the log.
+std::vector<std::filesystem::path> make_folders_private(std::span<const std::filesystem::path> folders);
+
 }  // namespace shell

@@ -9,8 +9,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "log/log.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/args.hpp"
+#include "shell/file.hpp"
 
 namespace shell {
 
@@ -432,6 +434,17 @@ std::expected<App, Error> Builder::build(varnex::manifest::AppContext context) {
         auto built = facility->on_build(app);
         if (!built) return std::unexpected(built.error());
     }
+    // What earlier runs made with wider modes: settings, logs and the pages' data are the
+    // user's alone (what this run makes is so already, by the process's umask).
+    std::vector<std::filesystem::path> own = detail::web_data_dirs(*impl);
+    if (auto dir = app.app_data_dir()) own.push_back(*dir);
+    if (auto dir = app.app_log_dir()) {
+        own.push_back(dir->parent_path());
+        own.push_back(*dir);
+    }
+    for (const auto& folder : make_folders_private(own))
+        log::info("shell::file", "folder {} was open to other users; it is now this user's alone",
+                  folder.string());
     return app;
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -227,6 +229,25 @@ void init_web_context(AppImpl& app) {
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kIpcScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kIpcScheme).c_str());
+}
+
+std::vector<std::filesystem::path> web_data_dirs(AppImpl& app) {
+    std::vector<std::filesystem::path> dirs;
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(app.web_context);
+    const char* base_data = webkit_website_data_manager_get_base_data_directory(data);
+    const char* base_cache = webkit_website_data_manager_get_base_cache_directory(data);
+    // The default manager names no folders of its own: the engine then keeps the data under the
+    // program's name in the user's data and cache folders.
+    const char* name = g_get_prgname();
+    for (auto [dir, user_dir] :
+         {std::pair{base_data, g_get_user_data_dir()}, std::pair{base_cache, g_get_user_cache_dir()}}) {
+        if (dir && *dir == '/') {
+            dirs.emplace_back(dir);
+        } else if (name && *name && !std::strchr(name, '/') && user_dir && *user_dir == '/') {
+            dirs.push_back(std::filesystem::path(user_dir) / name);
+        }
+    }
+    return dirs;
 }
 
 GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions& options) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "src/common/log.hpp"
 #include "src/common/text.hpp"
@@ -13,6 +14,17 @@ namespace {
 
 std::mutex g_identifier_mutex;
 std::string g_identifier{kDefaultAppIdentifier};
+
+// Written once before any other thread exists, read-only afterwards.
+bool g_variable_taken = false;
+std::optional<std::string> g_variable;
+
+// The variable's value as the process was started with it.
+std::optional<std::string> api_key_variable() {
+    if (g_variable_taken) return g_variable;
+    if (const char* value = std::getenv(std::string(kApiKeyVariable).c_str())) return std::string(value);
+    return std::nullopt;
+}
 
 AiError missing(std::string message) {
     return AiError(AiErrorKind::MissingKey, std::move(message));
@@ -51,10 +63,16 @@ std::expected<ApiKeyEntry, std::string> api_key_entry() {
     return ApiKeyEntry{std::move(store), std::move(service), std::string(kCredentialUser)};
 }
 
+void take_api_key_variable() {
+    g_variable = api_key_variable();
+    g_variable_taken = true;
+    unsetenv(std::string(kApiKeyVariable).c_str());
+}
+
 std::expected<ApiKey, AiError> resolve_api_key() {
     // A set variable decides alone, even when it is unusable.
-    if (const char* value = std::getenv(std::string(kApiKeyVariable).c_str())) {
-        std::string_view raw(value);
+    if (const auto value = api_key_variable()) {
+        std::string_view raw(*value);
         if (utf8_error(raw)) {
             return std::unexpected(missing(fmt::format(
                 "Die Umgebungsvariable {} ist gesetzt, aber kein gültiger Text.", kApiKeyVariable)));

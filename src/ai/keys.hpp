@@ -32,6 +32,11 @@ struct ApiKeyEntry {
 };
 [[nodiscard]] std::expected<ApiKeyEntry, std::string> api_key_entry();
 
+// Moves OPENAI_API_KEY out of the environment into the process's own keeping, so that the
+// processes started later (the web engine's among them) never see it; lookups then read the kept
+// value as they read the variable before. Call once at the start, before any other thread runs.
+void take_api_key_variable();
+
 [[nodiscard]] std::expected<ApiKey, AiError> resolve_api_key();
 
 [[nodiscard]] std::expected<KeySource, AiError> ai_key_source();

@@ -1,6 +1,7 @@
-// The process entry: names the first thread "main", sets how the allocator returns memory,
-// applies the test build's settings, and turns a failure that escapes start-up into exit code 101.
-#include <pthread.h>
+// The process entry: keeps the API key variable away from the processes started later, makes
+// what the program creates private to its user, sets how the allocator returns memory, applies the
+// test build's settings, and turns a failure that escapes start-up into exit code 101.
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "platform/memory.hpp"
 #include "src/ai/base_address.hpp"
+#include "src/ai/keys.hpp"
 #include "src/app/lib.hpp"
 #include "src/app/test_build.hpp"
 #include "src/common/trace.hpp"
@@ -48,7 +50,13 @@ varnex_lib::TestBuildOptions test_build_options() {
 }  // namespace
 
 int main() {
-    pthread_setname_np(pthread_self(), "main");
+    // The first thread keeps the executable's name: it is the name that ps, top and killall show
+    // for the process.
+    // Settings, logs and the web engine's data are the user's alone; folders come out 0700 and
+    // files 0600, those of the web engine's processes too.
+    umask(077);
+    // Before any thread or child process exists: environ is not safe to change later.
+    varnex_lib::ai::take_api_key_variable();
     platform::return_large_buffers_to_system();
     try {
         varnex_lib::ai::apply_test_build_settings();

@@ -13,6 +13,8 @@ const answers = third && !longPieces ? JSON.parse(readFileSync(third, "utf8")) :
 // VARNEX_AI_TIMES names a file that gets "request <n> <ms since epoch>" the moment each request
 // body has arrived (for the road benchmark).
 const timesFile = process.env.VARNEX_AI_TIMES;
+// VARNEX_AI_AUTH names a file that gets "request <n> <authorization header>" for each request.
+const authFile = process.env.VARNEX_AI_AUTH;
 let count = 0;
 
 function pngSize(body) {
@@ -29,6 +31,7 @@ const server = createServer((request, response) => {
   request.on("end", () => {
     count += 1;
     if (timesFile) appendFileSync(timesFile, `request ${count} ${Date.now()}\n`);
+    if (authFile) appendFileSync(authFile, `request ${count} ${request.headers.authorization ?? "none"}\n`);
     const texts = [...body.matchAll(/"text":"((?:[^"\\]|\\.)*)"/g)].map((m) => JSON.parse(`"${m[1]}"`));
     appendFileSync(logFile, `request ${count} ${request.method} ${request.url} image ${pngSize(body)} last ${JSON.stringify(texts.at(-1) ?? "")}\n`);
     const answer = answers[count - 1] ?? `## Antwort ${count}\n\nAuf dem Bildschirm ist ein **Testbild** zu sehen.\n\n- erster Punkt\n- zweiter Punkt\n`;

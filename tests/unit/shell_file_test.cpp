@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -331,6 +332,45 @@ TEST(StaleTemporaries, OnlyTheTargetsHiddenLeftoversOfEndedProcessesAreRemoved) 
     EXPECT_TRUE(fs::is_symlink(dir / link));
     EXPECT_TRUE(shell::remove_stale_hidden_temp_files(dir / "missing" / "varnex", "update").empty());
     fs::remove_all(dir);
+}
+
+// Only the program's own folders that let others in are closed; what a link points at, and what
+// is missing, stay as they are.
+TEST_F(FileFixture, OpenFoldersOfOursAreClosedToOthers) {
+    struct Case {
+        const char* name;
+        fs::perms before;
+        bool link;
+        fs::perms after;
+        bool changed;
+    };
+    const auto owner = fs::perms::owner_all;
+    const auto wide = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec;
+    const Case cases[] = {
+        {"wide", wide, false, owner, true},
+        {"everyone", fs::perms::all, false, owner, true},
+        {"private", owner, false, owner, false},
+        {"link-to-wide", wide, true, wide, false},
+    };
+    std::vector<fs::path> folders;
+    std::vector<fs::path> expected;
+    for (const Case& c : cases) {
+        fs::path real = dir / (std::string(c.name) + (c.link ? "-target" : ""));
+        fs::create_directory(real);
+        fs::permissions(real, c.before);
+        fs::path named = dir / c.name;
+        if (c.link) fs::create_directory_symlink(real, named);
+        folders.push_back(named);
+        if (c.changed) expected.push_back(named);
+    }
+    folders.push_back(dir / "missing");
+    EXPECT_EQ(shell::make_folders_private(folders), expected);
+    for (const Case& c : cases) {
+        fs::path real = dir / (std::string(c.name) + (c.link ? "-target" : ""));
+        EXPECT_EQ(fs::status(real).permissions(), c.after) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 }  // namespace
