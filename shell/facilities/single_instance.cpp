@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -166,8 +167,21 @@ std::expected<std::filesystem::path, std::string> user_runtime_dir() {
         std::filesystem::path dir(env);
         if (private_dir_of_user(dir)) return dir;
     }
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / fmt::format("varnex-runtime-{}", geteuid());
+    // Not the temporary folder: there any other user could make the name first. Below the
+    // user's own state folder only the user (or whoever already owns the home) can.
+    std::filesystem::path base;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
+        base = state;
+    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        base = std::filesystem::path(home) / ".local" / "state";
+    } else {
+        return std::unexpected(
+            std::string("no runtime folder: neither XDG_RUNTIME_DIR, XDG_STATE_HOME nor HOME is set"));
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", base.string(), ec.message()));
+    std::filesystem::path dir = base / "varnex-runtime";
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(dir.string()));
     if (!private_dir_of_user(dir)) {
         return std::unexpected(fmt::format("{} is not a private folder of this user", dir.string()));

@@ -15,8 +15,9 @@ using SecondInstanceCallback = std::function<void(std::vector<std::string> args,
 // Queues work for the main loop.
 using PostToMain = std::function<void(std::function<void()>)>;
 
-// $XDG_RUNTIME_DIR when it is a folder of this user, otherwise a private folder of this user under
-// the temporary folder (created with mode 0700).
+// $XDG_RUNTIME_DIR when it is a private folder of this user, otherwise the private folder
+// "varnex-runtime" in the user's state folder ($XDG_STATE_HOME, else ~/.local/state), created with
+// mode 0700; an error when that folder is not private to this user.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> user_runtime_dir();
 
 class InstanceGuard {

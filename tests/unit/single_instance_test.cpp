@@ -194,13 +194,33 @@ TEST_F(SingleInstance, ALiveHolderThatDoesNotAnswerEndsTheSecondStart) {
     EXPECT_EQ((*claimed)->role(), InstanceGuard::Role::First);
 }
 
-TEST_F(SingleInstance, AFolderOthersCanEnterIsNotUsed) {
-    std::filesystem::permissions(dir_, std::filesystem::perms::all);
+// Without a usable runtime folder the guard lives in the user's state folder, which no other
+// user can make first; one that is not private there is refused, never used.
+TEST_F(SingleInstance, FallbackFolderIsTheUsersOwn) {
+    const auto state = dir_ / "home-state";
+    const char* old_state = std::getenv("XDG_STATE_HOME");
+    const std::string saved = old_state ? old_state : "";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    std::filesystem::permissions(dir_, std::filesystem::perms::all);  // others may enter it now
+
     auto dir = shell::facilities::user_runtime_dir();
     ASSERT_TRUE(dir) << dir.error();
-    EXPECT_NE(*dir, dir_);
-    EXPECT_EQ(std::filesystem::status(*dir).permissions() & std::filesystem::perms::group_all,
-              std::filesystem::perms::none);
+    EXPECT_EQ(*dir, state / "varnex-runtime");
+    EXPECT_EQ(std::filesystem::status(*dir).permissions(), std::filesystem::perms::owner_all);
+
+    std::filesystem::permissions(*dir, std::filesystem::perms::all);
+    auto refused = shell::facilities::user_runtime_dir();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("is not a private folder of this user"), std::string::npos)
+        << refused.error();
+    auto claimed = InstanceGuard::claim("app.test", {}, {}, run_now());
+    EXPECT_FALSE(claimed);
+
+    if (old_state) {
+        setenv("XDG_STATE_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_STATE_HOME");
+    }
 }
 
 }  // namespace
