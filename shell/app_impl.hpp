@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,9 @@ typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace shell::detail {
 
+struct ChannelState;
+struct WebProcessWatch;
+
 // One message for a page as JSON text; `event` names the event, empty for a channel message (a
 // page only gets an event while it listens for it).
 struct OutMessage {
@@ -51,6 +55,14 @@ struct WebviewState {
     // True once the page listens to every one of `events`; false when `timeout` ran out first.
     [[nodiscard]] bool wait_listening(std::span<const std::string_view> events,
                                       std::chrono::milliseconds timeout);
+
+    // Channels taken by calls of this document, so that they end with it.
+    std::mutex channels_mutex;
+    std::vector<std::weak_ptr<ChannelState>> open_channels;
+    void adopt_channel(const std::shared_ptr<ChannelState>& channel);
+    // The document is gone (a new one, a web process that ended, a closed window): what it
+    // listened to goes with it, and its channels end (main thread).
+    void end_document();
 
     // Messages for the page waiting for the next flush: channel messages and events, in order,
     // each as its finished JSON text.
@@ -99,6 +111,8 @@ struct ChannelState {
     std::uint64_t id = 0;
     std::mutex mutex;  // held while a message is numbered and queued, so numbers follow queue order
     std::uint64_t next_index = 0;
+    bool ended = false;                                    // its document is gone
+    std::vector<std::function<void()>> on_end;             // called once when it ends
     std::function<void(std::uint64_t, const json&)> sink;  // test calls only
 };
 
@@ -130,6 +144,7 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
     std::vector<std::shared_ptr<TrayImpl>> trays;
 
     WebKitWebContext* web_context = nullptr;
+    std::shared_ptr<WebProcessWatch> web_processes;  // main thread only (web_process.cpp)
 
     std::unique_ptr<Pool> async_pool;
     std::unique_ptr<Pool> blocking_pool;
@@ -159,6 +174,12 @@ GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions&
 // The pages' pixels per toolkit pixel: the engine zooms every page by the screen's font resolution
 // (Xft.dpi, times GDK_DPI_SCALE) over 96 dpi.
 [[nodiscard]] double text_scale();
+// A new web view with the window's page in the place of its view, sharing the web process of
+// `related` (none: a new process); the shell's state of the page stays.
+void renew_webview(AppImpl& app, WindowImpl& window, WebKitWebView* related);
+// Loads the window's page anew when the web process of its view ends, within bounds
+// (web_process.cpp).
+void watch_web_process(WebKitWebView* view, WindowImpl& window);
 // True when the screen can show a transparent window (a compositing manager runs).
 [[nodiscard]] bool screen_shows_transparency();
 // What an opaque window and its web view show until the page's first frame arrives: the pages'

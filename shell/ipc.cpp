@@ -57,6 +57,32 @@ void deliver_json(const std::shared_ptr<detail::ResponderState>& state, bool rej
 
 namespace detail {
 
+void WebviewState::adopt_channel(const std::shared_ptr<ChannelState>& channel) {
+    std::lock_guard lock(channels_mutex);
+    std::erase_if(open_channels, [](const std::weak_ptr<ChannelState>& open) { return open.expired(); });
+    open_channels.push_back(channel);
+}
+
+void WebviewState::end_document() {
+    clear_listeners();
+    std::vector<std::weak_ptr<ChannelState>> ending;
+    {
+        std::lock_guard lock(channels_mutex);
+        ending.swap(open_channels);
+    }
+    for (const auto& weak : ending) {
+        auto channel = weak.lock();
+        if (!channel) continue;
+        std::vector<std::function<void()>> calls;
+        {
+            std::lock_guard lock(channel->mutex);
+            channel->ended = true;
+            calls.swap(channel->on_end);
+        }
+        for (auto& call : calls) call();
+    }
+}
+
 ResponderState::~ResponderState() {
     // Only reached without an answer when the loop has gone; the request then dies with the process.
     if (request) spdlog::warn("command {} left without an answer", command);
@@ -123,7 +149,7 @@ bool Channel::send_text(std::string_view message_json) {
         return true;
     }
     auto page = s.webview.lock();
-    if (!page || page->closed) return false;
+    if (!page || page->closed || s.ended) return false;
     auto app = s.app.lock();
     if (!app) return false;
     std::string text = fmt::format(R"({{"kind":"channel","id":{},"index":{},"message":)", s.id, index);
@@ -132,6 +158,19 @@ bool Channel::send_text(std::string_view message_json) {
     text.push_back('}');
     app->enqueue(page, detail::OutMessage{{}, std::move(text)});
     return true;
+}
+
+void Channel::on_end(std::function<void()> ended) {
+    {
+        std::lock_guard lock(state_->mutex);
+        // A test's channel has no document that could end.
+        if (state_->sink) return;
+        if (!state_->ended && !state_->webview.expired()) {
+            state_->on_end.push_back(std::move(ended));
+            return;
+        }
+    }
+    ended();
 }
 
 std::uint64_t Channel::id() const {
@@ -181,6 +220,7 @@ std::expected<std::shared_ptr<Channel>, std::string> Invoke::channel(const json&
         channels_.erase(announced);
         state->webview = page;
         state->app = app_->impl()->weak_from_this();
+        page->adopt_channel(state);
     }
     return std::make_shared<Channel>(std::move(state));
 }

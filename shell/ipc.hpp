@@ -78,6 +78,10 @@ class Channel {
     // The same with the message already written as JSON text (the caller's own, written by a JSON
     // writer): it is not parsed again but goes to the page as it stands, as data of the delivery.
     bool send_text(std::string_view message_json);
+    // Calls `ended` once when the page's document that made the channel is gone (a new document,
+    // its web process ended, its window closed), at once when it is gone already. Any thread; the
+    // call comes on the main thread or on the caller's.
+    void on_end(std::function<void()> ended);
     std::uint64_t id() const;
 
   private:

@@ -109,6 +109,10 @@ class Window {
     [[nodiscard]] std::expected<void, Error> set_decorations(bool decorations);
     [[nodiscard]] std::expected<std::optional<Monitor>, Error> current_monitor() const;
 
+    // Takes the page out of the window and shows `text` in its place, for a page that is lost for
+    // good; called again, it changes the text.
+    [[nodiscard]] std::expected<void, Error> show_text_instead_of_page(const std::string& text);
+
     // The X window id of the toplevel (for platform/ window operations).
     [[nodiscard]] std::expected<std::uint64_t, Error> native_handle() const;
 
@@ -121,7 +125,19 @@ class Window {
 // What the window-event listeners receive, on the main thread.
 class WindowEvent {
   public:
-    enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, ScaleFactorChanged };
+    // PageReloaded: the page's web process ended and the page is loaded again, from its start.
+    // PageLost: it ended too often; the page stays empty and hears nothing.
+    enum class Kind {
+        CloseRequested,
+        Destroyed,
+        Focused,
+        Unfocused,
+        Moved,
+        Resized,
+        ScaleFactorChanged,
+        PageReloaded,
+        PageLost
+    };
 
     WindowEvent(std::string label, Kind kind) : label_(std::move(label)), kind_(kind) {}
     const std::string& label() const { return label_; }

@@ -197,8 +197,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    // A new document: whatever the old one listened to is gone with it.
-    static_cast<WebviewState*>(data)->clear_listeners();
+    // A new document: whatever the old one listened to is gone with it, and its channels end.
+    static_cast<WebviewState*>(data)->end_document();
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -250,11 +250,13 @@ std::vector<std::filesystem::path> web_data_dirs(AppImpl& app) {
     return dirs;
 }
 
-GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions& options) {
-    auto page = std::make_shared<WebviewState>();
-    page->label = window.label;
-    window.webview = page;
+namespace {
 
+// A web view for the window's page, loading it. `related`: the view whose web process it shares;
+// none: a process of its own.
+WebKitWebView* make_view(AppImpl& app, WindowImpl& window, const WindowOptions& options,
+                         WebKitWebView* related) {
+    WebviewState* page = window.webview.get();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // The page learns its own label from the shell, written as a JSON string literal.
     std::string script = fmt::format(
@@ -274,16 +276,6 @@ GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions&
     if (const char* console = std::getenv("VARNEX_WEBVIEW_CONSOLE"); console && *console == '1')
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-    // All pages share one web process: the first view is every later view's relative.
-    WebKitWebView* related = nullptr;
-    {
-        std::lock_guard lock(app.windows_mutex);
-        for (auto& [label, other] : app.windows)
-            if (other->webview && other->webview->view && !other->destroyed) {
-                related = other->webview->view;
-                break;
-            }
-    }
     GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
                                                                    related, "user-content-manager", content,
                                                                    "settings", settings, nullptr))
@@ -293,7 +285,6 @@ GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions&
     g_object_unref(content);
     g_object_unref(settings);
     auto* view = WEBKIT_WEB_VIEW(object);
-    page->view = view;
 
     if (options.transparent && screen_shows_transparency()) {
         GdkRGBA clear{0, 0, 0, 0};
@@ -305,13 +296,45 @@ GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions&
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), page.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), page);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    watch_web_process(view, window);
 
     std::string url = options.url;
     while (url.starts_with("/")) url.erase(0, 1);
     webkit_web_view_load_uri(view, (kPagePrefix + url).c_str());
-    return GTK_WIDGET(view);
+    return view;
+}
+
+}  // namespace
+
+GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions& options) {
+    auto page = std::make_shared<WebviewState>();
+    page->label = window.label;
+    window.webview = page;
+    // All pages share one web process: the first view is every later view's relative.
+    WebKitWebView* related = nullptr;
+    {
+        std::lock_guard lock(app.windows_mutex);
+        for (auto& [label, other] : app.windows)
+            if (other->webview && other->webview->view && !other->destroyed) {
+                related = other->webview->view;
+                break;
+            }
+    }
+    page->view = make_view(app, window, options, related);
+    return GTK_WIDGET(page->view);
+}
+
+void renew_webview(AppImpl& app, WindowImpl& window, WebKitWebView* related) {
+    GtkWidget* old = GTK_WIDGET(window.webview->view);
+    const bool focused = gtk_widget_has_focus(old);
+    window.webview->view = make_view(app, window, window.options, related);
+    GtkWidget* view = GTK_WIDGET(window.webview->view);
+    gtk_container_remove(GTK_CONTAINER(window.window), old);  // its last reference
+    gtk_container_add(GTK_CONTAINER(window.window), view);
+    gtk_widget_show(view);
+    if (focused) gtk_widget_grab_focus(view);
 }
 
 // ---- delivery into pages ----

@@ -52,7 +52,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     w->destroyed = true;
     if (w->webview) {
         w->webview->closed = true;
-        w->webview->clear_listeners();
+        w->webview->end_document();
     }
     auto app = w->app.lock();
     if (!app) return;

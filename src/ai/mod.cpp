@@ -14,6 +14,7 @@ namespace varnex_lib::ai {
 struct CancelShared {
     bool ready = false;
     bool receiver_alive = true;
+    bool events_gone = false;  // the cancel came from the end of the request's event receiver
 };
 
 CancelSender::CancelSender(std::shared_ptr<Wakeup> wakeup, std::shared_ptr<CancelShared> shared)
@@ -76,6 +77,25 @@ void CancelReceiver::close() {
 std::pair<CancelSender, CancelReceiver> make_cancel_signal(std::shared_ptr<Wakeup> wakeup) {
     auto shared = std::make_shared<CancelShared>();
     return {CancelSender(wakeup, shared), CancelReceiver(wakeup, shared)};
+}
+
+bool CancelReceiver::events_gone() const {
+    std::lock_guard lock(wakeup_->mutex);
+    return shared_ && shared_->events_gone;
+}
+
+std::function<void()> CancelReceiver::cancel_on_call(std::uint64_t request_id) const {
+    return [wakeup = wakeup_, weak = std::weak_ptr<CancelShared>(shared_), request_id] {
+        auto shared = weak.lock();
+        if (!shared) return;
+        {
+            std::lock_guard lock(wakeup->mutex);
+            if (!shared->receiver_alive || shared->ready) return;
+            shared->ready = shared->events_gone = true;
+        }
+        VLOG_INFO("ai", "ai request {}: the page that reads its answer is gone", request_id);
+        wakeup->cv.notify_all();
+    };
 }
 
 std::expected<std::shared_ptr<HttpClient>, AiError> build_http_client(HttpClientConfig config) {
@@ -174,6 +194,8 @@ void run_ai_request(AiState& state, const AiEventSink& events, AiInput input) {
             previous.reset();
         }
     }
+    // An answer that no page will show is not waited for.
+    events.watch_end(receiver.cancel_on_call(id));
 
     Outcome outcome = Cancelled{};
     if (!input) {
@@ -193,6 +215,7 @@ void run_ai_request(AiState& state, const AiEventSink& events, AiInput input) {
             }
         }
     }
+    const bool events_gone = receiver.events_gone();
     receiver.close();
 
     {
@@ -210,7 +233,7 @@ void run_ai_request(AiState& state, const AiEventSink& events, AiInput input) {
                 send_ai_event(events, AiEventError{std::move(result)});
             } else {
                 VLOG_INFO("ai", "ai request {} cancelled", id);
-                send_ai_event(events, AiEventCancelled{});
+                if (!events_gone) send_ai_event(events, AiEventCancelled{});
             }
         },
         outcome);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,11 @@ class CancelReceiver {
     [[nodiscard]] bool ready_locked() const;
     // Ends the receiving end; a later send reports that it was not delivered.
     void close();
+    // A call that cancels the request from any thread, as the end of its event receiver; it does
+    // nothing once the receiving end is closed.
+    [[nodiscard]] std::function<void()> cancel_on_call(std::uint64_t request_id) const;
+    // True when that call cancelled it.
+    [[nodiscard]] bool events_gone() const;
 
   private:
     std::shared_ptr<Wakeup> wakeup_;

@@ -22,6 +22,7 @@
 #include "src/capture/capture_state.hpp"
 #include "src/capture/overlay.hpp"
 #include "src/capture/selection.hpp"
+#include "src/capture/shell_host.hpp"
 #include "src/common/log.hpp"
 #include "src/settings/shortcuts.hpp"
 #include "src/settings/shortcuts_shell.hpp"
@@ -31,6 +32,37 @@ namespace varnex_lib {
 namespace {
 
 constexpr const char* kMainLabel = "main";
+
+// What the main window shows once its web process has ended too often to be started again.
+constexpr const char* kPagesLostText =
+    "Die Anzeige von Varnex ist mehrmals kurz hintereinander abgestürzt und wird nicht mehr neu "
+    "geladen. Bitte Varnex über das Tray-Menü beenden und neu starten.";
+
+// A page whose web process ended starts over (or stays empty): its window goes back to where the
+// page begins. The overlay page begins hidden; the selection that the page showed is over.
+void on_page_restart(shell::App& app, const shell::WindowEvent& event) {
+    const bool lost = event.kind() == shell::WindowEvent::Kind::PageLost;
+    if (event.label() == kMainLabel) {
+        if (!lost) return;
+        auto window = app.window(kMainLabel);
+        if (!window) return;
+        if (auto shown = window->show_text_instead_of_page(kPagesLostText); !shown)
+            VLOG_ERROR("", "could not show the main window's notice: {}", shown.error().message);
+    } else if (event.label() == selection::overlay_label) {
+        auto window = app.window(selection::overlay_label);
+        if (!window) return;
+        if (auto hidden = window->hide(); !hidden)
+            VLOG_ERROR("", "could not hide the overlay: {}", hidden.error().message);
+    } else if (event.label() == selection::selection_label) {
+        capture::Host& host = capture::app_host(app);
+        const auto open = host.capture_state().selecting_capture_id();
+        if (!open) return;
+        // As Esc would: off the loop, which the end of a selection waits for.
+        auto started =
+            host.spawn_detached([&host, id = *open] { selection::cancel_selection_on_escape(host, id); });
+        if (!started) VLOG_ERROR("", "could not end selection {}: {}", *open, started.error());
+    }
+}
 
 std::expected<std::shared_ptr<ai::HttpClient>, ai::AiError> ai_http_client(const TestBuildOptions& options) {
     if (!options.http_client_failure.empty()) {
@@ -99,6 +131,9 @@ std::expected<void, shell::Error> setup_app(shell::App& app) {
 }
 
 void on_window_event(shell::App& app, const shell::WindowEvent& event) {
+    if (event.kind() == shell::WindowEvent::Kind::PageReloaded ||
+        event.kind() == shell::WindowEvent::Kind::PageLost)
+        return on_page_restart(app, event);
     if (event.kind() != shell::WindowEvent::Kind::CloseRequested || event.label() != kMainLabel) return;
     event.prevent_close();
     auto window = app.window(kMainLabel);

@@ -35,7 +35,9 @@ struct TestBuildOptions {
 // Tray icon and menu, the hidden windows "overlay" and "selection", then the shortcuts.
 [[nodiscard]] std::expected<void, shell::Error> setup_app(shell::App& app);
 
-// A close request of "main" hides it instead; everything else is left to the shell.
+// A close request of "main" hides it instead. A page whose web process ended: the overlay is
+// hidden, an open selection ends, and a main page lost for good gives way to a notice. Everything
+// else is left to the shell.
 void on_window_event(shell::App& app, const shell::WindowEvent& event);
 // Unminimize, show and focus "main"; failures are logged.
 void show_main_window(shell::App& app);

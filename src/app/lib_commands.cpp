@@ -64,12 +64,16 @@ auto record_arg(const shell::Invoke& call, std::string_view key, Reader read)
     return std::move(*record);
 }
 
-// The page's answer channel as the AI client's event sink.
+// The page's answer channel as the AI client's event sink, which ends with the page's document.
 ai::AiEventSink channel_sink(std::shared_ptr<shell::Channel> channel) {
-    return [channel = std::move(channel)](std::string message) -> std::expected<void, std::string> {
-        if (!channel->send_text(message)) return std::unexpected(std::string("the page's channel is closed"));
-        return {};
-    };
+    auto watch_end = [channel](std::function<void()> ended) { channel->on_end(std::move(ended)); };
+    return ai::AiEventSink(
+        [channel = std::move(channel)](std::string message) -> std::expected<void, std::string> {
+            if (!channel->send_text(message))
+                return std::unexpected(std::string("the page's channel is closed"));
+            return {};
+        },
+        std::move(watch_end));
 }
 
 void reject_ai_error(shell::Invoke& call, const ai::AiError& error) {

@@ -11,10 +11,12 @@ const [portFile, logFile, third] = process.argv.slice(2);
 const longPieces = third && /^[0-9]+$/.test(third) ? third : undefined;
 const answers = third && !longPieces ? JSON.parse(readFileSync(third, "utf8")) : [];
 // VARNEX_AI_TIMES names a file that gets "request <n> <ms since epoch>" the moment each request
-// body has arrived (for the road benchmark).
+// body has arrived (for the road benchmark). VARNEX_AI_CLOSED names a file that gets "closed <n>"
+// when the program drops request n's connection before its answer has ended.
 const timesFile = process.env.VARNEX_AI_TIMES;
 // VARNEX_AI_AUTH names a file that gets "request <n> <authorization header>" for each request.
 const authFile = process.env.VARNEX_AI_AUTH;
+const closedFile = process.env.VARNEX_AI_CLOSED;
 let count = 0;
 
 function pngSize(body) {
@@ -30,8 +32,12 @@ const server = createServer((request, response) => {
   request.on("data", (chunk) => (body += chunk));
   request.on("end", () => {
     count += 1;
+    const number = count;
     if (timesFile) appendFileSync(timesFile, `request ${count} ${Date.now()}\n`);
     if (authFile) appendFileSync(authFile, `request ${count} ${request.headers.authorization ?? "none"}\n`);
+    response.on("close", () => {
+      if (!response.writableEnded && closedFile) appendFileSync(closedFile, `closed ${number}\n`);
+    });
     const texts = [...body.matchAll(/"text":"((?:[^"\\]|\\.)*)"/g)].map((m) => JSON.parse(`"${m[1]}"`));
     appendFileSync(logFile, `request ${count} ${request.method} ${request.url} image ${pngSize(body)} last ${JSON.stringify(texts.at(-1) ?? "")}\n`);
     const answer = answers[count - 1] ?? `## Antwort ${count}\n\nAuf dem Bildschirm ist ein **Testbild** zu sehen.\n\n- erster Punkt\n- zweiter Punkt\n`;
@@ -40,6 +46,7 @@ const server = createServer((request, response) => {
     const pieces = answer.match(/[\s\S]{1,12}/g);
     let index = 0;
     const next = () => {
+      if (response.destroyed) return;
       if (index < pieces.length) {
         const delta = { type: "response.output_text.delta", delta: pieces[index++] };
         response.write(`event: response.output_text.delta\ndata: ${JSON.stringify(delta)}\n\n`);

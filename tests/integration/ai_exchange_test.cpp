@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <mutex>
 
 #include "src/ai/client.hpp"
 #include "src/ai/mod.hpp"
@@ -410,6 +412,55 @@ TEST_F(AiExchangeTest, CancelDuringConnectAndAfterTheEnd) {
     auto events = run(*state, ask());
     EXPECT_EQ(events.back()["type"], "done");
     EXPECT_FALSE(ai_cancel(*state, 2));
+}
+
+// The page that reads the answer goes away, before the request is sent or while the server holds
+// the answer back: the request ends at once, without waiting for the server, and sends nothing more
+// to the page that is gone.
+TEST_F(AiExchangeTest, RequestEndsWithThePageThatReadsIt) {
+    for (const bool gone_before : {true, false}) {
+        SCOPED_TRACE(gone_before ? "gone before the request" : "gone while the answer is held");
+        ResponsesServer held;
+        held.push({200,
+                   "text/event-stream",
+                   true,
+                   {ResponsesServer::send(ResponsesServer::delta("eins")), ResponsesServer::hold(),
+                    ResponsesServer::send(ResponsesServer::completed())}});
+        auto state = make_state(held.base_url());
+        varnex_test::EventLog events;
+        std::mutex mutex;
+        bool gone = gone_before;
+        std::function<void()> end;
+        AiEventSink sink([inner = events.sink()](std::string text) { return inner(std::move(text)); },
+                         [&](std::function<void()> ended) {
+                             std::unique_lock lock(mutex);
+                             if (!gone) return void(end = std::move(ended));
+                             lock.unlock();
+                             ended();
+                         });
+        auto request = std::async(std::launch::async, [&] { ai_ask(*state, ask(), sink); });
+        if (!gone_before) {
+            // No ASSERT here: the request must be let go before this scope ends.
+            EXPECT_TRUE(events.wait_for("delta"));
+            std::function<void()> ended;
+            {
+                std::lock_guard lock(mutex);
+                gone = true;
+                ended = std::move(end);
+            }
+            EXPECT_TRUE(ended);
+            if (ended) ended();
+        }
+        const bool ended_alone = request.wait_for(5s) == std::future_status::ready;
+        held.release();
+        request.get();
+        EXPECT_TRUE(ended_alone) << "the request waited for the server";
+        for (const json& event : events.events()) EXPECT_NE(event["type"], "cancelled");
+        EXPECT_EQ(held.requests().size(), gone_before ? 0u : 1u);
+        EXPECT_FALSE(ai_cancel(*state, 1));
+    }
+    EXPECT_TRUE(varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai",
+                                    "ai request 1: the page that reads its answer is gone"));
 }
 
 TEST_F(AiExchangeTest, LargeImageTravelsWhole) {
