@@ -71,6 +71,16 @@ for _ in $(seq 20); do
     xdotool key ctrl+shift+1
     wait_for 2 pressed && break
 done
+# On a busy machine the pages may still be loading when the first press comes: that press is
+# dropped (and logged so), and the next one is answered.
+ignored() { grep -c "capture shortcut ignored: the .* page does not listen yet" "$LOG_FILE" 2>/dev/null || true; }
+for _ in $(seq 5); do
+    before=$(ignored)
+    answered_or_dropped() { test -s "$TEST_HOME/ai.auth" || [ "$(ignored)" != "$before" ]; }
+    wait_for 60 answered_or_dropped
+    test -s "$TEST_HOME/ai.auth" && break
+    xdotool key ctrl+shift+1
+done
 wait_for 60 test -s "$TEST_HOME/ai.auth" || fail "no AI request after ctrl+shift+1"
 grep -qx "request 1 Bearer $KEY" "$TEST_HOME/ai.auth" || fail "the request's key: $(cat "$TEST_HOME/ai.auth")"
 wait_for 20 has_engine WebKitWebProces || fail "no web process below the program"
