@@ -70,10 +70,14 @@ std::expected<std::shared_ptr<ai::HttpClient>, ai::AiError> ai_http_client(const
             ai::AiError(ai::AiErrorKind::Network,
                         fmt::format("HTTP-Client nicht verfügbar: {}", options.http_client_failure)));
     }
-    return ai::build_http_client();
+    return ai::build_http_client(ai_client_config());
 }
 
 }  // namespace
+
+ai::HttpClientConfig ai_client_config() {
+    return {};
+}
 
 shell::WindowOptions overlay_window_options() {
     shell::WindowOptions o;

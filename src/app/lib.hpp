@@ -9,6 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/ipc.hpp"
 #include "shell/window.hpp"
+#include "src/ai/http.hpp"
 
 namespace varnex_lib {
 
@@ -52,6 +53,9 @@ using TaskRunner = std::function<void(shell::Task)>;
 [[nodiscard]] bool dispatch_command(shell::Invoke&& call);
 // The same with the task commands handed to `run_task`, for a caller that has no application.
 [[nodiscard]] bool dispatch_command(shell::Invoke&& call, const TaskRunner& run_task);
+
+// The settings the AI's one HTTP client is built with: the client's defaults.
+ai::HttpClientConfig ai_client_config();
 
 // The options of the two hidden windows.
 shell::WindowOptions overlay_window_options();

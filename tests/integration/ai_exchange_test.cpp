@@ -291,6 +291,26 @@ TEST_F(AiExchangeTest, ClosedPortFailsToConnect) {
         << events[1].dump();
 }
 
+// A connection that is never made ends at the client's connect time-out as a time-out, not as a
+// failed connection and not only when the operating system gives up minutes later.
+TEST_F(AiExchangeTest, AConnectThatNeverCompletesRunsIntoTheConnectTimeout) {
+    varnex_test::UnansweredPort unanswered;
+    auto client = build_http_client({300ms, 60s});
+    ASSERT_TRUE(client);
+    AiState state(fmt::format("http://127.0.0.1:{}/v1", unanswered.port()), std::move(*client));
+    varnex_test::AsyncAsk asked(state, ask());
+    // The wait only guards against a hang: without the time-out libcurl would wait 300 s.
+    const bool ended = asked.log.wait_for("error", 30s);
+    if (!ended) (void)ai_cancel(state, 1);
+    asked.join();
+    ASSERT_TRUE(ended) << "the connect did not end: " << json(asked.log.events()).dump();
+    const auto events = asked.log.events();
+    ASSERT_EQ(events.size(), 2u) << json(events).dump();
+    EXPECT_TRUE(events[1]["error"]["message"].get<std::string>().starts_with(
+        "Keine Verbindung zu OpenAI (Zeitüberschreitung). Bitte Netzwerk prüfen. Details: "))
+        << events[1].dump();
+}
+
 TEST_F(AiExchangeTest, SelfSignedCertificateIsRefused) {
     auto dir = std::filesystem::temp_directory_path() / fmt::format("varnex-ai-tls-{}", ::getpid());
     std::filesystem::create_directories(dir);

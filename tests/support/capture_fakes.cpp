@@ -105,6 +105,11 @@ std::vector<std::string> FakeHost::window_calls() const {
     return window_calls_;
 }
 
+std::vector<std::chrono::milliseconds> FakeHost::sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+}
+
 bool FakeHost::escape_registered() const {
     std::lock_guard lock(mutex_);
     return shortcuts_.contains("Escape");
@@ -226,8 +231,9 @@ std::expected<void, std::string> FakeHost::run_blocking(std::string_view name, s
     return result;
 }
 
-void FakeHost::sleep_for(std::chrono::milliseconds) {
+void FakeHost::sleep_for(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex_);
+    sleeps_.push_back(duration);
     changed_.wait(lock, [&] { return sleep_gate_open || closing_; });
 }
 

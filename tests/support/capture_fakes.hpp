@@ -2,6 +2,7 @@
 // A fake application for the capture, selection and overlay modules: recorded events, windows,
 // shortcuts and window operations, a scripted screen, and threads that a test can wait for.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -96,6 +97,8 @@ class FakeHost : public varnex_lib::capture::Host {
 
     std::vector<SentEvent> events() const;
     std::vector<std::string> window_calls() const;  // "show selection", "hide selection"
+    // The durations asked of sleep_for, in the order asked.
+    std::vector<std::chrono::milliseconds> sleeps() const;
     bool escape_registered() const;
     // Runs the Escape handler as the shortcut service would.
     void press_escape(bool pressed = true);
@@ -128,6 +131,7 @@ class FakeHost : public varnex_lib::capture::Host {
     std::condition_variable changed_;
     std::vector<SentEvent> events_;
     std::vector<std::string> window_calls_;
+    std::vector<std::chrono::milliseconds> sleeps_;
     std::map<std::string, std::function<void(bool)>, std::less<>> shortcuts_;
     int running_threads_ = 0;
     bool closing_ = false;

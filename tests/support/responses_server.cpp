@@ -307,4 +307,28 @@ int closed_loopback_port() {
     return port;
 }
 
+UnansweredPort::UnansweredPort() {
+    const int listener = listen_loopback(&port_);
+    fds_.push_back(listener);
+    // A backlog of 0 queues one finished handshake; the connection that fills it is kept open.
+    if (::listen(listener, 0) != 0) throw std::runtime_error("listen failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    for (int i = 0; i < 2; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) throw std::runtime_error("socket failed");
+        fds_.push_back(fd);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    // The first handshake ends at once on loopback; wait for it so the queue is full for sure.
+    pollfd first{fds_[1], POLLOUT, 0};
+    if (::poll(&first, 1, 5000) != 1) throw std::runtime_error("the filling connection was not made");
+}
+
+UnansweredPort::~UnansweredPort() {
+    for (int fd : fds_) ::close(fd);
+}
+
 }  // namespace varnex_test

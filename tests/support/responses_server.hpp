@@ -92,4 +92,19 @@ class ResponsesServer {
 // A port on 127.0.0.1 where nothing listens.
 int closed_loopback_port();
 
+// A port on 127.0.0.1 where a connection is never made: its listener's queue is kept full and
+// nobody accepts, so the kernel drops every further handshake as a lost packet would be.
+class UnansweredPort {
+  public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int port_ = 0;
+    std::vector<int> fds_;
+};
+
 }  // namespace varnex_test

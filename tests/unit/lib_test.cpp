@@ -68,3 +68,11 @@ TEST(Setup, HiddenWindowOptions) {
         EXPECT_FALSE(w->max_inner_size) << w->label;
     }
 }
+
+// The one HTTP client of the AI: a connection must be made within 15 s, each read of an answer
+// may wait 60 s; the exchange as a whole has no limit.
+TEST(Setup, AiClientTimeOuts) {
+    const auto config = varnex_lib::ai_client_config();
+    EXPECT_EQ(config.connect_timeout, std::chrono::seconds(15));
+    EXPECT_EQ(config.read_timeout, std::chrono::seconds(60));
+}

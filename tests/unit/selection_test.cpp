@@ -191,6 +191,8 @@ TEST(Selection, WatchdogFailsAnUnshownSelectionOnly) {
         if (shown) ASSERT_TRUE(selection::selection_show(host, "selection", 5));
         host.open_sleep_gate();
         host.wait_for_threads();
+        // The message says 5 s: the watchdog must wait that long, not merely say so.
+        EXPECT_EQ(host.sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(5000)});
         if (shown) {
             EXPECT_TRUE(host.captures.is_selecting(5));
             EXPECT_TRUE(host.events().empty());
