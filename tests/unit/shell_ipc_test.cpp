@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "shell/app.hpp"
+#include "shell/app_impl.hpp"
 #include "shell/args.hpp"
 
 namespace {
@@ -180,6 +181,42 @@ TEST(ShellChannel, OnlyChannelsOfTheCallingPageResolve) {
     EXPECT_EQ(shell::channel_arg(call, "other").error(),
               "channel __CHANNEL__:4 was not created by the calling page");
     EXPECT_EQ(shell::channel_arg(call, "bad").error(), "invalid channel reference: \"__CHANNEL__:x\"");
+}
+
+// A page's own call: a channel resolves when the page's bridge announced it with this very call,
+// and only once; a channel the call did not announce (another call's, another page's, none) is
+// refused.
+TEST(ShellChannel, APageCallTakesOnlyTheChannelsItsPageAnnounced) {
+    auto app = std::make_shared<shell::detail::AppImpl>();
+    auto overlay = std::make_shared<shell::detail::WebviewState>();
+    overlay->label = "overlay";
+    auto responder = std::make_shared<shell::detail::ResponderState>();
+    responder->sink = [](int, std::string, shell::Bytes) {};
+    shell::Invoke call(std::make_shared<shell::App>(app->handle()), "ai_ask", "overlay",
+                       json{{"own", shell::channel_ref(3)},
+                            {"main's", shell::channel_ref(4)},
+                            {"unknown", shell::channel_ref(5)}},
+                       shell::Responder(responder), overlay, std::vector<std::uint64_t>{3});
+    struct Case {
+        const char* key;
+        const char* error;  // nullptr: resolves
+    };
+    const Case cases[] = {
+        {"own", nullptr},
+        {"own", "channel __CHANNEL__:3 was not created by the calling page"},  // taken already
+        {"main's", "channel __CHANNEL__:4 was not created by the calling page"},
+        {"unknown", "channel __CHANNEL__:5 was not created by the calling page"},
+    };
+    for (const Case& c : cases) {
+        auto channel = shell::channel_arg(call, c.key);
+        if (!c.error) {
+            ASSERT_TRUE(channel) << c.key << ": " << channel.error();
+            EXPECT_EQ((*channel)->id(), 3u);
+        } else {
+            ASSERT_FALSE(channel) << c.key;
+            EXPECT_EQ(channel.error(), c.error) << c.key;
+        }
+    }
 }
 
 TEST(ShellBuilder, StateTypesPrintTheirFullNames) {

@@ -14,6 +14,8 @@
 #include <future>
 #include <thread>
 
+#include "shell/app_impl.hpp"
+#include "shell/facilities/service_facilities.hpp"
 #include "shell/facilities/single_instance.hpp"
 
 namespace {
@@ -192,6 +194,28 @@ TEST_F(SingleInstance, ALiveHolderThatDoesNotAnswerEndsTheSecondStart) {
     auto claimed = InstanceGuard::claim("app.test", {}, {}, run_now());
     ASSERT_TRUE(claimed) << claimed.error();
     EXPECT_EQ((*claimed)->role(), InstanceGuard::Role::First);
+}
+
+// The program's start beside a live instance that does not answer: it ends with 0 before anything
+// else is set up, and its log says why.
+TEST_F(SingleInstance, AStartBesideASilentInstanceEndsWithZeroAndSaysWhy) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int lock = open((dir_ / "app.test.lock").c_str(), O_RDWR | O_CREAT, 0600);
+            if (flock(lock, LOCK_EX | LOCK_NB) != 0 || pwrite(lock, "4242\n", 5, 0) != 5) std::_Exit(2);
+            auto impl = std::make_shared<shell::detail::AppImpl>();
+            impl->context.config.identifier = "app.test";
+            shell::App app(impl);
+            shell::facilities::SingleInstanceFacility facility(nullptr);
+            dup2(STDERR_FILENO, STDOUT_FILENO);  // the log's records, where the death test reads
+            (void)facility.on_build(app);
+            std::fprintf(stderr, "the start went on\n");
+            std::_Exit(3);
+        },
+        testing::ExitedWithCode(0),
+        "another instance is running; this start ends: the instance \\(process 4242\\) holding .*"
+        "did not take this start over");
 }
 
 // Without a usable runtime folder the guard lives in the user's state folder, which no other

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "log/log.hpp"
+#include "shell/app_impl.hpp"
+#include "shell/facilities/updater.hpp"
 #include "shell/facilities/updater_client.hpp"
 #include "tests/support/updater_fixtures.hpp"
 
@@ -81,25 +84,33 @@ TEST(UpdaterInstall, FailuresLeaveTheTargetAlone) {
 
 // A download killed halfway leaves its staged file; the next start removes it, while a download
 // this process is still writing stays.
-TEST(UpdaterInstall, ADownloadKilledHalfwayIsRemovedAtTheNextStart) {
-    TempDir dir;
-    const auto target = dir / "varnex";
-    varnex_test::write_text(target, "old program");
+// What a downloading process that ended halfway leaves beside `target` (which must be alone in
+// its folder): its staged file, half written.
+std::filesystem::path abandoned_download(const std::filesystem::path& target) {
     const pid_t downloader = fork();
     if (downloader == 0) {
         auto staged = shell::updater::StagedFile::beside(target);
         if (!staged || !staged->append(bytes_of("half a program"))) _exit(1);
         _exit(0);  // as a kill would: nothing is cleaned up
     }
-    ASSERT_GT(downloader, 0);
+    EXPECT_GT(downloader, 0);
     int status = 0;
     waitpid(downloader, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::filesystem::path left;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path()))
         if (entry.path() != target) left = entry.path();
-    ASSERT_TRUE(left.filename().string().starts_with(".varnex.update-" + std::to_string(downloader) + "-"))
+    EXPECT_TRUE(left.filename().string().starts_with(".varnex.update-" + std::to_string(downloader) + "-"))
         << left;
+    return left;
+}
+
+TEST(UpdaterInstall, ADownloadKilledHalfwayIsRemovedAtTheNextStart) {
+    TempDir dir;
+    const auto target = dir / "varnex";
+    varnex_test::write_text(target, "old program");
+    const auto left = abandoned_download(target);
+    ASSERT_FALSE(left.empty());
 
     auto live = shell::updater::StagedFile::beside(target);
     ASSERT_TRUE(live) << live.error();
@@ -108,6 +119,26 @@ TEST(UpdaterInstall, ADownloadKilledHalfwayIsRemovedAtTheNextStart) {
     const shell::updater::Updater updater({}, shell::updater::SemVer{0, 1, 0}, options);
     EXPECT_EQ(updater.remove_abandoned_downloads(), std::vector<std::filesystem::path>{left});
     EXPECT_TRUE(std::filesystem::exists(live->path()));
+    EXPECT_EQ(varnex_test::read_text(target), "old program");
+}
+
+// The start itself clears them away: the facility does it when the application is built, and
+// the log names each file.
+TEST(UpdaterInstall, TheStartRemovesAbandonedDownloadsAndLogsThem) {
+    TempDir dir;
+    const auto target = dir / "varnex";
+    varnex_test::write_text(target, "old program");
+    const auto left = abandoned_download(target);
+    ASSERT_FALSE(left.empty());
+    shell::updater::UpdaterOptions options;
+    options.install_target = target;
+    shell::facilities::UpdaterFacility facility({}, shell::updater::SemVer{0, 1, 0}, options);
+    shell::App app(std::make_shared<shell::detail::AppImpl>());
+    shell::log::Capture log;
+    ASSERT_TRUE(facility.on_build(app));
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(log.contains("shell::updater",
+                             "removed " + left.string() + ", left by an interrupted update download"));
     EXPECT_EQ(varnex_test::read_text(target), "old program");
 }
 
