@@ -19,11 +19,13 @@
 #include "src/app/session.hpp"
 #include "src/app/test_build.hpp"
 #include "src/app/tray.hpp"
+#include "src/capture/capture.hpp"
 #include "src/capture/capture_state.hpp"
 #include "src/capture/overlay.hpp"
 #include "src/capture/selection.hpp"
 #include "src/capture/shell_host.hpp"
 #include "src/common/log.hpp"
+#include "src/common/trace.hpp"
 #include "src/settings/shortcuts.hpp"
 #include "src/settings/shortcuts_shell.hpp"
 #include "src/settings/store_file.hpp"
@@ -131,6 +133,8 @@ std::expected<void, shell::Error> setup_app(shell::App& app) {
     if (session::display_session(&std::getenv) == session::DisplaySession::Wayland)
         VLOG_WARN("", "{}", session::kWaylandNote);
     shortcuts::register_at_start(app);
+    if (trace::enabled.load(std::memory_order_relaxed))
+        capture::trace_when_pages_listen(capture::app_host(app));
     return {};
 }
 

@@ -121,6 +121,18 @@ bool pages_listen(Host& app, CaptureMode mode) {
 
 }  // namespace
 
+void trace_when_pages_listen(Host& app) {
+    auto spawned = app.spawn_detached([&app] {
+        // Generous: on a busy machine the engine may take long to load the pages.
+        const std::chrono::milliseconds limit = std::chrono::minutes(2);
+        if (app.wait_for_listeners(overlay_label, overlay_region_events, limit) &&
+            app.wait_for_listeners(selection::selection_label, selection_events, limit)) {
+            trace::step("listening", 0);
+        }
+    });
+    if (!spawned) VLOG_ERROR(target, "could not wait for the pages to listen: {}", spawned.error());
+}
+
 void on_capture_shortcut(Host& app, CaptureMode mode) {
     CaptureState& state = app.capture_state();
     if (const auto open = state.selecting_capture_id()) {

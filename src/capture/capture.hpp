@@ -21,6 +21,10 @@ void on_capture_shortcut(Host& app, CaptureMode mode);
 void run_capture(Host& app, CaptureState& state, CaptureId capture_id, CaptureMode mode);
 void emit_to_overlay(Host& app, std::string_view event, std::string payload_json);
 
+// For the test build's trace: the step "listening" once the overlay and selection pages listen to
+// every event a capture sends them, so that a test presses its first shortcut when they are ready.
+void trace_when_pages_listen(Host& app);
+
 // The pointer position as the monitor lookup takes it: nearest integer, halves away from zero,
 // clamped to 32 bits, 0 for a value that is not a number.
 std::int32_t pointer_coordinate(double value);

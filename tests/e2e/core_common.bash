@@ -202,3 +202,23 @@ start_compositor() {
     STARTED_PIDS+=($!)
     wait_for 10 compositor_running || fail "compositing manager did not start"
 }
+
+# The test build's sign, with VARNEX_TEST_TRACE=1, that the overlay and selection pages listen to
+# every event a capture sends them (the shortcuts are registered by then): a press from now on
+# reaches ready pages.
+pages_listen() { grep -q '^trace listening 0 ' "$TEST_HOME/program.err"; }
+
+# page_text WINDOW: the text of the window's page as a user would take it: all of it selected and
+# copied, then read from the clipboard. Prints nothing when the page copied nothing.
+page_text() {
+    local marker="nothing copied $$.$RANDOM" text='' end
+    printf '%s' "$marker" | xclip -selection clipboard -i
+    xdotool windowactivate --sync "$1" key --clearmodifiers ctrl+a ctrl+c
+    end=$((SECONDS + 5))
+    while ((SECONDS <= end)); do
+        text=$(xclip -o -selection clipboard 2>/dev/null)
+        [ "$text" != "$marker" ] && break
+        sleep 0.1
+    done
+    [ "$text" != "$marker" ] && printf '%s\n' "$text"
+}

@@ -26,6 +26,8 @@ STARTED_PIDS+=($!)
 wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
 export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
 export OPENAI_API_KEY=sk-e2e-test
+# Its trace says when the pages listen.
+export VARNEX_TEST_TRACE=1
 
 mkdir -p "$DATA_DIR"
 node -e 'const d = require(process.argv[1]); delete d.$comment; d.overlay.opacity = 100;
@@ -81,7 +83,7 @@ start_program
 wait_for 20 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" || fail "no overlay window"
 OVERLAY=$(window_id "Varnex Overlay")
 [ -n "$OVERLAY" ] || fail "no overlay window"
-sleep 2
+wait_for 60 pages_listen || fail "the overlay and selection pages do not listen"
 
 n=0
 # CASE and the German error it must end with (an extended regular expression over its line in the
@@ -146,6 +148,8 @@ make_settings() {
     deep_nesting) "$PYTHON" -c 'print("{\"settings\":" + "[" * 100000 + "]" * 100000 + "}", end="")' ;;
     esac
 }
+# The main page has read the file and says it cannot use it.
+unreadable_shown() { TEXT=$(page_text "$MAIN") && grep -qF "Einstellungen nicht lesbar: " <<<"$TEXT"; }
 cp "$SETTINGS" "$TEST_HOME/good.json"
 for kind in truncated not_utf8 byte_order_mark raw_line_break long_broken_value deep_nesting; do
     make_settings "$kind" >"$SETTINGS"
@@ -154,7 +158,7 @@ for kind in truncated not_utf8 byte_order_mark raw_line_break long_broken_value 
     wait_for 30 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex\$' 2>/dev/null)\" ]" || fail "$kind: no main window"
     MAIN=$(window_id Varnex)
     wait_for 15 is_viewable "$MAIN" || fail "$kind: main window not shown"
-    sleep 2
+    wait_for 30 unreadable_shown || fail "$kind: the main page does not say that the settings are unreadable"
     kill -0 "$PROGRAM_PID" 2>/dev/null || fail "$kind: program ended"
     import -window "$MAIN" "$SHOTS/hostile-settings-$kind.png" 2>/dev/null
     quit_from_tray

@@ -17,6 +17,8 @@ STARTED_PIDS+=($!)
 wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
 export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
 export OPENAI_API_KEY=sk-e2e-test
+# Its trace says when the pages listen.
+export VARNEX_TEST_TRACE=1
 
 mkdir -p "$DATA_DIR"
 node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
@@ -26,7 +28,7 @@ start_program
 wait_for 15 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" || fail "no overlay window"
 OVERLAY=$(window_id "Varnex Overlay")
 [ -n "$OVERLAY" ] || fail "no overlay window id"
-sleep 5
+wait_for 60 pages_listen || fail "the overlay and selection pages do not listen"
 
 xdotool mousemove 2600 500
 xdotool key ctrl+shift+1

@@ -35,10 +35,18 @@ logged "update check refused" && fail "the page asked for an update check"
 colours=$(column_colours) || fail "no screenshot of the main window"
 [ "$colours" -eq 1 ] || fail "the main page has a footer ($colours colours down its lower half)"
 
+# The page is drawn and takes clicks once its text is there.
+page_drawn() { TEXT=$(page_text "$MAIN") && grep -qF "Läuft im Hintergrund." <<<"$TEXT"; }
+wait_for 30 page_drawn || fail "the main page shows no text: $TEXT"
 click 445 24 # "Einstellungen"
 sleep 1
 click 426 145 # tab "Allgemein"
-sleep 1
+off_text="Updates sind in diesem Build ausgeschaltet: Es ist kein Update-Server eingerichtet."
+general_tab_says_off() {
+    TEXT=$(page_text "$MAIN")
+    grep -qF "$off_text" <<<"$TEXT" && grep -qE '^Version [0-9]+\.[0-9]+\.[0-9]+' <<<"$TEXT"
+}
+wait_for 10 general_tab_says_off || fail "the tab \"Allgemein\" does not say that updates are off: $TEXT"
 shot general
 xdotool key Escape
 kill -0 "$PROGRAM_PID" 2>/dev/null || fail "the program ended"

@@ -22,6 +22,12 @@ quit_from_tray() {
     xdotool key Down Down Return
 }
 
+# The main page's line for a Wayland session, and the start of its shortcut overview, in the
+# page's text (left in TEXT).
+PAGE_NOTE="Wayland: Varnex läuft über XWayland. Kürzel wirken nur, solange ein Varnex-Fenster den Fokus hat (außer der Compositor erlaubt X11-Grabs); Aufnahmen zeigen nur X11-Fenster."
+page_says_wayland() { TEXT=$(page_text "$MAIN") && grep -qF "$PAGE_NOTE" <<<"$TEXT"; }
+page_shows_shortcuts() { TEXT=$(page_text "$MAIN") && grep -qF "Läuft im Hintergrund." <<<"$TEXT" && grep -qF "Auswahl abbrechen" <<<"$TEXT"; }
+
 # A socket that takes connections and never says a word.
 python3 - "$XDG_RUNTIME_DIR/varnex-silent" <<'PY' &
 import socket, sys
@@ -54,7 +60,7 @@ for case in "${cases[@]}"; do
     STARTED_PIDS+=($PROGRAM_PID)
     wait_for 30 main_window || fail "$name: no main window on the X display"
     wait_for 10 grep -qF "$NOTE" "$LOG_FILE" || fail "$name: the log does not say what works under XWayland"
-    sleep 2
+    wait_for 20 page_says_wayland || fail "$name: the main page does not say what works under XWayland: $TEXT"
     import -window "$MAIN" "$shots/wayland-session-$name.png"
     # The page is drawn: the dark theme, not the blank light window of an engine that waits for
     # a Wayland server.
@@ -72,7 +78,9 @@ rm -f "$LOG_FILE"
 PROGRAM_PID=$!
 STARTED_PIDS+=($PROGRAM_PID)
 wait_for 30 main_window || fail "x11: no main window"
-sleep 2
+# The page shows its shortcuts only once it has asked the core for everything it shows at start.
+wait_for 20 page_shows_shortcuts || fail "x11: the main page shows no shortcuts: $TEXT"
+grep -qF "Wayland" <<<"$TEXT" && fail "the main page of an X11 session has the Wayland line: $TEXT"
 grep -qF "Wayland session" "$LOG_FILE" && fail "an X11 session logs the Wayland note"
 quit_from_tray
 wait_program 30
