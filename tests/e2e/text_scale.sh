@@ -46,6 +46,13 @@ PY
 }
 
 # Each round: its name, the text scale, the Xft.dpi resource, GDK_DPI_SCALE ("" for none).
+# The desktop's resources are the next test's too: put them back however this one ends.
+resources=$(xrdb -query 2>/dev/null)
+restore_resources() {
+    if [ -n "$resources" ]; then xrdb -load <<<"$resources"; else xrdb -remove; fi
+    cleanup_started
+}
+trap restore_resources EXIT
 rounds=(
     "1x 1 96 "
     "1.5x-xft 1.5 144 "
@@ -84,9 +91,12 @@ print(math.floor(428 * s + 0.5), math.floor(12 * s + 0.5))" "$scale")"
     [ "$left" -le 1 ] && [ "$right" -ge $((ow - 2)) ] || fail "$name: the panel is cut: columns $left-$right of $ow"
     panel_height=$((bottom - top + 1))
     [ -n "$panel_height_1x" ] || panel_height_1x=$panel_height
-    python3 -c "import sys; h, h1, s = map(float, sys.argv[1:]); sys.exit(0 if abs(h - h1 * s) <= 0.06 * h1 * s else 1)" \
+    # Cut off, the panel is shorter than its content at this scale; lines may wrap apart at
+    # another scale, so it may be taller.
+    python3 -c "import sys; h, h1, s = map(float, sys.argv[1:]); sys.exit(0 if h >= 0.94 * h1 * s else 1)" \
         "$panel_height" "$panel_height_1x" "$scale" ||
         fail "$name: the panel is $panel_height high, $panel_height_1x at 1x: not its whole content"
+    [ "$bottom" -lt $((oh - 1)) ] || fail "$name: the panel reaches the window's bottom edge: cut off"
 
     # The main window: the page keeps 20 of its pixels right of the header's button (the header
     # is 49 high, its bottom border spans the page); its last row ends well above the window's
