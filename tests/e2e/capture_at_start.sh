@@ -5,26 +5,15 @@
 source "$(dirname "$0")/core_common.bash"
 : "${VARNEX_SOURCE_DIR:?}"
 
-ai_log=$TEST_HOME/ai.log
-: >"$ai_log"
-node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
-export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
-export OPENAI_API_KEY=sk-e2e-test
+start_ai_standin
 
-mkdir -p "$DATA_DIR"
-node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
-    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$DATA_DIR/settings.json"
+write_default_settings
 
-requests() { wc -l <"$ai_log"; }
-at_least_requests() { [ "$(requests)" -ge "$1" ]; }
 pressed() { grep -q "shortcut CommandOrControl+Shift+2 -> capture Region" "$LOG_FILE" 2>/dev/null; }
-selection_window() { xdotool search --all --name '^Varnex Auswahl$' 2>/dev/null | head -n 1; }
 
 xdotool mousemove 2600 500
 start_program
-for _ in $(seq 600); do [ -n "$(selection_window)" ] && break; sleep 0.02; done
+for _ in $(seq 600); do window_titled "Varnex Auswahl" && break; sleep 0.02; done
 SELECTION=$(window_id "Varnex Auswahl")
 [ -n "$SELECTION" ] || fail "no selection window"
 
@@ -44,7 +33,7 @@ xdotool mousemove 2420 400
 sleep 0.2
 xdotool mouseup 1
 wait_for 20 at_least_requests 1 || fail "no AI request for the region of the first press"
-sed -n 1p "$ai_log" | grep -q "image 400x300 " || fail "region image: $(sed -n 1p "$ai_log")"
+sed -n 1p "$AI_LOG" | grep -q "image 400x300 " || fail "region image: $(sed -n 1p "$AI_LOG")"
 grep -q "capture shortcut ignored" "$LOG_FILE" && fail "a press was ignored: $(grep 'capture shortcut ignored' "$LOG_FILE")"
 kill -0 "$PROGRAM_PID" || fail "program ended"
-echo "a region pressed at start was asked about: $(sed -n 1p "$ai_log" | cut -c1-120)"
+echo "a region pressed at start was asked about: $(sed -n 1p "$AI_LOG" | cut -c1-120)"

@@ -70,6 +70,20 @@ window_id() {
     done
 }
 
+# True while some window, the program's or not, has exactly this title.
+window_titled() { [ -n "$(xdotool search --all --name "^$1\$" 2>/dev/null)" ]; }
+
+# wait_window SECONDS TITLE: the id of the program's toplevel with this title, once it has one.
+wait_window() {
+    local id end=$((SECONDS + $1))
+    while ((SECONDS <= end)); do
+        id=$(window_id "$2")
+        [ -n "$id" ] && echo "$id" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 map_state() {
     xwininfo -id "$1" 2>/dev/null | sed -n 's/.*Map State: //p'
 }
@@ -222,3 +236,91 @@ page_text() {
     done
     [ "$text" != "$marker" ] && printf '%s\n' "$text"
 }
+
+# write_default_settings [JSON]: settings.json as the main page's first start writes it, the
+# defaults of ui/defaults.json; the members of JSON, when given, are merged into them first (an
+# object into an object, anything else in place), e.g. '{"overlay": {"opacity": 100}}'.
+write_default_settings() {
+    local extra='{}'
+    (($#)) && extra=$1
+    mkdir -p "$DATA_DIR"
+    node -e 'const d = require(process.argv[1]); delete d.$comment;
+    const merge = (into, from) => {
+        for (const [key, value] of Object.entries(from))
+            into[key] = value && typeof value === "object" && !Array.isArray(value) &&
+                into[key] && typeof into[key] === "object" ? merge(into[key], value) : value;
+        return into;
+    };
+    merge(d, JSON.parse(process.argv[2]));
+    process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
+        "$VARNEX_SOURCE_DIR/ui/defaults.json" "$extra" >"$DATA_DIR/settings.json"
+}
+
+# start_ai_standin [SERVER [ARG…]]: a loopback stand-in of the AI, tests/e2e/SERVER
+# (overlay_ai_server.mjs when none is given) with its port file, the log AI_LOG (a line a
+# request) and ARGs; the program under test asks it, with a test key. The stand-in reads its
+# VARNEX_AI_* variables at its start: give them as assignments before the call.
+start_ai_standin() {
+    local server=${1:-overlay_ai_server.mjs}
+    shift
+    AI_LOG=$TEST_HOME/ai.log
+    : >"$AI_LOG"
+    node "$VARNEX_SOURCE_DIR/tests/e2e/$server" "$TEST_HOME/ai.port" "$AI_LOG" "$@" &
+    STARTED_PIDS+=($!)
+    wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
+    export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
+    export OPENAI_API_KEY=sk-e2e-test
+}
+
+# The requests the stand-in got so far; read afresh on every try of wait_for.
+requests() { wc -l <"$AI_LOG"; }
+at_least_requests() { [ "$(requests)" -ge "$1" ]; }
+
+# start_backdrop [CLICKS]: a bright window over the right monitor, where the overlay appears;
+# with CLICKS it writes down there every click it gets, "X Y" a line.
+start_backdrop() {
+    python3 "$VARNEX_SOURCE_DIR/tests/e2e/backdrop.py" 1920 0 1920 1080 "$@" >"$TEST_HOME/backdrop.id" \
+        2>"$TEST_HOME/backdrop.err" &
+    STARTED_PIDS+=($!)
+    wait_for 10 test -s "$TEST_HOME/backdrop.id" || fail "no backdrop window: $(cat "$TEST_HOME/backdrop.err")"
+}
+
+# True once the main window is shown; leaves its id in MAIN. It is the program's viewable
+# toplevel titled "Varnex": the title search ignores case, and GTK's unmapped group leader carries
+# the program's name and class too.
+main_window() {
+    local w
+    MAIN=
+    for w in $(xdotool search --all --name '^Varnex$' 2>/dev/null); do
+        if xprop -id "$w" WM_CLASS 2>/dev/null | grep -q varnex && is_viewable "$w"; then
+            MAIN=$w
+            return 0
+        fi
+    done
+    return 1
+}
+
+# The windows from the root down to the one that takes a pointer event at the pointer's place
+# (decimal ids, one a line): the X server leaves out windows whose input shape is empty.
+windows_under_pointer() {
+    python3 - <<'PY'
+import ctypes
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+w = x.XDefaultRootWindow(d)
+root, child = ctypes.c_ulong(), ctypes.c_ulong()
+ints = [ctypes.c_int() for _ in range(4)]
+mask = ctypes.c_uint()
+while True:
+    x.XQueryPointer(ctypes.c_void_p(d), ctypes.c_ulong(w), ctypes.byref(root), ctypes.byref(child),
+                    *[ctypes.byref(i) for i in ints], ctypes.byref(mask))
+    if not child.value:
+        break
+    w = child.value
+    print(w)
+PY
+}
+overlay_under_pointer() { windows_under_pointer | grep -qx "$OVERLAY"; }

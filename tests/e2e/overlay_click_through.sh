@@ -6,21 +6,11 @@
 source "$(dirname "$0")/core_common.bash"
 : "${VARNEX_SOURCE_DIR:?}"
 
-ai_log=$TEST_HOME/ai.log
-: >"$ai_log"
-node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
-export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
-export OPENAI_API_KEY=sk-e2e-test
-mkdir -p "$DATA_DIR"
-node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
-    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$DATA_DIR/settings.json"
+start_ai_standin
+write_default_settings
 
 clicks=$TEST_HOME/clicks
-python3 "$VARNEX_SOURCE_DIR/tests/e2e/backdrop.py" 1920 0 1920 1080 "$clicks" >"$TEST_HOME/backdrop.id" 2>"$TEST_HOME/backdrop.err" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/backdrop.id" || fail "no backdrop window: $(cat "$TEST_HOME/backdrop.err")"
+start_backdrop "$clicks"
 
 # The reading-mode panel: the overlay is 428 pixels wide at 3400,12 on the right monitor.
 panel_x=3600 panel_y=60
@@ -39,9 +29,7 @@ answers() { grep -c "ai request .* done" "$LOG_FILE" 2>/dev/null; }
 for ROUND in "without a compositing manager" "with xcompmgr"; do
     [ "$ROUND" = "with xcompmgr" ] && start_compositor
     start_program
-    wait_for 20 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" ||
-        fail "$ROUND: no overlay window"
-    OVERLAY=$(window_id "Varnex Overlay")
+    OVERLAY=$(wait_window 20 "Varnex Overlay") || fail "$ROUND: no overlay window"
     sleep 2
 
     xdotool mousemove 2600 500 key ctrl+shift+1

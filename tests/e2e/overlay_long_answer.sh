@@ -10,30 +10,20 @@ source "$(dirname "$0")/core_common.bash"
 shots=$VARNEX_BINARY_DIR/e2e-screenshots
 mkdir -p "$shots"
 
-ai_log=$TEST_HOME/ai.log
-: >"$ai_log"
-node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" 200 &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
-export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
-export OPENAI_API_KEY=sk-e2e-test
+start_ai_standin overlay_ai_server.mjs 200
 # Its trace says when the pages listen.
 export VARNEX_TEST_TRACE=1
 
-mkdir -p "$DATA_DIR"
-node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
-    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$DATA_DIR/settings.json"
+write_default_settings
 
 start_program
-wait_for 15 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" || fail "no overlay window"
-OVERLAY=$(window_id "Varnex Overlay")
-[ -n "$OVERLAY" ] || fail "no overlay window id"
+OVERLAY=$(wait_window 15 "Varnex Overlay") || fail "no overlay window"
 wait_for 60 pages_listen || fail "the overlay and selection pages do not listen"
 
 xdotool mousemove 2600 500
 xdotool key ctrl+shift+1
 wait_for 60 is_viewable "$OVERLAY" || fail "overlay not shown after ctrl+shift+1"
-wait_for 60 test -s "$ai_log" || fail "no AI request"
+wait_for 60 test -s "$AI_LOG" || fail "no AI request"
 # 104 pieces fit into 1 MiB; the 105th would go past it.
 wait_for 300 grep -q "ai request 1 failed: .*Die Antwort ist zu lang (Grenze 1 MB)" "$LOG_FILE" \
     || fail "the answer was not ended at its size limit"

@@ -11,49 +11,13 @@ shots=$VARNEX_BINARY_DIR/e2e-screenshots
 mkdir -p "$shots"
 shot() { import -window root "$shots/overlay-road-$1.png"; }
 
-ai_log=$TEST_HOME/ai.log
-: >"$ai_log"
-node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
-export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
-export OPENAI_API_KEY=sk-e2e-test
+start_ai_standin
 
-# The settings as the main page's first start writes them.
-mkdir -p "$DATA_DIR"
-node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
-    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$DATA_DIR/settings.json"
+write_default_settings
 
 PYTHON=$(pil_python) || fail "no python3 with PIL"
 
-requests() { wc -l <"$ai_log"; }
-# The count is read afresh on every try of wait_for.
-at_least_requests() { [ "$(requests)" -ge "$1" ]; }
-request_line() { sed -n "${1}p" "$ai_log"; }
-# The windows from the root down to the one that takes a pointer event at the pointer's place
-# (decimal ids, one a line): the X server leaves out windows whose input shape is empty.
-windows_under_pointer() {
-    python3 - <<'PY'
-import ctypes
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-d = x.XOpenDisplay(None)
-w = x.XDefaultRootWindow(d)
-root, child = ctypes.c_ulong(), ctypes.c_ulong()
-ints = [ctypes.c_int() for _ in range(4)]
-mask = ctypes.c_uint()
-while True:
-    x.XQueryPointer(ctypes.c_void_p(d), ctypes.c_ulong(w), ctypes.byref(root), ctypes.byref(child),
-                    *[ctypes.byref(i) for i in ints], ctypes.byref(mask))
-    if not child.value:
-        break
-    w = child.value
-    print(w)
-PY
-}
-overlay_under_pointer() { windows_under_pointer | grep -qx "$OVERLAY"; }
+request_line() { sed -n "${1}p" "$AI_LOG"; }
 # True when the window manager lists exactly this window (decimal id) among its clients.
 in_client_list() {
     local id
@@ -93,8 +57,7 @@ window_geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Ab
     /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h "+" x "+" y}'; }
 
 start_program
-wait_for 15 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" || fail "no overlay window"
-OVERLAY=$(window_id "Varnex Overlay")
+OVERLAY=$(wait_window 15 "Varnex Overlay") || fail "no overlay window"
 SELECTION=$(window_id "Varnex Auswahl")
 MAIN=$(window_id Varnex)
 [ -n "$OVERLAY" ] && [ -n "$SELECTION" ] && [ -n "$MAIN" ] || fail "windows: main=$MAIN overlay=$OVERLAY selection=$SELECTION"

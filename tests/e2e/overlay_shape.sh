@@ -9,34 +9,18 @@ shots=$VARNEX_BINARY_DIR/e2e-screenshots
 mkdir -p "$shots"
 
 compositor_running && fail "this test wants a desktop without a compositing manager"
-# The measuring needs Pillow, which comes with the system's Python.
-PYTHON=
-for candidate in python3 /usr/bin/python3; do
-    if "$candidate" -c 'import PIL' 2>/dev/null; then PYTHON=$candidate && break; fi
-done
-[ -n "$PYTHON" ] || fail "no python3 with PIL"
-# The backdrop covers the right monitor, where the overlay appears.
-python3 "$VARNEX_SOURCE_DIR/tests/e2e/backdrop.py" 1920 0 1920 1080 >"$TEST_HOME/backdrop.id" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/backdrop.id" || fail "no backdrop window"
+PYTHON=$(pil_python) || fail "no python3 with PIL"
+start_backdrop
 
 # The first answer is one line; the second fills more than the window's height.
 node -e 'const lines = Array.from({ length: 40 }, (_, i) => `- Punkt ${i + 1} des langen Textes`);
     process.stdout.write(JSON.stringify(["Ein Testbild.", "## Lang\n\n" + lines.join("\n") + "\n"]));' \
     >"$TEST_HOME/answers.json"
-ai_log=$TEST_HOME/ai.log
-: >"$ai_log"
-node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" "$TEST_HOME/answers.json" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
-export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
-export OPENAI_API_KEY=sk-e2e-test
+start_ai_standin overlay_ai_server.mjs "$TEST_HOME/answers.json"
 # Its trace says when the pages listen.
 export VARNEX_TEST_TRACE=1
 
-mkdir -p "$DATA_DIR"
-node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
-    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$DATA_DIR/settings.json"
+write_default_settings
 
 # The median brightness (0-255) of patches of a screenshot, each given as X,Y,WIDTH,HEIGHT in
 # screen pixels; prints them in order.
@@ -54,29 +38,6 @@ for patch in sys.argv[2:]:
 print(" ".join(out))
 PY
 }
-# The windows from the root down to the one that takes a pointer event at the pointer's place.
-windows_under_pointer() {
-    python3 - <<'PY'
-import ctypes
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-d = x.XOpenDisplay(None)
-w = x.XDefaultRootWindow(d)
-root, child = ctypes.c_ulong(), ctypes.c_ulong()
-ints = [ctypes.c_int() for _ in range(4)]
-mask = ctypes.c_uint()
-while True:
-    x.XQueryPointer(ctypes.c_void_p(d), ctypes.c_ulong(w), ctypes.byref(root), ctypes.byref(child),
-                    *[ctypes.byref(i) for i in ints], ctypes.byref(mask))
-    if not child.value:
-        break
-    w = child.value
-    print(w)
-PY
-}
-overlay_under_pointer() { windows_under_pointer | grep -qx "$OVERLAY"; }
 
 # settle NAME CONDITION PATCH…: screenshots until two in a row agree and the python CONDITION on
 # the list b of the patches' brightness holds (at most 15 s); leaves the figures in FIGURES.
@@ -99,9 +60,7 @@ settle() {
 }
 
 start_program
-wait_for 20 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" || fail "no overlay window"
-OVERLAY=$(window_id "Varnex Overlay")
-[ -n "$OVERLAY" ] || fail "no overlay window of the program"
+OVERLAY=$(wait_window 20 "Varnex Overlay") || fail "no overlay window"
 wait_for 60 pages_listen || fail "the overlay and selection pages do not listen"
 
 xdotool mousemove 2600 500

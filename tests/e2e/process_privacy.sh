@@ -9,15 +9,10 @@ source "$(dirname "$0")/core_common.bash"
 : "${VARNEX_SOURCE_DIR:?}"
 
 KEY=sk-e2e-privacy-4711
-ai_log=$TEST_HOME/ai.log
-: >"$ai_log"
-export VARNEX_AI_AUTH=$TEST_HOME/ai.auth
-node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
-unset VARNEX_AI_AUTH
-export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
+VARNEX_AI_AUTH=$TEST_HOME/ai.auth start_ai_standin
 export OPENAI_API_KEY=$KEY
+# Its trace says when the pages listen.
+export VARNEX_TEST_TRACE=1
 export TMPDIR=$TEST_HOME/tmp
 mkdir -p "$TMPDIR"
 SETTINGS=$DATA_DIR/settings.json
@@ -31,11 +26,6 @@ OWN=("$DATA_DIR" "$STATE_DIR" "$WEB_DIR" "$WEB_CACHE")
 # An earlier run's folders, open to everyone.
 mkdir -p "$DATA_DIR" "$STATE_DIR/logs" "$WEB_DIR"
 chmod 755 "$DATA_DIR" "$STATE_DIR" "$STATE_DIR/logs" "$WEB_DIR"
-
-main_window() {
-    MAIN=$(window_id Varnex)
-    [ -n "$MAIN" ] && is_viewable "$MAIN"
-}
 
 # The processes below the program (the web engine may start its own through a sandbox helper).
 descendants() {
@@ -64,23 +54,8 @@ expected=$(basename "$PROGRAM" | cut -c1-15)
 echo "the process is called $comm"
 
 # ---- a capture: the key from the environment reaches the request, no engine process has it
-# The shortcuts are registered once the windows are made; a press before reaches nobody.
-pressed() { grep -q "shortcut CommandOrControl+Shift+1 -> capture" "$LOG_FILE" 2>/dev/null; }
-xdotool mousemove 2600 500
-for _ in $(seq 20); do
-    xdotool key ctrl+shift+1
-    wait_for 2 pressed && break
-done
-# On a busy machine the pages may still be loading when the first press comes: that press is
-# dropped (and logged so), and the next one is answered.
-ignored() { grep -c "capture shortcut ignored: the .* page does not listen yet" "$LOG_FILE" 2>/dev/null || true; }
-for _ in $(seq 5); do
-    before=$(ignored)
-    answered_or_dropped() { test -s "$TEST_HOME/ai.auth" || [ "$(ignored)" != "$before" ]; }
-    wait_for 60 answered_or_dropped
-    test -s "$TEST_HOME/ai.auth" && break
-    xdotool key ctrl+shift+1
-done
+wait_for 60 pages_listen || fail "the overlay and selection pages do not listen"
+xdotool mousemove 2600 500 key ctrl+shift+1
 wait_for 60 test -s "$TEST_HOME/ai.auth" || fail "no AI request after ctrl+shift+1"
 grep -qx "request 1 Bearer $KEY" "$TEST_HOME/ai.auth" || fail "the request's key: $(cat "$TEST_HOME/ai.auth")"
 wait_for 20 has_engine WebKitWebProces || fail "no web process below the program"

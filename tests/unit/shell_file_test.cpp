@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -214,90 +216,88 @@ TEST_F(FileFixture, AWriteEndedHalfwayLeavesAFileThatStartUpRemoves) {
     EXPECT_EQ(entries_of(dir), 0u);
 }
 
-TEST(StaleTemporaries, OnlyTheProgramsOwnLeftoversOfEndedSavesAreRemoved) {
-    const fs::path dir = fs::temp_directory_path() / ("varnex-stale-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    // A process that has ended, and one that still runs this program.
-    const pid_t ended = fork();
-    if (ended == 0) _exit(0);
-    ASSERT_GT(ended, 0);
-    waitpid(ended, nullptr, 0);
-    const pid_t running = fork();
-    if (running == 0) {
-        pause();
-        _exit(0);
+// Leftovers of saves, named after their process: one of a process that has ended, and one of a
+// process that still runs this program (it is ended with this).
+struct Leftovers {
+    pid_t ended = -1, running = -1;
+    Leftovers() {
+        ended = fork();
+        if (ended == 0) _exit(0);
+        if (ended > 0) waitpid(ended, nullptr, 0);
+        running = fork();
+        if (running == 0) {
+            pause();
+            _exit(0);
+        }
     }
-    ASSERT_GT(running, 0);
-    const std::string self = std::to_string(::getpid());
-
+    ~Leftovers() {
+        if (running <= 0) return;
+        kill(running, SIGKILL);
+        waitpid(running, nullptr, 0);
+    }
     struct Case {
         std::string name;
         bool removed;
     };
-    const Case cases[] = {
-        {"settings.json." + std::to_string(ended) + "-0.tmp", true},
-        {"other.json." + std::to_string(ended) + "-17.tmp", true},
-        {".window-state.json." + std::to_string(ended) + "-0.tmp", true},
+    // A file in DIR for each case, and a folder and a link to LINK_TARGET named as removable ones;
+    // REMOVE may take exactly the files marked so, and leaves the folder and the link.
+    static void expect_removed(const fs::path& dir, std::span<const Case> cases, const std::string& folder,
+                               const std::string& link, const fs::path& link_target,
+                               const std::function<std::vector<fs::path>()>& remove) {
+        for (const Case& c : cases) std::ofstream(dir / c.name) << "x";
+        fs::create_directories(dir / folder);
+        fs::create_symlink(link_target, dir / link);
+        const auto removed = remove();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(!fs::exists(dir / c.name), c.removed);
+            EXPECT_EQ(std::ranges::count(removed, dir / c.name), c.removed ? 1 : 0);
+        }
+        EXPECT_TRUE(fs::is_directory(dir / folder));
+        EXPECT_TRUE(fs::is_symlink(dir / link));
+    }
+};
+
+using StaleTemporaries = FileFixture;
+
+TEST_F(StaleTemporaries, OnlyTheProgramsOwnLeftoversOfEndedSavesAreRemoved) {
+    const Leftovers of;
+    ASSERT_GT(of.ended, 0);
+    ASSERT_GT(of.running, 0);
+    const std::string gone = std::to_string(of.ended), self = std::to_string(::getpid());
+    const Leftovers::Case cases[] = {
+        {"settings.json." + gone + "-0.tmp", true},
+        {"other.json." + gone + "-17.tmp", true},
+        {".window-state.json." + gone + "-0.tmp", true},
         // pid 1 runs, but not this program.
         {"settings.json.1-3.tmp", true},
-        {"settings.json." + std::to_string(running) + "-0.tmp", false},
+        {"settings.json." + std::to_string(of.running) + "-0.tmp", false},
         {"settings.json." + self + "-0.tmp", false},
         {"settings.json", false},
         {".window-state.json.tmp", false},
         {"settings.json.tmp", false},
         {"notes.tmp", false},
-        {"settings.json." + std::to_string(ended) + "-x.tmp", false},
+        {"settings.json." + gone + "-x.tmp", false},
         {"settings.json.-0.tmp", false},
-        {"." + std::to_string(ended) + "-0.tmp", false},
-        {"settings.json." + std::to_string(ended) + "-0.tmp.bak", false},
+        {"." + gone + "-0.tmp", false},
+        {"settings.json." + gone + "-0.tmp.bak", false},
     };
-    for (const Case& c : cases) std::ofstream(dir / c.name) << "x";
-    // Of the pattern, but not a file of ours to remove.
-    const std::string folder = "settings.json." + std::to_string(ended) + "-1.tmp";
-    fs::create_directories(dir / folder);
-    const std::string link = "settings.json." + std::to_string(ended) + "-2.tmp";
-    fs::create_symlink(dir / "settings.json", dir / link);
-
-    const auto removed = shell::remove_stale_temp_files(dir);
-    kill(running, SIGKILL);
-    waitpid(running, nullptr, 0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(!fs::exists(dir / c.name), c.removed);
-        EXPECT_EQ(std::ranges::count(removed, dir / c.name), c.removed ? 1 : 0);
-    }
-    EXPECT_TRUE(fs::is_directory(dir / folder));
-    EXPECT_TRUE(fs::is_symlink(dir / link));
+    Leftovers::expect_removed(dir, cases, "settings.json." + gone + "-1.tmp",
+                              "settings.json." + gone + "-2.tmp", dir / "settings.json",
+                              [&] { return shell::remove_stale_temp_files(dir); });
     EXPECT_EQ(read_bytes(dir / "settings.json"), "x");
     EXPECT_TRUE(shell::remove_stale_temp_files(dir / "missing").empty());
-    fs::remove_all(dir);
 }
 
 // The hidden temporary files of one target: only its own tag's, and of those only the ones whose
 // process has ended or runs another program.
-TEST(StaleTemporaries, OnlyTheTargetsHiddenLeftoversOfEndedProcessesAreRemoved) {
-    const fs::path dir = fs::temp_directory_path() / ("varnex-stale-hidden-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const pid_t ended = fork();
-    if (ended == 0) _exit(0);
-    ASSERT_GT(ended, 0);
-    waitpid(ended, nullptr, 0);
-    const pid_t running = fork();
-    if (running == 0) {
-        pause();
-        _exit(0);
-    }
-    ASSERT_GT(running, 0);
-    const std::string gone = std::to_string(ended), alive = std::to_string(running),
+TEST_F(StaleTemporaries, OnlyTheTargetsHiddenLeftoversOfEndedProcessesAreRemoved) {
+    const Leftovers of;
+    ASSERT_GT(of.ended, 0);
+    ASSERT_GT(of.running, 0);
+    const std::string gone = std::to_string(of.ended), alive = std::to_string(of.running),
                       self = std::to_string(::getpid());
-
-    struct Case {
-        std::string name;
-        bool removed;
-    };
-    const Case cases[] = {
+    const Leftovers::Case cases[] = {
         {".varnex.update-" + gone + "-Ab9xZ0", true},
         {".varnex.update-1-Ab9xZ0", true},  // pid 1 runs, but not this program
         {".varnex.update-" + alive + "-Ab9xZ0", false},
@@ -314,24 +314,10 @@ TEST(StaleTemporaries, OnlyTheTargetsHiddenLeftoversOfEndedProcessesAreRemoved) 
         {".varnex.update-1234567890-Ab9xZ0", false},
         {"varnex." + gone + "-0.tmp", false},
     };
-    for (const Case& c : cases) std::ofstream(dir / c.name) << "x";
-    const std::string folder = ".varnex.update-" + gone + "-folder";
-    fs::create_directories(dir / folder);
-    const std::string link = ".varnex.update-" + gone + "-link00";
-    fs::create_symlink(dir / "varnex", dir / link);
-
-    const auto removed = shell::remove_stale_hidden_temp_files(dir / "varnex", "update");
-    kill(running, SIGKILL);
-    waitpid(running, nullptr, 0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(!fs::exists(dir / c.name), c.removed);
-        EXPECT_EQ(std::ranges::count(removed, dir / c.name), c.removed ? 1 : 0);
-    }
-    EXPECT_TRUE(fs::is_directory(dir / folder));
-    EXPECT_TRUE(fs::is_symlink(dir / link));
+    Leftovers::expect_removed(
+        dir, cases, ".varnex.update-" + gone + "-folder", ".varnex.update-" + gone + "-link00",
+        dir / "varnex", [&] { return shell::remove_stale_hidden_temp_files(dir / "varnex", "update"); });
     EXPECT_TRUE(shell::remove_stale_hidden_temp_files(dir / "missing" / "varnex", "update").empty());
-    fs::remove_all(dir);
 }
 
 // Only the program's own folders that let others in are closed; what a link points at, and what
