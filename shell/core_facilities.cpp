@@ -24,9 +24,8 @@ json to_json(const Monitor& m) {
             {"scaleFactor", m.scale_factor}};
 }
 
-std::shared_ptr<WebviewState> caller_page(const Invoke& call) {
-    auto window = call.app().impl()->find_window(call.window_label());
-    return window ? window->webview : nullptr;
+std::shared_ptr<PageState> caller_page(const Invoke& call) {
+    return call.app().impl()->find_page(call.window_label());
 }
 
 // Event names as pages may use them: letters, digits, '-', '/', ':' and '_'.

@@ -25,24 +25,11 @@ std::string dump(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Hands one answer to the page (or the test's sink) exactly once.
+// Hands one answer to the page (or the test's callback) exactly once.
 void deliver(const std::shared_ptr<detail::ResponderState>& state, int status, std::string ctype,
              Bytes body) {
     if (!state || state->answered.exchange(true)) return;
-    if (state->sink) {
-        state->sink(status, std::move(ctype), std::move(body));
-        return;
-    }
-    auto app = state->app.lock();
-    if (!app || !state->request) return;
-    WebKitURISchemeRequest* request = std::exchange(state->request, nullptr);
-    auto task = [request, status, ctype = std::move(ctype), body = std::move(body)]() mutable {
-        detail::finish_request(request, status, ctype, std::move(body));
-    };
-    if (App(app).is_main_thread())
-        task();
-    else
-        App(app).post_main(std::move(task));
+    if (state->finish) state->finish(status, std::move(ctype), std::move(body));
 }
 
 // A JSON answer; a call already answered is not written out again.
@@ -57,13 +44,13 @@ void deliver_json(const std::shared_ptr<detail::ResponderState>& state, bool rej
 
 namespace detail {
 
-void WebviewState::adopt_channel(const std::shared_ptr<ChannelState>& channel) {
+void PageState::adopt_channel(const std::shared_ptr<ChannelState>& channel) {
     std::lock_guard lock(channels_mutex);
     std::erase_if(open_channels, [](const std::weak_ptr<ChannelState>& open) { return open.expired(); });
     open_channels.push_back(channel);
 }
 
-void WebviewState::end_document() {
+void PageState::end_document() {
     clear_listeners();
     std::vector<std::weak_ptr<ChannelState>> ending;
     {
@@ -83,10 +70,6 @@ void WebviewState::end_document() {
     }
 }
 
-ResponderState::~ResponderState() {
-    // Only reached without an answer when the loop has gone; the request then dies with the process.
-    if (request) spdlog::warn("command {} left without an answer", command);
-}
 }  // namespace detail
 
 Responder::Responder(std::shared_ptr<detail::ResponderState> state) : state_(std::move(state)) {}
@@ -184,7 +167,7 @@ std::string channel_ref(std::uint64_t id) {
 // ---- Invoke ----
 
 Invoke::Invoke(std::shared_ptr<App> app, std::string command, std::string window_label, Payload payload,
-               Responder responder, std::weak_ptr<detail::WebviewState> page,
+               Responder responder, std::weak_ptr<detail::PageState> page,
                std::vector<std::uint64_t> channels)
     : app_(std::move(app)),
       command_(std::move(command)),
@@ -231,7 +214,7 @@ Invoke make_test_invoke(std::string command, std::string window_label, Payload p
                         std::optional<std::set<std::uint64_t>> page_channels) {
     auto state = std::make_shared<detail::ResponderState>();
     state->command = command;
-    state->sink = [on_answer = std::move(on_answer)](int status, std::string ctype, Bytes body) {
+    state->finish = [on_answer = std::move(on_answer)](int status, std::string ctype, Bytes body) {
         if (!on_answer) return;
         Answer a;
         if (ctype == "application/octet-stream") {

@@ -26,7 +26,7 @@ class App;
 namespace detail {
 struct ResponderState;
 struct ChannelState;
-struct WebviewState;
+struct PageState;
 }  // namespace detail
 
 // How a call was answered (for tests that answer into a callback instead of a page).
@@ -92,7 +92,7 @@ class Invoke {
   public:
     // `channels`: the ids the page announced for this call (kChannelsHeader).
     Invoke(std::shared_ptr<App> app, std::string command, std::string window_label, Payload payload,
-           Responder responder, std::weak_ptr<detail::WebviewState> page = {},
+           Responder responder, std::weak_ptr<detail::PageState> page = {},
            std::vector<std::uint64_t> channels = {});
 
     const std::string& command() const { return command_; }
@@ -124,7 +124,7 @@ class Invoke {
     std::string window_label_;
     Payload payload_;
     Responder responder_;
-    std::weak_ptr<detail::WebviewState> page_;
+    std::weak_ptr<detail::PageState> page_;
     // Held by the call, not the page: whatever answers the call (a refusal before any argument was
     // read included), its announced ids end with it and cannot pile up.
     mutable std::vector<std::uint64_t> channels_;

@@ -10,9 +10,9 @@
 #include <spdlog/spdlog.h>
 
 #include "log/log.hpp"
-#include "shell/app_impl.hpp"
 #include "shell/args.hpp"
 #include "shell/file.hpp"
+#include "shell/linux/toolkit.hpp"
 
 namespace shell {
 
@@ -31,9 +31,14 @@ std::shared_ptr<WindowImpl> AppImpl::find_window(std::string_view label) {
     return it == windows.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<WebviewState> AppImpl::find_webview(WebKitWebView* view) {
-    std::lock_guard lock(windows_mutex);
-    for (auto& [label, window] : windows)
+std::shared_ptr<PageState> AppImpl::find_page(std::string_view label) {
+    auto window = find_window(label);
+    return window ? window->webview : nullptr;
+}
+
+std::shared_ptr<WebviewState> find_webview(AppImpl& app, WebKitWebView* view) {
+    std::lock_guard lock(app.windows_mutex);
+    for (auto& [label, window] : app.windows)
         if (window->webview && window->webview->view == view) return window->webview;
     return nullptr;
 }

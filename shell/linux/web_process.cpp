@@ -16,7 +16,7 @@
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
-#include "shell/app_impl.hpp"
+#include "shell/linux/toolkit.hpp"
 
 namespace shell::detail {
 

@@ -13,8 +13,8 @@
 #include <spdlog/spdlog.h>
 
 #include "manifest/csp.hpp"
-#include "shell/app_impl.hpp"
 #include "shell/linux/reply_stream.hpp"
+#include "shell/linux/toolkit.hpp"
 
 namespace shell::detail {
 
@@ -120,7 +120,7 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     }
     // Only the program's own pages, in the program's own web views, may call commands.
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    auto page = view ? app->find_webview(view) : nullptr;
+    auto page = view ? find_webview(*app, view) : nullptr;
     if (!page || !is_own_page(webkit_web_view_get_uri(view))) {
         spdlog::warn("IPC request from a page outside the app refused");
         reject_now(request, 403, "IPC is only open to the app's own pages");
@@ -162,9 +162,25 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     }
 
     auto state = std::make_shared<ResponderState>();
-    state->app = app->weak_from_this();
-    state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     state->command = command;
+    // The answer ends the request on the main thread, with a reference of the request's own; once
+    // the loop has gone, the request dies with the process.
+    state->finish = [weak = app->weak_from_this(), request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                     command](int status, std::string ctype, Bytes body) {
+        auto app = weak.lock();
+        if (!app) {
+            spdlog::warn("command {} left without an answer", command);
+            return;
+        }
+        auto task = [request, status, ctype = std::move(ctype), body = std::move(body)]() mutable {
+            finish_bytes(request, status, ctype, std::move(body), ipc_headers());
+            g_object_unref(request);
+        };
+        if (App(app).is_main_thread())
+            task();
+        else
+            App(app).post_main(std::move(task));
+    };
     Invoke call(std::make_shared<App>(app->handle()), command, page->label, std::move(*payload),
                 Responder(std::move(state)), page, std::move(*channels));
     app->dispatch(std::move(call));
@@ -207,19 +223,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 }  // namespace
 
-void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                    Bytes body) {
-    finish_bytes(request, status, content_type, std::move(body), ipc_headers());
-    g_object_unref(request);
-}
-
-void release_request(WebKitURISchemeRequest* request) {
-    if (request) g_object_unref(request);
-}
-
 void init_web_context(AppImpl& app) {
-    app.web_context = webkit_web_context_new();
-    WebKitWebContext* context = app.web_context;
+    app.web_engine = std::make_shared<WebEngine>();
+    app.web_engine->context = webkit_web_context_new();
+    WebKitWebContext* context = app.web_engine->context;
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), serve_asset, &app,
                                            nullptr);
@@ -233,7 +240,7 @@ void init_web_context(AppImpl& app) {
 
 std::vector<std::filesystem::path> web_data_dirs(AppImpl& app) {
     std::vector<std::filesystem::path> dirs;
-    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(app.web_context);
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(app.web_engine->context);
     const char* base_data = webkit_website_data_manager_get_base_data_directory(data);
     const char* base_cache = webkit_website_data_manager_get_base_cache_directory(data);
     // The default manager names no folders of its own: the engine then keeps the data under the
@@ -279,9 +286,9 @@ WebKitWebView* make_view(AppImpl& app, WindowImpl& window, const WindowOptions& 
     GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
                                                                    related, "user-content-manager", content,
                                                                    "settings", settings, nullptr))
-                              : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                                   app.web_context, "user-content-manager",
-                                                                   content, "settings", settings, nullptr));
+                              : static_cast<GObject*>(g_object_new(
+                                    WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_engine->context,
+                                    "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     auto* view = WEBKIT_WEB_VIEW(object);
@@ -339,7 +346,7 @@ void renew_webview(AppImpl& app, WindowImpl& window, WebKitWebView* related) {
 
 // ---- delivery into pages ----
 
-void WebviewState::add_listener(const std::string& event, std::uint64_t id) {
+void PageState::add_listener(const std::string& event, std::uint64_t id) {
     {
         std::lock_guard lock(listeners_mutex_);
         listeners_[event].insert(id);
@@ -347,7 +354,7 @@ void WebviewState::add_listener(const std::string& event, std::uint64_t id) {
     listeners_changed_.notify_all();
 }
 
-void WebviewState::remove_listener(std::string_view event, std::uint64_t id) {
+void PageState::remove_listener(std::string_view event, std::uint64_t id) {
     std::lock_guard lock(listeners_mutex_);
     auto it = listeners_.find(event);
     if (it == listeners_.end()) return;
@@ -355,7 +362,7 @@ void WebviewState::remove_listener(std::string_view event, std::uint64_t id) {
     if (it->second.empty()) listeners_.erase(it);
 }
 
-void WebviewState::clear_listeners() {
+void PageState::clear_listeners() {
     {
         std::lock_guard lock(listeners_mutex_);
         listeners_.clear();
@@ -363,13 +370,12 @@ void WebviewState::clear_listeners() {
     listeners_changed_.notify_all();  // a waiter for a closed page stops waiting
 }
 
-bool WebviewState::listens(std::string_view event) {
+bool PageState::listens(std::string_view event) {
     std::lock_guard lock(listeners_mutex_);
     return listeners_.contains(event);
 }
 
-bool WebviewState::wait_listening(std::span<const std::string_view> events,
-                                  std::chrono::milliseconds timeout) {
+bool PageState::wait_listening(std::span<const std::string_view> events, std::chrono::milliseconds timeout) {
     std::unique_lock lock(listeners_mutex_);
     return listeners_changed_.wait_for(lock, timeout, [&] {
         return closed ||
@@ -377,7 +383,7 @@ bool WebviewState::wait_listening(std::span<const std::string_view> events,
     }) && !closed;
 }
 
-void AppImpl::enqueue_event(const std::shared_ptr<WebviewState>& page, std::string_view event,
+void AppImpl::enqueue_event(const std::shared_ptr<PageState>& page, std::string_view event,
                             std::string_view payload_json) {
     std::string text = R"({"kind":"event","event":)";
     text +=
@@ -388,7 +394,7 @@ void AppImpl::enqueue_event(const std::shared_ptr<WebviewState>& page, std::stri
     enqueue(page, OutMessage{std::string(event), std::move(text)});
 }
 
-void AppImpl::enqueue(const std::shared_ptr<WebviewState>& page, OutMessage message) {
+void AppImpl::enqueue(const std::shared_ptr<PageState>& page, OutMessage message) {
     bool schedule = false;
     {
         std::lock_guard lock(page->outbox_mutex);
@@ -396,7 +402,7 @@ void AppImpl::enqueue(const std::shared_ptr<WebviewState>& page, OutMessage mess
         if (!page->flush_scheduled) schedule = page->flush_scheduled = true;
     }
     if (schedule) {
-        std::weak_ptr<WebviewState> weak = page;
+        std::weak_ptr<PageState> weak = page;
         std::weak_ptr<AppImpl> self = weak_from_this();
         handle().post_main([weak, self]() {
             auto p = weak.lock();
@@ -406,14 +412,16 @@ void AppImpl::enqueue(const std::shared_ptr<WebviewState>& page, OutMessage mess
     }
 }
 
-void AppImpl::flush(const std::shared_ptr<WebviewState>& page) {
+void AppImpl::flush(const std::shared_ptr<PageState>& page) {
     std::vector<OutMessage> batch;
     {
         std::lock_guard lock(page->outbox_mutex);
         batch.swap(page->outbox);
         page->flush_scheduled = false;
     }
-    if (page->closed || !page->view) return;
+    // Every page that messages are queued for was made by create_webview.
+    WebKitWebView* view = static_cast<WebviewState&>(*page).view;
+    if (page->closed || !view) return;
     std::string text = "[";
     for (auto& message : batch) {
         // Events reach a page only while it listens for them.
@@ -435,9 +443,8 @@ void AppImpl::flush(const std::shared_ptr<WebviewState>& page) {
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(text.c_str()));
     webkit_web_view_call_async_javascript_function(
-        page->view,
-        "return typeof window.__varnexDeliver === 'function' ? window.__varnexDeliver(batch) : false;", -1,
-        g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+        view, "return typeof window.__varnexDeliver === 'function' ? window.__varnexDeliver(batch) : false;",
+        -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace shell::detail

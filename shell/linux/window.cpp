@@ -9,7 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "shell/app_impl.hpp"
+#include "shell/linux/toolkit.hpp"
 #include "shell/window_shape.hpp"
 
 namespace shell {

@@ -188,10 +188,10 @@ TEST(ShellChannel, OnlyChannelsOfTheCallingPageResolve) {
 // refused.
 TEST(ShellChannel, APageCallTakesOnlyTheChannelsItsPageAnnounced) {
     auto app = std::make_shared<shell::detail::AppImpl>();
-    auto overlay = std::make_shared<shell::detail::WebviewState>();
+    auto overlay = std::make_shared<shell::detail::PageState>();
     overlay->label = "overlay";
     auto responder = std::make_shared<shell::detail::ResponderState>();
-    responder->sink = [](int, std::string, shell::Bytes) {};
+    responder->finish = [](int, std::string, shell::Bytes) {};
     shell::Invoke call(std::make_shared<shell::App>(app->handle()), "ai_ask", "overlay",
                        json{{"own", shell::channel_ref(3)},
                             {"main's", shell::channel_ref(4)},

@@ -1,0 +1,55 @@
+#pragma once
+// The toolkit's objects of the shell's inside: a page's web view, a window's GTK window, the web
+// engine's context, and the back end's functions that take or make them.
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/app_impl.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace shell::detail {
+
+// One page: its web view and what the shell keeps for it. Lives as long as its window.
+struct WebviewState : PageState {
+    WebKitWebView* view = nullptr;  // main thread only
+};
+
+struct WindowImpl {
+    std::weak_ptr<AppImpl> app;
+    std::string label;
+    GtkWidget* window = nullptr;
+    std::shared_ptr<WebviewState> webview;
+    WindowOptions options;
+    bool closable = true;
+    bool content_protected = false;
+    bool focusable = true;
+    bool ignore_cursor_events = false;
+    bool rgba = false;  // made with a transparent visual
+    std::optional<WindowShape> shape;
+    bool destroyed = false;
+    // Last configure geometry, to tell moves from resizes.
+    int last_x = INT32_MIN, last_y = INT32_MIN, last_width = -1, last_height = -1;
+};
+
+// The web engine's context that every page is served from.
+struct WebEngine {
+    WebKitWebContext* context = nullptr;
+};
+
+// The page whose web view this is; none when the view is no page of the app's.
+std::shared_ptr<WebviewState> find_webview(AppImpl& app, WebKitWebView* view);
+GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions& options);
+// A new web view with the window's page in the place of its view, sharing the web process of
+// `related` (none: a new process); the shell's state of the page stays.
+void renew_webview(AppImpl& app, WindowImpl& window, WebKitWebView* related);
+// Loads the window's page anew when the web process of its view ends, within bounds
+// (web_process.cpp).
+void watch_web_process(WebKitWebView* view, WindowImpl& window);
+
+}  // namespace shell::detail
