@@ -8,7 +8,8 @@
 //
 //   node bench/answer-stream.mjs [FILTER] [GIVE_UP_S]      (all cases, 120 s)
 //   FILTER picks the cases whose name holds it, e.g. "paragraph" or "1 B".
-//   VARNEX_BENCH_PROFILE=1 …   also prints where the page spent its time (unminified build)
+//   VARNEX_BENCH_PROFILE=1 …   also prints where the page spent its time and, for the longest
+//                              tasks while it streamed, the functions they spent it in (unminified)
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -105,89 +106,156 @@ async function run({ text, delta }) {
       window.core.emit("capture://captured", { captureId: 1 });
     });
     await page.waitForFunction(() => window.core.callsOf("capture_ask").length === 1);
-    let cdp;
+    let cdp = null;
     if (process.env.VARNEX_BENCH_PROFILE) {
       cdp = await context.newCDPSession(page);
       await cdp.send("Profiler.enable");
       await cdp.send("Profiler.start");
     }
     const result = await page.evaluate(
-      ({ text, delta, giveUpMs }) =>
+      ({ text, delta, giveUpMs, profiling }) =>
         new Promise((done) => {
           const channel = window.core.channel;
           let longestTask = 0;
-          let streaming = true;
+          let streaming = false;
+          const longTasks = [];
           new PerformanceObserver((list) => {
             if (!streaming) return;
-            for (const entry of list.getEntries()) longestTask = Math.max(longestTask, entry.duration);
+            for (const entry of list.getEntries()) {
+              longestTask = Math.max(longestTask, entry.duration);
+              if (profiling) longTasks.push([entry.startTime, entry.duration]);
+            }
           }).observe({ type: "longtask", buffered: false });
 
           // The main page: a command goes out and its reply comes back, each a task of the process.
+          // The window is opened and has answered once before the answer streams: opening it is no
+          // task of the answer's.
           const main = window.open("about:blank", "main", "popup");
           let longestTrip = 0;
           let trips = 0;
+          let ready = null;
           const command = () => {
-            if (!streaming) return;
+            if (!streaming && ready === null) return;
             const sent = performance.now();
             const wire = new main.MessageChannel();
             wire.port2.onmessage = () => {
               wire.port1.onmessage = () => {
-                longestTrip = Math.max(longestTrip, performance.now() - sent);
-                trips++;
+                if (ready) {
+                  const go = ready;
+                  ready = null;
+                  go();
+                } else {
+                  longestTrip = Math.max(longestTrip, performance.now() - sent);
+                  trips++;
+                }
                 main.setTimeout(command, 20);
               };
               wire.port2.postMessage("reply");
             };
             wire.port1.postMessage("request");
           };
-          main.setTimeout(command, 0);
 
+          // The answer view in the panel: on screen once it holds the whole answer as Markdown and
+          // is laid out.
           const view = () => document.querySelector('[aria-label="Antwort"] [data-slot="markdown-answer"]');
           const shown = () => {
             const v = view();
-            return !!v && !v.querySelector("[data-answer-raw]") && (v.lastElementChild?.textContent ?? "").includes("ENDE-DER-ANTWORT");
+            if (!v || v.querySelector("[data-answer-raw]") || !(v.lastElementChild?.textContent ?? "").includes("ENDE-DER-ANTWORT")) return false;
+            void v.getBoundingClientRect().height;
+            return true;
           };
-          const began = performance.now();
+          let began = 0;
           let lastDeltaAt = 0;
+          let marked = 0;
           const finish = (figures) => {
             streaming = false;
             main.close();
-            done({ ...figures, longestTask, longestTrip, trips });
+            done({ ...figures, longestTask, longestTrip, trips, longTasks, marked, lastDeltaAt });
           };
           const watch = () => {
-            const now = performance.now();
-            if (shown()) finish({ shownAfterLastDelta: now - lastDeltaAt, streamedFor: lastDeltaAt - began });
-            else if (now - lastDeltaAt > giveUpMs) finish({ shownAfterLastDelta: null, streamedFor: lastDeltaAt - began });
+            if (shown()) finish({ shownAfterLastDelta: performance.now() - lastDeltaAt, streamedFor: lastDeltaAt - began });
+            else if (performance.now() - lastDeltaAt > giveUpMs) finish({ shownAfterLastDelta: null, streamedFor: lastDeltaAt - began });
             else requestAnimationFrame(watch);
           };
-          channel.send({ type: "started", requestId: 1, keySource: "environment", model: "gpt-5-mini" });
-          // One delta per task, as fast as the page takes them.
-          const wire = new MessageChannel();
-          let at = 0;
-          wire.port1.onmessage = () => {
-            if (performance.now() - began > giveUpMs) return finish({ gaveUpAt: at });
-            channel.send({ type: "delta", text: text.slice(at, at + delta) });
-            at += delta;
-            if (at < text.length) return void wire.port2.postMessage(0);
-            lastDeltaAt = performance.now();
-            streaming = false;
-            channel.send({ type: "done", text });
-            requestAnimationFrame(watch);
+          const stream = () => {
+            if (profiling) {
+              // A mark the profile can be lined up with: a few milliseconds in a function of its own.
+              marked = performance.now();
+              const benchMark = () => {
+                while (performance.now() - marked < 20);
+              };
+              benchMark();
+            }
+            streaming = true;
+            began = performance.now();
+            channel.send({ type: "started", requestId: 1, keySource: "environment", model: "gpt-5-mini" });
+            // One delta per task, as fast as the page takes them.
+            const wire = new MessageChannel();
+            let at = 0;
+            wire.port1.onmessage = () => {
+              if (performance.now() - began > giveUpMs) return finish({ gaveUpAt: at });
+              channel.send({ type: "delta", text: text.slice(at, at + delta) });
+              // The double keeps each message it delivered; the shell keeps none.
+              channel.messages.length = 0;
+              at += delta;
+              if (at < text.length) return void wire.port2.postMessage(0);
+              lastDeltaAt = performance.now();
+              streaming = false;
+              channel.send({ type: "done", text });
+              requestAnimationFrame(watch);
+            };
+            wire.port2.postMessage(0);
           };
-          wire.port2.postMessage(0);
+          ready = stream;
+          main.setTimeout(command, 0);
         }),
-      { text, delta, giveUpMs: giveUpS * 1000 },
+      { text, delta, giveUpMs: giveUpS * 1000, profiling: !!cdp },
     );
     if (cdp) {
       const { profile } = await cdp.send("Profiler.stop");
-      const self = new Map();
       const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-      profile.samples.forEach((id, i) => {
+      const parents = new Map();
+      for (const n of profile.nodes) for (const c of n.children ?? []) parents.set(c, n.id);
+      const frameOf = (id) => {
         const f = byId.get(id).callFrame;
-        const key = `${f.functionName || "(anon)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
+        return `${f.functionName || "(anon)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
+      };
+      // Sample times in the profile's clock; the mark lines them up with the page's.
+      const samples = [];
+      let time = profile.startTime;
+      profile.samples.forEach((id, i) => {
+        time += profile.timeDeltas[i] ?? 0;
+        samples.push([time / 1000, id]);
+      });
+      const self = new Map();
+      samples.forEach(([, id], i) => {
+        const key = frameOf(id);
         self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
       });
+      console.log("  where the page spent its time (self time):");
       for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`    ${Math.round(v)} ms  ${k}`);
+      const mark = samples.find(([, id]) => byId.get(id).callFrame.functionName === "benchMark");
+      if (mark) {
+        const offset = mark[0] - result.marked;
+        // The frames the samples of a stretch of page time spent most time in, each frame once a sample.
+        const within = (start, duration) => {
+          const self = new Map();
+          for (const [t, id] of samples) {
+            if (t < start + offset || t > start + offset + duration) continue;
+            self.set(frameOf(id), (self.get(frameOf(id)) ?? 0) + 1);
+          }
+          const total = Math.max(1, [...self.values()].reduce((a, b) => a + b, 0));
+          const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 8);
+          return top.map(([k, n]) => `${k} ${Math.round((100 * n) / total)}%`).join(", ");
+        };
+        console.log("  the longest tasks while it streamed, by the functions they spent most time in (self time):");
+        for (const [start, duration] of result.longTasks.sort((a, b) => b[1] - a[1]).slice(0, 5)) {
+          console.log(`    ${Math.round(duration)} ms at ${Math.round(start - result.marked)} ms: ${within(start, duration)}`);
+        }
+        if (result.shownAfterLastDelta) {
+          console.log(`  from the last delta until on screen (self time): ${within(result.lastDeltaAt, result.shownAfterLastDelta)}`);
+        }
+      }
     }
     const whole = await page.evaluate((t) => window.wholeRender(t), text);
     return { ...result, whole };

@@ -120,7 +120,11 @@ function describe(nodes: readonly RootContent[], start: number, end: number, bat
 
 const lineStart = (text: string, at: number) => text.lastIndexOf("\n", at - 1) + 1;
 
+// A parse while the text streams is held to the frame's budget, but never to less than a few
+// paragraphs, so that the view keeps up on a slow machine, unless even that would hold the page for
+// longer than a long task: the rest then shows as text until the answer is complete.
 const minimumParse = 4096;
+const longestParseMs = 40;
 
 /** How long a parse of so many characters is expected to take, from the parses seen so far. */
 class ParseCost {
@@ -135,6 +139,19 @@ class ParseCost {
     // Up at once, down slowly: one cheap parse of plain text says little about the next.
     this.perChar = rate > this.perChar ? rate : this.perChar * 0.9 + rate * 0.1;
   }
+}
+
+// Every construct the answers use, for the parser's first run.
+const warmUpText =
+  "# T\n\nA *b* **c** `d` [e](/f) [g][h] ~i~ www.x.org[^j]\n\n- [ ] k\n  1. l\n\n> m\n\n```js\nn\n```\n\n" +
+  "| o | p |\n|---|--:|\n| q | r |\n\n<b>s</b>\n\n[h]: /t\n\n[^j]: u\n";
+
+/**
+ * `warmUpParser`: runs the parser once on a short text. Its first run costs many times a later one
+ * (its code is compiled then), so that a page calls this when idle, not in an answer's first frame.
+ */
+export function warmUpParser() {
+  parser.parse(warmUpText);
 }
 
 export interface UpdateOptions {
@@ -167,9 +184,8 @@ export class AnswerDocument {
 
     const openText = text.slice(this.openStart);
     if (this.openParsedTo !== text.length) {
-      // Never so little that a frame could not take in a few paragraphs: on a slow machine the
-      // frames take longer, but the view still catches up.
-      const affordable = streaming ? Math.max(minimumParse, this.cost.affordable(budgetMs) - this.seedSize()) : Infinity;
+      const floor = Math.min(minimumParse, this.cost.affordable(longestParseMs));
+      const affordable = streaming ? Math.max(floor, this.cost.affordable(budgetMs) - this.seedSize()) : Infinity;
       if (openText.length <= affordable) this.parseOpen(openText);
       else if (this.stuckAt !== this.openStart) {
         // Too long to parse in one frame: its first lines, as if the text ended there. The blocks

@@ -12,7 +12,7 @@ import Markdown, { defaultUrlTransform, type Components } from "react-markdown";
 import type { Definition, FootnoteDefinition, FootnoteReference, Nodes, Root, RootContent } from "mdast";
 import { normalizeUri } from "micromark-util-sanitize-uri";
 import { joinClasses } from "../ui/join-classes";
-import { AnswerDocument, type AnswerBlock, type AnswerSnapshot } from "./answer-document";
+import { AnswerDocument, warmUpParser, type AnswerBlock, type AnswerSnapshot } from "./answer-document";
 
 export const markdownTexts = {
   image: (alt: string) => (alt ? `[Bild: ${alt}]` : "[Bild]"),
@@ -305,6 +305,9 @@ function RawText({ text, from }: { text: string; from: number }) {
     </div>
   );
 }
+
+// A page that shows answers has the parser run once while it is idle, before the first answer.
+if (typeof requestIdleCallback === "function") requestIdleCallback(() => warmUpParser(), { timeout: 2000 });
 
 // While the answer streams, parsing the open blocks may take this long in a frame; past it they
 // show as their text until they settle or the answer is complete.
