@@ -16,8 +16,7 @@ mkdir -p "$DATA_DIR"
 echo '{"partly' >"$DATA_DIR/settings.json.$ended-0.tmp"
 echo 'not ours' >"$DATA_DIR/notes.tmp"
 start_program
-wait_for 15 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex\$' 2>/dev/null)\" ]" || fail "no main window"
-MAIN=$(window_id Varnex)
+MAIN=$(wait_window 15 Varnex) || fail "no main window"
 OVERLAY=$(window_id "Varnex Overlay")
 SELECTION=$(window_id "Varnex Auswahl")
 [ -n "$MAIN" ] && [ -n "$OVERLAY" ] && [ -n "$SELECTION" ] || fail "windows: main=$MAIN overlay=$OVERLAY selection=$SELECTION"
@@ -78,8 +77,7 @@ echo "Beenden: rc 0, window state holds main only: $(cat "$state")"
 
 # The next start restores size and position.
 start_program
-wait_for 15 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex\$' 2>/dev/null)\" ]" || fail "no main window after restart"
-MAIN=$(window_id Varnex)
+MAIN=$(wait_window 15 Varnex) || fail "no main window after restart"
 wait_for 10 is_viewable "$MAIN" || fail "main not shown after restart"
 sleep 0.5
 after=$(geometry "$MAIN")

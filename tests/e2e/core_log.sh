@@ -7,7 +7,7 @@ line_format='^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[(INF
 
 run_once() {
     start_program
-    wait_for 15 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex\$' 2>/dev/null)\" ]" || fail "no main window"
+    wait_for 15 window_titled Varnex || fail "no main window"
     wait_for 5 test -s "$LOG_FILE" || fail "no log file at $LOG_FILE"
     sleep 1
     kill "$PROGRAM_PID"

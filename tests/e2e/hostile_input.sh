@@ -11,31 +11,15 @@ SHOTS=${VARNEX_SHOTS:-$TEST_HOME/shots}
 mkdir -p "$SHOTS"
 SETTINGS=$DATA_DIR/settings.json
 
-PYTHON=
-for candidate in python3 /usr/bin/python3; do
-    if "$candidate" -c 'import PIL' 2>/dev/null; then PYTHON=$candidate && break; fi
-done
-[ -n "$PYTHON" ] || fail "no python3 with PIL"
+PYTHON=$(pil_python) || fail "no python3 with PIL"
 
-ai_log=$TEST_HOME/ai.log
 ai_case=$TEST_HOME/ai.case
-: >"$ai_log"
 echo good >"$ai_case"
-node "$VARNEX_SOURCE_DIR/tests/e2e/hostile_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" "$ai_case" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
-export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
-export OPENAI_API_KEY=sk-e2e-test
+start_ai_standin hostile_ai_server.mjs "$ai_case"
 # Its trace says when the pages listen.
 export VARNEX_TEST_TRACE=1
 
-mkdir -p "$DATA_DIR"
-node -e 'const d = require(process.argv[1]); delete d.$comment; d.overlay.opacity = 100;
-    process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
-    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$SETTINGS"
-
-requests() { wc -l <"$ai_log"; }
-at_least_requests() { [ "$(requests)" -ge "$1" ]; }
+write_default_settings '{"overlay": {"opacity": 100}}'
 
 # red_pixels NAME: a screenshot of the overlay as NAME, and the number of its pixels in the
 # error's red inside the panel below its header. The panel's own red frame and the "wird
@@ -80,9 +64,7 @@ capture() {
 }
 
 start_program
-wait_for 20 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" || fail "no overlay window"
-OVERLAY=$(window_id "Varnex Overlay")
-[ -n "$OVERLAY" ] || fail "no overlay window"
+OVERLAY=$(wait_window 20 "Varnex Overlay") || fail "no overlay window"
 wait_for 60 pages_listen || fail "the overlay and selection pages do not listen"
 
 n=0
@@ -155,8 +137,7 @@ for kind in truncated not_utf8 byte_order_mark raw_line_break long_broken_value 
     make_settings "$kind" >"$SETTINGS"
     cp "$SETTINGS" "$TEST_HOME/before.json"
     start_program
-    wait_for 30 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex\$' 2>/dev/null)\" ]" || fail "$kind: no main window"
-    MAIN=$(window_id Varnex)
+    MAIN=$(wait_window 30 Varnex) || fail "$kind: no main window"
     wait_for 15 is_viewable "$MAIN" || fail "$kind: main window not shown"
     wait_for 30 unreadable_shown || fail "$kind: the main page does not say that the settings are unreadable"
     kill -0 "$PROGRAM_PID" 2>/dev/null || fail "$kind: program ended"

@@ -42,17 +42,7 @@ echo "installed: $(echo $installed); entry valid: Exec=$(value Exec) Icon=$(valu
 PROGRAM=$prefix/bin/varnex
 start_tray_host
 start_program
-# The main window: the shown one of that title (the search ignores case, and the program's hidden
-# leader window is called "varnex").
-main_window() {
-    local w
-    for w in $(xdotool search --all --name '^Varnex$' 2>/dev/null); do
-        xprop -id "$w" WM_CLASS 2>/dev/null | grep -q '"varnex"' && is_viewable "$w" && echo "$w" && return 0
-    done
-    return 1
-}
 wait_for 20 main_window || fail "the installed program shows no main window"
-MAIN=$(main_window)
 class=$(xprop -id "$MAIN" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"/\1/p')
 [ "$class" = "$(value StartupWMClass)" ] || fail "the main window's class $class is not the entry's StartupWMClass=$(value StartupWMClass)"
 quit_from_tray

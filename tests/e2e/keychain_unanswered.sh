@@ -10,14 +10,7 @@ source "$(dirname "$0")/core_common.bash"
 shots=$VARNEX_BINARY_DIR/e2e-screenshots
 mkdir -p "$shots"
 
-ai_log=$TEST_HOME/ai.log
-: >"$ai_log"
-export VARNEX_AI_TIMES=$TEST_HOME/ai.times
-node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
-unset VARNEX_AI_TIMES
-export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
+VARNEX_AI_TIMES=$TEST_HOME/ai.times start_ai_standin
 # The capture and the key's source come from the environment: only storing goes to the store.
 export OPENAI_API_KEY=sk-e2e-keychain
 
@@ -43,10 +36,6 @@ calls=$TEST_HOME/secret-calls.log
 call_count() { wc -l <"$calls"; }
 more_calls_than() { [ "$(call_count)" -gt "$1" ]; }
 
-main_window() {
-    MAIN=$(window_id Varnex)
-    [ -n "$MAIN" ] && is_viewable "$MAIN"
-}
 click() { xdotool mousemove --window "$MAIN" "$1" "$2" click 1; sleep 0.4; }
 key_field() { click "$KEY_FIELD_X" "$KEY_FIELD_Y"; }
 KEY_FIELD_X=145

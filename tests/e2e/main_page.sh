@@ -20,16 +20,10 @@ sys.stdout.write(json.dumps({"settings": defaults}, indent=2, sort_keys=True, en
 ' "$VARNEX_SOURCE_DIR/ui/defaults.json"
 }
 
-main_window() {
-    MAIN=$(window_id Varnex)
-    [ -n "$MAIN" ] && is_viewable "$MAIN"
-}
-
 # click X Y: a left click at page coordinates of the main window (the page fills it).
 click() { xdotool mousemove --window "$MAIN" "$1" "$2" click 1; sleep 0.4; }
 
 shot() { import -window "$MAIN" "$SHOTS/$1.png"; }
-
 
 PYTHON=$(pil_python) || fail "no python3 with PIL"
 

@@ -9,38 +9,16 @@ SHOTS=${VARNEX_SHOTS:-$TEST_HOME/shots}
 mkdir -p "$SHOTS"
 SETTINGS=$DATA_DIR/settings.json
 
-# The measuring needs Pillow, which comes with the system's Python.
-PYTHON=
-for candidate in python3 /usr/bin/python3; do
-    if "$candidate" -c 'import PIL' 2>/dev/null; then PYTHON=$candidate && break; fi
-done
-[ -n "$PYTHON" ] || fail "no python3 with PIL"
+PYTHON=$(pil_python) || fail "no python3 with PIL"
 
 start_compositor
-# The backdrop covers the right monitor, where the overlay appears.
-"$PYTHON" "$VARNEX_SOURCE_DIR/tests/e2e/backdrop.py" 1920 0 1920 1080 >"$TEST_HOME/backdrop.id" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/backdrop.id" || fail "no backdrop window"
+start_backdrop
 
-ai_log=$TEST_HOME/ai.log
-: >"$ai_log"
-node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
-VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
-export VARNEX_TEST_API_BASE
-export OPENAI_API_KEY=sk-e2e-test
+start_ai_standin
 
 # The defaults, but an opaque overlay to start from.
-mkdir -p "$DATA_DIR"
-node -e 'const d = require(process.argv[1]); delete d.$comment; d.overlay.opacity = 100;
-    process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
-    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$SETTINGS"
+write_default_settings '{"overlay": {"opacity": 100}}'
 
-main_window() {
-    MAIN=$(window_id Varnex)
-    [ -n "$MAIN" ] && is_viewable "$MAIN"
-}
 # click X Y: a left click at page coordinates of the main window (the page fills it).
 click() { xdotool mousemove --window "$MAIN" "$1" "$2" click 1; sleep 0.5; }
 window_origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
@@ -128,16 +106,14 @@ shot_main() { import -window "$MAIN" "$SHOTS/overlay-opacity-main-$1.png"; }
 
 start_program
 wait_for 20 main_window || fail "no main window"
-wait_for 20 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" || fail "no overlay window"
-OVERLAY=$(window_id "Varnex Overlay")
-[ -n "$OVERLAY" ] || fail "no overlay window of the program"
+OVERLAY=$(wait_window 20 "Varnex Overlay") || fail "no overlay window"
 sleep 2
 
 # The overlay shows an answer at the top right of the right monitor, over the backdrop.
 xdotool mousemove 2600 500
 xdotool key ctrl+shift+1
 wait_for 10 is_viewable "$OVERLAY" || fail "overlay not shown after ctrl+shift+1"
-wait_for 15 sh -c "[ \$(wc -l <'$ai_log') -ge 1 ]" || fail "no AI request"
+wait_for 15 at_least_requests 1 || fail "no AI request"
 wait_for 15 grep -q "ai request .* done" "$LOG_FILE" || fail "the answer did not end"
 read -r ox oy <<<"$(window_origin "$OVERLAY")"
 [ "$ox $oy" = "3400 12" ] || fail "overlay not at the top right of the right monitor: $ox $oy"
@@ -171,5 +147,5 @@ echo "back at 100 %: header body outside backdrop = $FIGURES"
 
 kill -0 "$PROGRAM_PID" 2>/dev/null || fail "the program ended"
 [ "$(window_id "Varnex Overlay")" = "$OVERLAY" ] || fail "the overlay window was made anew"
-[ "$(wc -l <"$ai_log")" -eq 1 ] || fail "the overlay asked the AI again"
+[ "$(requests)" -eq 1 ] || fail "the overlay asked the AI again"
 echo "overlay opacity e2e passed"

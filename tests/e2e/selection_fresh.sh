@@ -11,12 +11,8 @@ mkdir -p "$shots"
 
 export VARNEX_TEST_API_BASE="http://127.0.0.1:9/v1"
 export OPENAI_API_KEY=sk-e2e-test
-mkdir -p "$DATA_DIR"
-node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
-    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$DATA_DIR/settings.json"
-python3 "$VARNEX_SOURCE_DIR/tests/e2e/backdrop.py" 1920 0 1920 1080 >"$TEST_HOME/backdrop.id" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/backdrop.id" || fail "no backdrop window"
+write_default_settings
+start_backdrop
 
 # strip.py watch WINDOW X Y WIDTH: waits until WINDOW (decimal id) is viewable, then for 1.5 s
 # reads a strip of four screen rows at X,Y as fast as the server gives it and prints one line a
@@ -101,9 +97,7 @@ for ROUND in "${rounds[@]}"; do
     if [ "$ROUND" = "with xcompmgr" ]; then start_compositor; tag=xcompmgr; fi
     rm -f "$LOG_FILE"
     start_program
-    wait_for 30 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Auswahl\$' 2>/dev/null)\" ]" ||
-        fail "$ROUND: no selection window"
-    SELECTION=$(window_id "Varnex Auswahl")
+    SELECTION=$(wait_window 30 "Varnex Auswahl") || fail "$ROUND: no selection window"
     sleep 3
 
     # The first selection, of the right monitor: shown, then cancelled.

@@ -7,9 +7,7 @@ source "$(dirname "$0")/core_common.bash"
 
 export VARNEX_TEST_API_BASE="http://127.0.0.1:9/v1"
 export OPENAI_API_KEY=sk-e2e-test
-mkdir -p "$DATA_DIR"
-node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
-    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$DATA_DIR/settings.json"
+write_default_settings
 
 # The program's System V shared memory mappings of at least 32 MiB, one size in KiB a line.
 large_segments() {
@@ -23,9 +21,7 @@ holds_large_segment() { [ -n "$(large_segments)" ]; }
 holds_no_large_segment() { ! holds_large_segment; }
 
 start_program
-wait_for 15 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Auswahl\$' 2>/dev/null)\" ]" || fail "no selection window"
-SELECTION=$(window_id "Varnex Auswahl")
-[ -n "$SELECTION" ] || fail "selection window not found"
+SELECTION=$(wait_window 15 "Varnex Auswahl") || fail "no selection window"
 sleep 2
 xdotool mousemove 2600 500
 

@@ -8,7 +8,7 @@ source "$(dirname "$0")/core_common.bash"
 log_has() { grep -qF -- "$1" "$TEST_HOME/program.out"; }
 
 wait_main() {
-    wait_for 15 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex\$' 2>/dev/null)\" ]" || fail "no main window"
+    wait_for 15 window_titled Varnex || fail "no main window"
     has_tray_icon() { [ -n "$(tray_icon_id)" ]; }
     wait_for 10 has_tray_icon || fail "no tray icon in the tray host"
 }

@@ -11,20 +11,9 @@ mkdir -p "$shots"
 PYTHON=$(pil_python) || fail "no python3 with PIL"
 compositor_running && fail "this test wants a desktop without a compositing manager"
 
-ai_log=$TEST_HOME/ai.log
-: >"$ai_log"
-node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
-export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
-export OPENAI_API_KEY=sk-e2e-test
-mkdir -p "$DATA_DIR"
-node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
-    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$DATA_DIR/settings.json"
-# The bright backdrop on the right monitor: outside its shape the overlay shows it.
-python3 "$VARNEX_SOURCE_DIR/tests/e2e/backdrop.py" 1920 0 1920 1080 >"$TEST_HOME/backdrop.id" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/backdrop.id" || fail "no backdrop window"
+start_ai_standin
+write_default_settings
+start_backdrop
 
 geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
     /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'; }
@@ -66,11 +55,8 @@ for round in "${rounds[@]}"; do
     if [ -n "$dpi_scale" ]; then export GDK_DPI_SCALE=$dpi_scale; else unset GDK_DPI_SCALE; fi
     rm -f "$LOG_FILE"
     start_program
-    wait_for 30 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" ||
-        fail "$name: no overlay window"
-    OVERLAY=$(window_id "Varnex Overlay")
-    wait_for 30 sh -c "xdotool search --all --name '^Varnex\$' >/dev/null" || fail "$name: no main window"
-    MAIN=$(window_id Varnex)
+    OVERLAY=$(wait_window 30 "Varnex Overlay") || fail "$name: no overlay window"
+    MAIN=$(wait_window 30 Varnex) || fail "$name: no main window"
     sleep 3
 
     xdotool mousemove 2600 500 key ctrl+shift+1

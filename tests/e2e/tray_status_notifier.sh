@@ -69,8 +69,7 @@ sleep 1
 no_xembed_icon || fail "the XEmbed icon shows as well as the registered item"
 echo "properties, icon and menu as the host reads them; no XEmbed icon beside the item"
 
-wait_for 15 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex\$' 2>/dev/null)\" ]" || fail "no main window"
-MAIN=$(window_id Varnex)
+MAIN=$(wait_window 15 Varnex) || fail "no main window"
 wait_for 10 is_viewable "$MAIN" || fail "main window not shown"
 xdotool windowactivate --sync "$MAIN" key --clearmodifiers alt+F4
 wait_for 5 sh -c "! xwininfo -id $MAIN | grep -q IsViewable" || fail "close did not hide main"

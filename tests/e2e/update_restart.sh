@@ -10,10 +10,7 @@ source "$(dirname "$0")/core_common.bash"
 : "${VARNEX_SOURCE_DIR:?}"
 
 # The page is read with Pillow, which comes with the system's Python.
-PYTHON=
-for candidate in python3 /usr/bin/python3; do
-    if "$candidate" -c 'import PIL' 2>/dev/null; then PYTHON=$candidate && break; fi
-done
+PYTHON=$(pil_python)
 
 fail() {
     echo "FAIL: $*" >&2
@@ -88,19 +85,6 @@ logged() { grep -qF -- "$1" "$LOG_FILE"; }
 log_count() { grep -cF -- "$1" "$LOG_FILE" 2>/dev/null; }
 logged_more_than() { [ "$(log_count "$1")" -gt "$2" ]; }
 
-# The program's viewable toplevel titled "Varnex": GTK's unmapped group leader carries the same
-# title and class.
-main_window() {
-    local w
-    MAIN=
-    for w in $(xdotool search --all --name '^Varnex$' 2>/dev/null); do
-        if xprop -id "$w" WM_CLASS 2>/dev/null | grep -q varnex && is_viewable "$w"; then
-            MAIN=$w
-            return 0
-        fi
-    done
-    return 1
-}
 # click X Y: a left click at page coordinates of the main window.
 click() { xdotool mousemove --window "$MAIN" "$1" "$2" click 1; sleep 0.5; }
 shot() { import -window "$MAIN" "$shots/update-restart-$1.png"; }

@@ -7,13 +7,6 @@ PROGRAM=$VARNEX_BINARY_DIR/varnex
 shots=$VARNEX_BINARY_DIR/e2e-screenshots
 mkdir -p "$shots"
 
-# The program's viewable window titled "Varnex" (the product's hidden client leader has the name too).
-main_window() {
-    MAIN=$(xdotool search --all --onlyvisible --name '^Varnex$' 2>/dev/null | while read -r w; do
-        xprop -id "$w" WM_CLASS 2>/dev/null | grep -q varnex && echo "$w" && break
-    done)
-    [ -n "$MAIN" ]
-}
 click() { xdotool mousemove --window "$MAIN" "$1" "$2" click 1; sleep 0.5; }
 shot() { import -window "$MAIN" "$shots/updates-off-$1.png"; }
 logged() { grep -q -- "$1" "$LOG_FILE"; }

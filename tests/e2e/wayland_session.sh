@@ -9,10 +9,6 @@ shots=$VARNEX_BINARY_DIR/e2e-screenshots
 mkdir -p "$shots"
 NOTE="Wayland session, running through XWayland: global shortcuts reach the program only while one of its windows has the focus, unless the compositor allows X11 grabs; captures show only X11 windows"
 
-main_window() {
-    MAIN=$(window_id Varnex)
-    [ -n "$MAIN" ] && is_viewable "$MAIN"
-}
 quit_from_tray() {
     local icon
     icon=$(tray_icon_id)

@@ -16,26 +16,16 @@ import json, sys
 long = "## Lange Antwort\n\n" + "".join(f"Zeile {i} der langen Antwort.\n\n" for i in range(1, 130))
 json.dump(["## Antwort 1\n\nKurz.\n", long, "## Antwort 3\n\nWieder da.\n"], open(sys.argv[1], "w"))
 ' "$TEST_HOME/answers.json"
-ai_log=$TEST_HOME/ai.log
-: >"$ai_log"
 export VARNEX_AI_CLOSED=$TEST_HOME/ai.closed
 : >"$VARNEX_AI_CLOSED"
-node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" "$TEST_HOME/answers.json" &
-STARTED_PIDS+=($!)
-wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
-export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
-export OPENAI_API_KEY=sk-e2e-test
-mkdir -p "$DATA_DIR"
-node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
-    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$DATA_DIR/settings.json"
+start_ai_standin overlay_ai_server.mjs "$TEST_HOME/answers.json"
+write_default_settings
 
-requests() { wc -l <"$ai_log"; }
-at_least_requests() { [ "$(requests)" -ge "$1" ]; }
 answers_done() { [ "$(count_logged 'ai request [0-9]+ done, ')" -ge "$1" ]; }
 ended_logged() { [ "$(count_logged "the web process of the pages .* ended: it crashed")" -ge "$1" ]; }
 
 start_program
-wait_for 20 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" || fail "no overlay window"
+wait_for 20 window_titled "Varnex Overlay" || fail "no overlay window"
 MAIN=$(window_id Varnex)
 OVERLAY=$(window_id "Varnex Overlay")
 [ -n "$MAIN" ] && [ -n "$OVERLAY" ] || fail "windows: main=$MAIN overlay=$OVERLAY"
@@ -87,4 +77,4 @@ wait_for 20 main_window_shows_page after-stream-crash ||
 one_web_process || fail "the pages came back in more than one web process: $(web_processes | paste -sd' ')"
 logged "not loaded again" && fail "two ends already stopped the reloads"
 kill -0 "$PROGRAM_PID" || fail "program ended"
-echo "killed while streaming: request 2 dropped, request 3 answered: $(sed -n 3p "$ai_log" | cut -c1-80)"
+echo "killed while streaming: request 2 dropped, request 3 answered: $(sed -n 3p "$AI_LOG" | cut -c1-80)"

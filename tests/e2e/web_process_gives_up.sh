@@ -11,16 +11,12 @@ mkdir -p "$SHOTS"
 
 export VARNEX_TEST_API_BASE="http://127.0.0.1:9/v1"
 export OPENAI_API_KEY=sk-e2e-test
-mkdir -p "$DATA_DIR"
-node -e 'const d = require(process.argv[1]); delete d.$comment; process.stdout.write(JSON.stringify({ settings: d }, null, 2));' \
-    "$VARNEX_SOURCE_DIR/ui/defaults.json" >"$DATA_DIR/settings.json"
+write_default_settings
 
 reloads_logged() { [ "$(count_logged "loading the pages .* again")" -ge "$1" ]; }
 
 start_program
-wait_for 20 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex\$' 2>/dev/null)\" ]" || fail "no main window"
-MAIN=$(window_id Varnex)
-[ -n "$MAIN" ] || fail "main window not found"
+MAIN=$(wait_window 20 Varnex) || fail "no main window"
 wait_for 20 main_window_shows_page start || fail "the main window never showed its page: $(main_window_shows start)"
 wait_for 10 one_web_process || fail "not one web process for the pages: $(web_processes | paste -sd' ')"
 
