@@ -141,19 +141,6 @@ class ParseCost {
   }
 }
 
-// Every construct the answers use, for the parser's first run.
-const warmUpText =
-  "# T\n\nA *b* **c** `d` [e](/f) [g][h] ~i~ www.x.org[^j]\n\n- [ ] k\n  1. l\n\n> m\n\n```js\nn\n```\n\n" +
-  "| o | p |\n|---|--:|\n| q | r |\n\n<b>s</b>\n\n[h]: /t\n\n[^j]: u\n";
-
-/**
- * `warmUpParser`: runs the parser once on a short text. Its first run costs many times a later one
- * (its code is compiled then), so that a page calls this when idle, not in an answer's first frame.
- */
-export function warmUpParser() {
-  parser.parse(warmUpText);
-}
-
 export interface UpdateOptions {
   /** The text may still grow: the open blocks may be shown as text when parsing them costs too much. */
   streaming: boolean;

@@ -8,11 +8,12 @@
 // listed once at the end, so that the view shows what that one render shows.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
+import { createRoot } from "react-dom/client";
 import Markdown, { defaultUrlTransform, type Components } from "react-markdown";
 import type { Definition, FootnoteDefinition, FootnoteReference, Nodes, Root, RootContent } from "mdast";
 import { normalizeUri } from "micromark-util-sanitize-uri";
 import { joinClasses } from "../ui/join-classes";
-import { AnswerDocument, warmUpParser, type AnswerBlock, type AnswerSnapshot } from "./answer-document";
+import { AnswerDocument, type AnswerBlock, type AnswerSnapshot } from "./answer-document";
 
 export const markdownTexts = {
   image: (alt: string) => (alt ? `[Bild: ${alt}]` : "[Bild]"),
@@ -306,9 +307,6 @@ function RawText({ text, from }: { text: string; from: number }) {
   );
 }
 
-// A page that shows answers has the parser run once while it is idle, before the first answer.
-if (typeof requestIdleCallback === "function") requestIdleCallback(() => warmUpParser(), { timeout: 2000 });
-
 // While the answer streams, parsing the open blocks may take this long in a frame; past it they
 // show as their text until they settle or the answer is complete.
 const frameBudgetMs = 12;
@@ -399,5 +397,24 @@ export function MarkdownAnswer({ text, streaming = false, className }: MarkdownA
     <div data-slot="markdown-answer" className={joinClasses(viewClasses, className)}>
       {content}
     </div>
+  );
+}
+
+// Every construct the answers use.
+const warmUpText =
+  "# T\n\nA *b* **c** `d` [e](/f) [g][h] ~i~ www.x.org[^j] ![k](/l)\n\n- [ ] m\n  1. n\n\n> o\n\n```js\np\n```\n\n" +
+  "| q | r |\n|---|--:|\n| s | t |\n\n<b>u</b>\n\n[h]: /v\n\n[^j]: w\n";
+
+// The view's code takes many times longer the first time it runs (it is compiled then): a page that
+// shows answers renders a short one once while it is idle, off the page, so that the first answer's
+// first frame does not pay for it.
+if (typeof requestIdleCallback === "function") {
+  requestIdleCallback(
+    () => {
+      const root = createRoot(document.createElement("div"));
+      flushSync(() => root.render(<MarkdownAnswer text={warmUpText} />));
+      root.unmount();
+    },
+    { timeout: 2000 },
   );
 }
