@@ -65,6 +65,10 @@ struct WindowOptions {
     bool shadow = true;
     bool maximized = false;
     bool fullscreen = false;
+    // Each time the window is shown, its background covers the page until the page has drawn a
+    // frame while shown: the web view would otherwise show the last frame it drew before it was
+    // hidden, for as long as the page takes to draw again.
+    bool cover_until_painted = false;
 };
 
 class Window {

@@ -33,6 +33,13 @@ struct WindowImpl {
     bool rgba = false;  // made with a transparent visual
     std::optional<WindowShape> shape;
     bool destroyed = false;
+    // Over the web view while the page has not drawn since the window was shown
+    // (WindowOptions::cover_until_painted); each show counts a new round, so that a late answer
+    // from the page about an earlier show leaves the cover on.
+    GtkWidget* cover = nullptr;
+    std::uint64_t cover_round = 0;
+    enum class CoverWait { Off, FirstAnimationFrame, SecondAnimationFrame, ViewFrame } cover_wait{};
+    bool view_frame_seen = false;  // a frame from the engine since the first animation frame
     // Last configure geometry, to tell moves from resizes.
     int last_x = INT32_MIN, last_y = INT32_MIN, last_width = -1, last_height = -1;
 };
@@ -48,6 +55,8 @@ GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions&
 // A new web view with the window's page in the place of its view, sharing the web process of
 // `related` (none: a new process); the shell's state of the page stays.
 void renew_webview(AppImpl& app, WindowImpl& window, WebKitWebView* related);
+// A web view of a window with a cover reports its frames to the window (window.cpp).
+void watch_view_frames(WindowImpl& window, GtkWidget* view);
 // Loads the window's page anew when the web process of its view ends, within bounds
 // (web_process.cpp).
 void watch_web_process(WebKitWebView* view, WindowImpl& window);

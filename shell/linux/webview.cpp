@@ -338,8 +338,11 @@ void renew_webview(AppImpl& app, WindowImpl& window, WebKitWebView* related) {
     const bool focused = gtk_widget_has_focus(old);
     window.webview->view = make_view(app, window, window.options, related);
     GtkWidget* view = GTK_WIDGET(window.webview->view);
-    gtk_container_remove(GTK_CONTAINER(window.window), old);  // its last reference
-    gtk_container_add(GTK_CONTAINER(window.window), view);
+    // The window itself, or what holds the view below its cover.
+    GtkContainer* holder = GTK_CONTAINER(gtk_widget_get_parent(old));
+    gtk_container_remove(holder, old);  // its last reference
+    gtk_container_add(holder, view);
+    if (window.cover) watch_view_frames(window, view);
     gtk_widget_show(view);
     if (focused) gtk_widget_grab_focus(view);
 }

@@ -120,6 +120,8 @@ shell::WindowOptions selection_window_options() {
     o.focused = false;
     o.content_protected = true;
     o.skip_taskbar = true;
+    // Shown again, the window would first show the previous selection's screenshot.
+    o.cover_until_painted = true;
     return o;
 }
 

@@ -11,6 +11,7 @@ mkdir -p "$shots"
 
 export VARNEX_TEST_API_BASE="http://127.0.0.1:9/v1"
 export OPENAI_API_KEY=sk-e2e-test
+export VARNEX_TEST_TRACE=1
 write_default_settings
 start_backdrop
 
@@ -98,7 +99,7 @@ for ROUND in "${rounds[@]}"; do
     rm -f "$LOG_FILE"
     start_program
     SELECTION=$(wait_window 30 "Varnex Auswahl") || fail "$ROUND: no selection window"
-    sleep 3
+    wait_for 60 pages_listen || fail "$ROUND: the overlay and selection pages do not listen"
 
     # The first selection, of the right monitor: shown, then cancelled.
     xdotool mousemove 2600 500 key ctrl+shift+2
