@@ -17,7 +17,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-namespace shell::log {
+namespace varnex::log {
 namespace {
 
 spdlog::level::level_enum to_spdlog(Level level) {
@@ -165,7 +165,7 @@ State& state() {
     static State* s = [] {
         auto* st = new State;
         auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        const std::size_t max_line = facilities::max_log_line(facilities::LogConfig{}.max_file_size);
+        const std::size_t max_line = max_log_line(LogConfig{}.max_file_size);
         out->set_formatter(std::make_unique<LineFormatter>(max_line));
         st->sinks.push_back(out);
         route_default_logger(st->sinks, Level::info);
@@ -258,16 +258,11 @@ bool Capture::contains(std::string_view target, std::string_view text) const {
     });
 }
 
-}  // namespace shell::log
-
-namespace shell::facilities {
-
 std::size_t max_log_line(std::uintmax_t max_file_size) {
     return static_cast<std::size_t>(max_file_size / 4);
 }
 
 std::expected<void, std::string> install_log(const LogConfig& config) {
-    using namespace shell::log;
     const std::size_t max_line = max_log_line(config.max_file_size);
     std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
     if (config.to_stdout) {
@@ -296,4 +291,4 @@ std::expected<void, std::string> install_log(const LogConfig& config) {
     return result;
 }
 
-}  // namespace shell::facilities
+}  // namespace varnex::log

@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-namespace shell::log {
+namespace varnex::log {
 
 enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4 };
 
@@ -89,10 +89,6 @@ class Capture {
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         std::chrono::system_clock::time_point when, std::size_t max_line = SIZE_MAX);
 
-}  // namespace shell::log
-
-namespace shell::facilities {
-
 struct LogConfig {
     log::Level level = log::Level::info;
     bool to_stdout = true;
@@ -111,4 +107,4 @@ std::size_t max_log_line(std::uintmax_t max_file_size);
 // file cannot be opened (the standard output is installed even then).
 [[nodiscard]] std::expected<void, std::string> install_log(const LogConfig& config);
 
-}  // namespace shell::facilities
+}  // namespace varnex::log

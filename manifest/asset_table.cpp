@@ -51,7 +51,7 @@ std::expected<AssetTable::Found, AssetError> EmbeddedAssetTable::resolve(std::st
         auto found = get(candidate);
         if (found || found.error().kind != AssetError::Kind::NotFound) return found;
     }
-    shell::log::debug("shell::protocol", "Asset `{}` not found; fallback to index.html", request);
+    varnex::log::debug("shell::protocol", "Asset `{}` not found; fallback to index.html", request);
     return get("/index.html");
 }
 

@@ -195,9 +195,9 @@ std::expected<RgbaImage, std::string> decode_icon(std::span<const std::uint8_t> 
 std::optional<RgbaImage> load_default_window_icon(std::span<const std::uint8_t> ico, int size) {
     auto icon = decode_icon(ico, size);
     if (icon) return std::move(*icon);
-    shell::log::warn("shell::image",
-                     "failed to load the default window icon from the application icon resource: {}",
-                     icon.error());
+    varnex::log::warn("shell::image",
+                      "failed to load the default window icon from the application icon resource: {}",
+                      icon.error());
     return std::nullopt;
 }
 

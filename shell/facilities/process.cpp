@@ -74,7 +74,7 @@ ProcessFacility::ProcessFacility(std::filesystem::path program, std::vector<std:
         // that cannot happen is the page's to report (the update stays installed).
         auto started = begin_restart();
         if (!started) {
-            log::error(kTarget, "restart refused: {}", started.error());
+            varnex::log::error(kTarget, "restart refused: {}", started.error());
             return call.reject(started.error());
         }
         call.resolve(nullptr);

@@ -6,18 +6,18 @@
 
 namespace shell::facilities {
 
-LogFacility::LogFacility(log::Level level, std::uintmax_t max_file_size)
+LogFacility::LogFacility(varnex::log::Level level, std::uintmax_t max_file_size)
     : Facility("log"), level_(level), max_file_size_(max_file_size) {}
 
 std::expected<void, Error> LogFacility::on_build(App& app) {
-    LogConfig config{.level = level_, .to_stdout = true, .max_file_size = max_file_size_};
+    varnex::log::LogConfig config{.level = level_, .to_stdout = true, .max_file_size = max_file_size_};
     if (auto dir = app.app_log_dir()) {
         config.folder = *dir;
         config.file_name = app.context().config.product_name + ".log";
     }
-    if (auto installed = install_log(config); !installed) {
+    if (auto installed = varnex::log::install_log(config); !installed) {
         // The program runs on without its file; standard output still has the records.
-        log::error("shell::log", "log file not opened: {}", installed.error());
+        varnex::log::error("shell::log", "log file not opened: {}", installed.error());
     }
     return {};
 }
@@ -35,14 +35,14 @@ std::expected<void, Error> SingleInstanceFacility::on_build(App& app) {
         [handle](std::function<void()> fn) { handle.post_main([fn = std::move(fn)] { fn(); }); });
     if (!claimed) {
         // Without the guard a second start would simply run as well; that is no reason to stop.
-        log::error("shell::single_instance", "single-instance guard not set up: {}", claimed.error());
+        varnex::log::error("shell::single_instance", "single-instance guard not set up: {}", claimed.error());
         return {};
     }
     if ((*claimed)->role() == InstanceGuard::Role::Unanswered) {
         // The running instance is alive, only slow or stuck: a second full instance beside it
         // would fight it for the tray, the shortcuts and the settings.
-        log::warn("shell::single_instance", "another instance is running; this start ends: {}",
-                  (*claimed)->reason());
+        varnex::log::warn("shell::single_instance", "another instance is running; this start ends: {}",
+                          (*claimed)->reason());
     }
     if ((*claimed)->role() != InstanceGuard::Role::First) {
         std::fflush(nullptr);

@@ -16,11 +16,12 @@ namespace shell::facilities {
 // Standard output and "<product name>.log" in the app's log folder, renewed past 40000 bytes.
 class LogFacility final : public Facility {
   public:
-    explicit LogFacility(log::Level level = log::Level::info, std::uintmax_t max_file_size = 40000);
+    explicit LogFacility(varnex::log::Level level = varnex::log::Level::info,
+                         std::uintmax_t max_file_size = 40000);
     [[nodiscard]] std::expected<void, Error> on_build(App& app) override;
 
   private:
-    log::Level level_;
+    varnex::log::Level level_;
     std::uintmax_t max_file_size_;
 };
 

@@ -271,7 +271,7 @@ struct InstanceGuard::Impl {
             int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) return;
             if (!same_user(fd)) {
-                log::warn(kTarget, "refused a second start from another user");
+                varnex::log::warn(kTarget, "refused a second start from another user");
                 close(fd);
                 continue;
             }
@@ -301,14 +301,14 @@ struct InstanceGuard::Impl {
             if (n == 0) break;
             client.data.append(buf, static_cast<std::size_t>(n));
             if (client.data.size() > kMaxMessage) {
-                log::warn(kTarget, "ignored a second-start message of over {} bytes", kMaxMessage);
+                varnex::log::warn(kTarget, "ignored a second-start message of over {} bytes", kMaxMessage);
                 return false;
             }
         }
         try {
             handle(client.fd, client.data);
         } catch (...) {
-            log::error(kTarget, "second start could not be handled");
+            varnex::log::error(kTarget, "second start could not be handled");
         }
         return false;
     }
@@ -317,7 +317,7 @@ struct InstanceGuard::Impl {
         const auto msg = read_json(data).value_or(nlohmann::json());
         if (!msg.is_object() || !msg.contains("args") || !msg["args"].is_array() || !msg.contains("cwd") ||
             !msg["cwd"].is_string()) {
-            log::warn(kTarget, "ignored a malformed second-start message");
+            varnex::log::warn(kTarget, "ignored a malformed second-start message");
             return;
         }
         std::vector<std::string> args;

@@ -121,7 +121,7 @@ std::expected<ResourceId, std::string> Stores::load(std::string_view name, LoadO
     store->auto_save = options.auto_save;
     auto read = read_entries(*path);
     if (!read) {
-        log::warn("shell::store", "store {} opened empty: {}", path->string(), read.error());
+        varnex::log::warn("shell::store", "store {} opened empty: {}", path->string(), read.error());
         store->entries = store->defaults;
     } else {
         store->entries = read->has_value() ? overlay(store->defaults, **read) : store->defaults;
@@ -294,7 +294,8 @@ void Stores::save_changed() {
     for (auto& [path, store] : by_path_) {
         if (!store->changed) continue;
         if (auto saved = save_locked(*store); !saved)
-            log::error("shell::store", "store {} not saved at exit: {}", path.string(), saved.error());
+            varnex::log::error("shell::store", "store {} not saved at exit: {}", path.string(),
+                               saved.error());
     }
 }
 

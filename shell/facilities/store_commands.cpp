@@ -135,7 +135,7 @@ std::expected<void, Error> StoreFacility::on_build(App& app) {
     // Saves that a kill interrupted leave their temporary files; nothing else would ever remove them.
     if (auto dir = app.app_data_dir()) {
         for (const auto& path : shell::remove_stale_temp_files(*dir))
-            log::info("shell::store", "removed {}, left by an interrupted save", path.string());
+            varnex::log::info("shell::store", "removed {}, left by an interrupted save", path.string());
     }
     set_up(
         [handle]() -> std::expected<std::filesystem::path, std::string> {

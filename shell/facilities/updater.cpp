@@ -61,7 +61,7 @@ std::expected<void, Error> UpdaterFacility::on_build(App& app) {
     // After the single-instance guard (the first facility), so no other instance of ours is
     // downloading; a download of a live process of this program would be kept all the same.
     for (const auto& path : updater_->remove_abandoned_downloads())
-        log::info(kTarget, "removed {}, left by an interrupted update download", path.string());
+        varnex::log::info(kTarget, "removed {}, left by an interrupted update download", path.string());
     return {};
 }
 
@@ -75,7 +75,7 @@ void UpdaterFacility::set_up(App& app) {
     if (options_.program_name.empty()) options_.program_name = context.package.package_name;
     updater_ = std::make_unique<updater::Updater>(std::move(settings), context.package.version, options_);
     if (!updater_->enabled())
-        log::info(kTarget, "updates are off: this build has no update endpoint and key");
+        varnex::log::info(kTarget, "updates are off: this build has no update endpoint and key");
 }
 
 json UpdaterFacility::event_message(const updater::DownloadEvent& event) {
@@ -125,7 +125,7 @@ void UpdaterFacility::end_work() {
 void UpdaterFacility::check(Invoke& call) {
     if (!updater_ || !updater_->enabled()) {
         // A page that asks anyway has missed "updater:is_enabled".
-        log::warn(kTarget, "update check refused: updates are off in this build");
+        varnex::log::warn(kTarget, "update check refused: updates are off in this build");
         return call.reject(std::string(updater::kUpdatesOff));
     }
     auto timeout = optional_timeout(call);

@@ -248,21 +248,21 @@ std::expected<std::optional<Release>, std::string> Updater::check(
                 fmt::format("Das Update-Manifest ist größer als {} KiB.", kManifestLimit >> 10));
         }
         if (!fetched) {
-            log::warn(kLogTarget, "update check at {} failed: {}", endpoint, fetched.error());
+            varnex::log::warn(kLogTarget, "update check at {} failed: {}", endpoint, fetched.error());
             last_error = fetched.error();
             continue;
         }
         auto release = read_release(body, current_, options_.platform);
         if (!release) {
-            log::warn(kLogTarget, "update manifest at {} unusable: {}", endpoint, release.error());
+            varnex::log::warn(kLogTarget, "update manifest at {} unusable: {}", endpoint, release.error());
             last_error = release.error();
             continue;
         }
         if (*release) {
-            log::info(kLogTarget, "update {} offered (running {})", (*release)->version.to_string(),
-                      current_.to_string());
+            varnex::log::info(kLogTarget, "update {} offered (running {})", (*release)->version.to_string(),
+                              current_.to_string());
         } else {
-            log::info(kLogTarget, "no update: running {} is current", current_.to_string());
+            varnex::log::info(kLogTarget, "no update: running {} is current", current_.to_string());
         }
         return release;
     }
@@ -281,14 +281,15 @@ std::expected<VerifiedUpdate, std::string> Updater::download(const Release& rele
     // The manifest's version is not signed; the trusted comment is. A replayed old build carries its
     // own version there and is refused before a byte of it is fetched.
     if (auto comment = minisign::verify_trusted_comment(*key, *signature); !comment) {
-        log::error(kLogTarget, "update {} rejected: signature check failed: {}", release.version.to_string(),
-                   comment.error());
+        varnex::log::error(kLogTarget, "update {} rejected: signature check failed: {}",
+                           release.version.to_string(), comment.error());
         return std::unexpected("Update verworfen: " + comment.error());
     }
     auto expected_comment = release_comment(options_.program_name, release.version, options_.platform);
     if (signature->trusted_comment != expected_comment) {
-        log::error(kLogTarget, "update {} rejected: the signature is for \"{}\", not \"{}\"",
-                   release.version.to_string(), shown_comment(signature->trusted_comment), expected_comment);
+        varnex::log::error(kLogTarget, "update {} rejected: the signature is for \"{}\", not \"{}\"",
+                           release.version.to_string(), shown_comment(signature->trusted_comment),
+                           expected_comment);
         return std::unexpected(fmt::format(
             "Update verworfen: Die Signatur gilt nicht für v{} auf {}, sondern für „{}“.",
             release.version.to_string(), options_.platform, shown_comment(signature->trusted_comment)));
@@ -338,20 +339,20 @@ std::expected<VerifiedUpdate, std::string> Updater::download(const Release& rele
               Limits{.stall = options_.download_stall, .deadline = options_.download_deadline}, transfer);
     if (refused) fetched = std::unexpected(*refused);
     if (!fetched) {
-        log::error(kLogTarget, "download of update {} failed: {}", release.version.to_string(),
-                   fetched.error());
+        varnex::log::error(kLogTarget, "download of update {} failed: {}", release.version.to_string(),
+                           fetched.error());
         return std::unexpected("Download fehlgeschlagen: " + fetched.error());
     }
     if (on_event) on_event({.kind = DownloadEvent::Kind::Finished});
 
     // What is checked is what the rename will put in place: the file as it lies on disk.
     if (auto verified = minisign::verify_file(*key, *signature, staged->fd()); !verified) {
-        log::error(kLogTarget, "update {} rejected: signature check failed: {}", release.version.to_string(),
-                   verified.error());
+        varnex::log::error(kLogTarget, "update {} rejected: signature check failed: {}",
+                           release.version.to_string(), verified.error());
         return std::unexpected("Update verworfen: " + verified.error());
     }
-    log::info(kLogTarget, "update {} downloaded ({} bytes), signature verified", release.version.to_string(),
-              received);
+    varnex::log::info(kLogTarget, "update {} downloaded ({} bytes), signature verified",
+                      release.version.to_string(), received);
     return VerifiedUpdate(std::move(*staged), release.version);
 }
 
@@ -369,11 +370,12 @@ std::expected<void, std::string> Updater::install(VerifiedUpdate update) const {
     if (auto ok = usable(); !ok) return std::unexpected(ok.error());
     const auto target = update.file_.target();
     if (auto replaced = update.file_.commit(); !replaced) {
-        log::error(kLogTarget, "installing update {} over {} failed: {}", update.version().to_string(),
-                   target.string(), replaced.error());
+        varnex::log::error(kLogTarget, "installing update {} over {} failed: {}",
+                           update.version().to_string(), target.string(), replaced.error());
         return replaced;
     }
-    log::info(kLogTarget, "update {} installed over {}", update.version().to_string(), target.string());
+    varnex::log::info(kLogTarget, "update {} installed over {}", update.version().to_string(),
+                      target.string());
     return {};
 }
 

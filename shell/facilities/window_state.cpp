@@ -175,7 +175,8 @@ std::expected<void, std::string> WindowStateFacility::save(App& app) {
 }
 
 void WindowStateFacility::on_exit(App& app, int code) {
-    if (auto saved = save(app); !saved) log::error(kTarget, "window state not saved: {}", saved.error());
+    if (auto saved = save(app); !saved)
+        varnex::log::error(kTarget, "window state not saved: {}", saved.error());
 }
 
 }  // namespace shell::facilities

@@ -448,8 +448,8 @@ std::expected<App, Error> Builder::build(varnex::manifest::AppContext context) {
         own.push_back(*dir);
     }
     for (const auto& folder : make_folders_private(own))
-        log::info("shell::file", "folder {} was open to other users; it is now this user's alone",
-                  folder.string());
+        varnex::log::info("shell::file", "folder {} was open to other users; it is now this user's alone",
+                          folder.string());
     return app;
 }
 

@@ -203,10 +203,11 @@ struct GlobalShortcut::Impl {
             try {
                 (*handler)(shortcut, ShortcutEvent{shortcut.id, state});
             } catch (const std::exception& e) {
-                log::error("shell::global_shortcut", "shortcut handler of {} failed: {}",
-                           shortcut.canonical(), e.what());
+                varnex::log::error("shell::global_shortcut", "shortcut handler of {} failed: {}",
+                                   shortcut.canonical(), e.what());
             } catch (...) {
-                log::error("shell::global_shortcut", "shortcut handler of {} failed", shortcut.canonical());
+                varnex::log::error("shell::global_shortcut", "shortcut handler of {} failed",
+                                   shortcut.canonical());
             }
         }
         return GDK_FILTER_REMOVE;

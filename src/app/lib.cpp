@@ -134,7 +134,7 @@ std::expected<void, shell::Error> setup_app(shell::App& app) {
     if (auto w = app.create_window(selection_window_options()); !w) return std::unexpected(w.error());
     if (session::display_session(&std::getenv) == session::DisplaySession::Wayland)
         VLOG_WARN("", "{}", session::kWaylandNote);
-    shortcuts::register_at_start(app);
+    settings::register_at_start(app);
     if (trace::enabled.load(std::memory_order_relaxed))
         capture::trace_when_pages_listen(capture::app_host(app));
     return {};
@@ -188,15 +188,15 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
 
     shell::Builder builder;
     builder.add_facility(std::make_unique<shell::facilities::SingleInstanceFacility>(&on_second_instance));
-    builder.add_facility(std::make_unique<shell::facilities::LogFacility>(shell::log::Level::info));
-    builder.add_facility(std::make_unique<shell::store::StoreFacility>(&store_file::serialize_store));
+    builder.add_facility(std::make_unique<shell::facilities::LogFacility>(varnex::log::Level::info));
+    builder.add_facility(std::make_unique<shell::store::StoreFacility>(&settings::serialize_store));
     builder.add_facility(std::make_unique<shell::facilities::GlobalShortcutFacility>());
     builder.add_facility(std::make_unique<shell::facilities::UpdaterFacility>(updater_options(options)));
     builder.add_facility(std::make_unique<shell::facilities::ProcessFacility>());
     builder.add_facility(std::make_unique<shell::facilities::WindowStateFacility>(
         std::set<std::string>{"overlay", "selection"}, shell::facilities::kStateAll));
 
-    builder.manage_shared(std::make_shared<shortcuts::ShortcutFailures>());
+    builder.manage_shared(std::make_shared<settings::ShortcutFailures>());
     builder.manage_shared(std::move(ai_state));
     builder.manage_shared(std::make_shared<capture::CaptureState>());
     builder.manage_shared(std::make_shared<selection::SelectionState>());

@@ -169,23 +169,23 @@ void selection_finish(shell::Invoke& call) {
 void shortcut_probe(shell::Invoke& call) {
     TAKE(accelerator, shell::arg<std::string>(call, "accelerator"));
     TAKE(app, app_of(call));
-    shortcuts::shortcut_probe_command(call, *accelerator);
+    settings::shortcut_probe_command(call, *accelerator);
 }
 
 void shortcuts_apply(shell::Invoke& call) {
     TAKE(app, app_of(call));
-    shortcuts::shortcuts_apply_command(call);
+    settings::shortcuts_apply_command(call);
 }
 
 void shortcut_failures(shell::Invoke& call) {
     TAKE(app, app_of(call));
-    shortcuts::shortcut_failures_command(call);
+    settings::shortcut_failures_command(call);
 }
 
 void existing_store_file(shell::Invoke& call) {
     TAKE(name, shell::arg<std::string>(call, "name"));
     TAKE(app, app_of(call));
-    shortcuts::existing_store_file_command(call, *name);
+    settings::existing_store_file_command(call, *name);
 }
 
 void overlay_set_bounds(shell::Invoke& call) {

@@ -19,8 +19,8 @@ inline std::string target(std::string_view module) {
 }  // namespace varnex_lib::log
 
 #define VLOG_AT(level, module, ...) \
-    ::shell::log::record(level, ::varnex_lib::log::target(module), __FILE__, __LINE__, __VA_ARGS__)
-#define VLOG_INFO(module, ...) VLOG_AT(::shell::log::Level::info, module, __VA_ARGS__)
-#define VLOG_WARN(module, ...) VLOG_AT(::shell::log::Level::warn, module, __VA_ARGS__)
-#define VLOG_ERROR(module, ...) VLOG_AT(::shell::log::Level::error, module, __VA_ARGS__)
-#define VLOG_DEBUG(module, ...) VLOG_AT(::shell::log::Level::debug, module, __VA_ARGS__)
+    ::varnex::log::record(level, ::varnex_lib::log::target(module), __FILE__, __LINE__, __VA_ARGS__)
+#define VLOG_INFO(module, ...) VLOG_AT(::varnex::log::Level::info, module, __VA_ARGS__)
+#define VLOG_WARN(module, ...) VLOG_AT(::varnex::log::Level::warn, module, __VA_ARGS__)
+#define VLOG_ERROR(module, ...) VLOG_AT(::varnex::log::Level::error, module, __VA_ARGS__)
+#define VLOG_DEBUG(module, ...) VLOG_AT(::varnex::log::Level::debug, module, __VA_ARGS__)

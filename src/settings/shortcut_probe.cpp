@@ -6,7 +6,7 @@
 #include "src/common/log.hpp"
 #include "src/common/text.hpp"
 
-namespace varnex_lib::shortcut_probe {
+namespace varnex_lib::settings {
 namespace {
 
 struct Member {
@@ -56,9 +56,9 @@ std::string probe_outcome_debug(const ProbeOutcome& outcome) {
     return out;
 }
 
-std::expected<ProbeOutcome, std::string> shortcut_probe(shortcuts::Host& host, std::string_view accelerator) {
+std::expected<ProbeOutcome, std::string> shortcut_probe(Host& host, std::string_view accelerator) {
     ProbeOutcome outcome;
-    auto shortcut = shortcuts::validate_accelerator(accelerator);
+    auto shortcut = validate_accelerator(accelerator);
     if (!shortcut) {
         outcome = Invalid{shortcut.error()};
     } else if (const std::string canonical = shortcut->canonical(); host.is_shortcut_registered(*shortcut)) {
@@ -68,14 +68,15 @@ std::expected<ProbeOutcome, std::string> shortcut_probe(shortcuts::Host& host, s
     } else {
         outcome = Free{canonical};
     }
-    VLOG_INFO(LOG_MODULE, "shortcut probe {}: {}", accelerator, probe_outcome_debug(outcome));
+    VLOG_INFO(PROBE_LOG_MODULE, "shortcut probe {}: {}", accelerator, probe_outcome_debug(outcome));
 
     if (std::holds_alternative<Free>(outcome)) {
-        auto again = shortcuts::parse_accelerator(accelerator);
+        auto again = parse_accelerator(accelerator);
         auto released = again ? host.unregister_shortcut(*again) : std::unexpected(again.error());
         if (!released) {
             // It stays registered without a handler, so later probes answer ownedByApp.
-            VLOG_ERROR(LOG_MODULE, "probe could not release shortcut {}: {}", accelerator, released.error());
+            VLOG_ERROR(PROBE_LOG_MODULE, "probe could not release shortcut {}: {}", accelerator,
+                       released.error());
             return std::unexpected(
                 fmt::format("Kürzel nach der Prüfung nicht freigegeben: {}", released.error()));
         }
@@ -83,4 +84,4 @@ std::expected<ProbeOutcome, std::string> shortcut_probe(shortcuts::Host& host, s
     return outcome;
 }
 
-}  // namespace varnex_lib::shortcut_probe
+}  // namespace varnex_lib::settings

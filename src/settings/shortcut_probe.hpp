@@ -8,9 +8,9 @@
 
 #include "src/settings/shortcuts.hpp"
 
-namespace varnex_lib::shortcut_probe {
+namespace varnex_lib::settings {
 
-inline constexpr std::string_view LOG_MODULE = "shortcut_probe";
+inline constexpr std::string_view PROBE_LOG_MODULE = "shortcut_probe";
 
 struct Free {
     std::string canonical;
@@ -33,7 +33,7 @@ std::string probe_outcome_json(const ProbeOutcome& outcome);
 std::string probe_outcome_debug(const ProbeOutcome& outcome);
 
 // Main thread only. The rejection text when the trial registration could not be released.
-[[nodiscard]] std::expected<ProbeOutcome, std::string> shortcut_probe(shortcuts::Host& host,
+[[nodiscard]] std::expected<ProbeOutcome, std::string> shortcut_probe(Host& host,
                                                                       std::string_view accelerator);
 
-}  // namespace varnex_lib::shortcut_probe
+}  // namespace varnex_lib::settings

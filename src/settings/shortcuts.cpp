@@ -16,7 +16,7 @@
 #include "src/common/trace.hpp"
 #include "src/settings/store_file.hpp"
 
-namespace varnex_lib::shortcuts {
+namespace varnex_lib::settings {
 namespace {
 
 using nlohmann::json;
@@ -34,12 +34,12 @@ using SettingsOutcome = std::variant<Missing, ReadError, json>;
 
 SettingsOutcome read_settings(const std::expected<std::filesystem::path, std::string>& path) {
     if (!path) return ReadError{path.error()};
-    const std::string shown = store_file::lossy_utf8(path->native());
+    const std::string shown = lossy_utf8(path->native());
     auto text = shell::read_settings_bytes(*path);
     if (!text) return ReadError{fmt::format("{}: {}", shown, std::strerror(text.error().error))};
     if (!text->has_value()) return Missing{};
     const std::string& bytes = (*text)->bytes;
-    if (store_file::lossy_utf8(bytes) != bytes) {
+    if (lossy_utf8(bytes) != bytes) {
         return ReadError{fmt::format("{}: stream did not contain valid UTF-8", shown)};
     }
     // A byte order mark is not JSON; the parser would skip it silently.
@@ -288,4 +288,4 @@ std::expected<FailureList, std::string> wait_shortcut_failures(ShortcutFailures&
                                        std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
 }
 
-}  // namespace varnex_lib::shortcuts
+}  // namespace varnex_lib::settings

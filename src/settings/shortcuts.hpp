@@ -17,7 +17,7 @@
 #include "shell/facilities/global_shortcut.hpp"
 #include "src/capture/capture_state.hpp"
 
-namespace varnex_lib::shortcuts {
+namespace varnex_lib::settings {
 
 using shell::facilities::Shortcut;
 using shell::facilities::ShortcutEvent;
@@ -138,4 +138,4 @@ FailureList shortcuts_apply(Host& host);
 [[nodiscard]] std::expected<FailureList, std::string> wait_shortcut_failures(
     ShortcutFailures& state, std::chrono::milliseconds limit = FAILURES_WAIT_LIMIT);
 
-}  // namespace varnex_lib::shortcuts
+}  // namespace varnex_lib::settings

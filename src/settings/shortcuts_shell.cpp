@@ -13,7 +13,7 @@
 #include "src/settings/shortcut_probe.hpp"
 #include "src/settings/store_file.hpp"
 
-namespace varnex_lib::shortcuts {
+namespace varnex_lib::settings {
 namespace {
 
 using shell::json;
@@ -100,9 +100,9 @@ void register_at_start(shell::App& app, ServiceLookup lookup) {
 }
 
 void shortcut_probe_command(shell::Invoke& call, const std::string& accelerator) {
-    auto outcome = shortcut_probe::shortcut_probe(app_host(call.app()), accelerator);
+    auto outcome = shortcut_probe(app_host(call.app()), accelerator);
     if (!outcome) return call.reject(json(outcome.error()));
-    call.resolve_text(shortcut_probe::probe_outcome_json(*outcome));
+    call.resolve_text(probe_outcome_json(*outcome));
 }
 
 void shortcuts_apply_command(shell::Invoke& call) {
@@ -130,10 +130,9 @@ void shortcut_failures_command(shell::Invoke& call) {
 
 void existing_store_file_command(shell::Invoke& call, const std::string& name) {
     Host& host = app_host(call.app());
-    auto answer =
-        store_file::existing_store_file(name, [&](std::string_view n) { return host.store_path(n); });
+    auto answer = existing_store_file(name, [&](std::string_view n) { return host.store_path(n); });
     if (!answer) return call.reject(json(answer.error()));
     call.resolve(answer->has_value() ? json(**answer) : json(nullptr));
 }
 
-}  // namespace varnex_lib::shortcuts
+}  // namespace varnex_lib::settings

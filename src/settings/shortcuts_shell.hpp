@@ -9,7 +9,7 @@
 #include "shell/facilities/global_shortcut.hpp"
 #include "src/settings/shortcuts.hpp"
 
-namespace varnex_lib::shortcuts {
+namespace varnex_lib::settings {
 
 // How the host finds the application's global-shortcut service.
 using ServiceLookup = std::function<shell::facilities::GlobalShortcut*(const shell::App&)>;
@@ -31,4 +31,4 @@ void shortcuts_apply_command(shell::Invoke& call);
 void shortcut_failures_command(shell::Invoke& call);
 void existing_store_file_command(shell::Invoke& call, const std::string& name);
 
-}  // namespace varnex_lib::shortcuts
+}  // namespace varnex_lib::settings

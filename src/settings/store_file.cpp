@@ -9,7 +9,7 @@
 #include "src/common/log.hpp"
 #include "src/common/text.hpp"
 
-namespace varnex_lib::store_file {
+namespace varnex_lib::settings {
 namespace {
 
 // Store texts come from parsed JSON and are valid UTF-8; the shared writer escapes them as the
@@ -124,4 +124,4 @@ std::string lossy_utf8(std::string_view bytes) {
     return utf8_lossy(bytes);
 }
 
-}  // namespace varnex_lib::store_file
+}  // namespace varnex_lib::settings

@@ -9,7 +9,7 @@
 
 #include "shell/facilities/store.hpp"
 
-namespace varnex_lib::store_file {
+namespace varnex_lib::settings {
 
 inline constexpr std::string_view LOG_TARGET = "varnex_lib::store_file";
 inline constexpr std::string_view EMPTY_STORE_ERROR =
@@ -31,4 +31,4 @@ using ResolveStorePath = std::function<std::expected<std::filesystem::path, std:
 // Bytes as UTF-8 text, every ill-formed sequence shown as U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-}  // namespace varnex_lib::store_file
+}  // namespace varnex_lib::settings

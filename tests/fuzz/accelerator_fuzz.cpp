@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto again = shell::facilities::parse_shortcut(parsed->canonical());
         FUZZ_CHECK(again && *again == *parsed);
     }
-    (void)varnex_lib::shortcuts::validate_accelerator(text);
+    (void)varnex_lib::settings::validate_accelerator(text);
     return 0;
 }

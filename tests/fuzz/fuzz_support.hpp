@@ -21,7 +21,7 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size) {
 // Every record is still formatted (that is code under test), but none is written anywhere.
 inline void quiet_log() {
     static const bool done = [] {
-        (void)shell::facilities::install_log({.level = shell::log::Level::trace, .to_stdout = false});
+        (void)varnex::log::install_log({.level = varnex::log::Level::trace, .to_stdout = false});
         return true;
     }();
     (void)done;

@@ -14,10 +14,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzz::InputFile file;
     const std::filesystem::path path = file.write(fuzz::text(data, size));
-    const auto rows = varnex_lib::shortcuts::read_shortcut_settings(path);
+    const auto rows = varnex_lib::settings::read_shortcut_settings(path);
     for (const auto& row : rows) {
         FUZZ_CHECK(row.row != nullptr);
-        if (row.accelerator) (void)varnex_lib::shortcuts::validate_accelerator(*row.accelerator);
+        if (row.accelerator) (void)varnex_lib::settings::validate_accelerator(*row.accelerator);
     }
     return 0;
 }

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto entries = load(file);
     if (!entries || entries->empty()) return 0;
 
-    const auto bytes = varnex_lib::store_file::serialize_store(*entries);
+    const auto bytes = varnex_lib::settings::serialize_store(*entries);
     FUZZ_CHECK(bytes.has_value());
     file.write(*bytes);
     FUZZ_CHECK(load(file) == entries);

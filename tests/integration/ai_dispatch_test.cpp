@@ -104,7 +104,7 @@ class AiDispatchTest : public ::testing::Test {
 
     static inline ResponsesServer* server = nullptr;
     static inline std::shared_ptr<shell::App> app;
-    shell::log::Capture log;
+    varnex::log::Capture log;
 };
 
 TEST_F(AiDispatchTest, AskStreamsOverTheChannelAndResolvesNull) {
@@ -144,9 +144,9 @@ TEST_F(AiDispatchTest, SupersedeAndCancel) {
     ASSERT_TRUE(second->wait_message("delta"));
     ASSERT_TRUE(first->wait_answer());
     EXPECT_EQ(first->messages.back(), json({{"type", "cancelled"}}));
-    EXPECT_TRUE(varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai",
+    EXPECT_TRUE(varnex_test::logged(log, varnex::log::Level::info, "varnex_lib::ai",
                                     fmt::format("ai request {} superseded by {}", first_id, first_id + 1)));
-    EXPECT_TRUE(varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai",
+    EXPECT_TRUE(varnex_test::logged(log, varnex::log::Level::info, "varnex_lib::ai",
                                     fmt::format("ai request {} cancelled", first_id)));
 
     auto cancel = invoke("ai_cancel", {{"requestId", first_id + 1}});

@@ -52,7 +52,7 @@ class AiExchangeTest : public ::testing::Test {
         return events.events();
     }
 
-    shell::log::Capture log;
+    varnex::log::Capture log;
     ResponsesServer server;
 };
 
@@ -84,10 +84,10 @@ TEST_F(AiExchangeTest, StreamsStartedDeltasAndDone) {
         EXPECT_EQ(events[3], json({{"type", "delta"}, {"text", " – grün."}}));
         EXPECT_EQ(events[4], json({{"type", "done"}, {"text", "Das ist ein Bild – grün."}}));
     }
-    EXPECT_TRUE(varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai",
+    EXPECT_TRUE(varnex_test::logged(log, varnex::log::Level::info, "varnex_lib::ai",
                                     "ai request 1: model gpt-5-mini, key from Environment"));
     EXPECT_TRUE(
-        varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai", "ai request 1 done, 24 chars"));
+        varnex_test::logged(log, varnex::log::Level::info, "varnex_lib::ai", "ai request 1 done, 24 chars"));
 }
 
 TEST_F(AiExchangeTest, RequestCarriesTheKeyTheJsonBodyAndNothingElse) {
@@ -381,9 +381,9 @@ TEST_F(AiExchangeTest, NewerRequestSupersedesTheStreamingOne) {
             json({{"type", "delta"}, {"text", "alt"}}), json({{"type", "cancelled"}})}));
     EXPECT_EQ(second.log.events().back(), json({{"type", "done"}, {"text", "neu"}}));
     EXPECT_TRUE(
-        varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai", "ai request 1 superseded by 2"));
+        varnex_test::logged(log, varnex::log::Level::info, "varnex_lib::ai", "ai request 1 superseded by 2"));
     EXPECT_TRUE(
-        varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai", "ai request 1 cancelled"));
+        varnex_test::logged(log, varnex::log::Level::info, "varnex_lib::ai", "ai request 1 cancelled"));
 }
 
 TEST_F(AiExchangeTest, SupersededEndLeavesTheNewerRequestRegistered) {
@@ -479,7 +479,7 @@ TEST_F(AiExchangeTest, RequestEndsWithThePageThatReadsIt) {
         EXPECT_EQ(held.requests().size(), gone_before ? 0u : 1u);
         EXPECT_FALSE(ai_cancel(*state, 1));
     }
-    EXPECT_TRUE(varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai",
+    EXPECT_TRUE(varnex_test::logged(log, varnex::log::Level::info, "varnex_lib::ai",
                                     "ai request 1: the page that reads its answer is gone"));
 }
 

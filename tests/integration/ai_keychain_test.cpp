@@ -33,7 +33,7 @@ class KeychainTest : public ::testing::Test {
         }
         EXPECT_FALSE(varnex_test::mentions(log, kKey)) << varnex_test::dump(log);
     }
-    shell::log::Capture log;
+    varnex::log::Capture log;
     bool ready = false;
 };
 

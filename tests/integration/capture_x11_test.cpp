@@ -423,7 +423,7 @@ TEST_F(CaptureX11, ForegroundTakeAndGiveBackWithTheWindowManager) {
     // A window that has gone in between: false, and a warning.
     ASSERT_EQ(overlay::overlay_take_foreground(host, state, "overlay"), true);
     desktop.destroy(previous);
-    shell::log::Capture log;
+    varnex::log::Capture log;
     EXPECT_FALSE(overlay::overlay_restore_foreground(host, state));
     EXPECT_TRUE(log.contains("varnex_lib::foreground", "could not give the foreground back to Previous("));
 }

@@ -66,7 +66,7 @@ class X11Host : public varnex_test::FakeShortcutHost {
   public:
     shell::facilities::GlobalShortcut service;
     std::expected<void, std::string> register_shortcut(const Shortcut& s,
-                                                       shortcuts::ShortcutHandler h) override {
+                                                       settings::ShortcutHandler h) override {
         return service.register_shortcut(s, std::move(h));
     }
     std::expected<void, std::string> unregister_shortcut(const Shortcut& s) override {
@@ -86,15 +86,15 @@ class SettingsShortcutsX11 : public ::testing::Test {
         if (host) host->service.unregister_all();
     }
     std::string probe(std::string_view text) {
-        auto outcome = shortcut_probe::shortcut_probe(*host, text);
-        return outcome ? shortcut_probe::probe_outcome_json(*outcome) : "rejected: " + outcome.error();
+        auto outcome = settings::shortcut_probe(*host, text);
+        return outcome ? settings::probe_outcome_json(*outcome) : "rejected: " + outcome.error();
     }
     std::unique_ptr<X11Host> host;
 };
 
 TEST_F(SettingsShortcutsX11, PressesOfTheDefaultsReachCaptureAndOverlay) {
-    ASSERT_EQ(shortcuts::register_settings_shortcuts(*host), shortcuts::FailureList{});
-    shell::log::Capture log;
+    ASSERT_EQ(settings::register_settings_shortcuts(*host), settings::FailureList{});
+    varnex::log::Capture log;
     ASSERT_EQ(run_while_pumping("xdotool key ctrl+shift+1"), 0);
     ASSERT_TRUE(host->wait_captures(1));
     EXPECT_EQ(host->captures[0].first, capture::CaptureMode::Fullscreen);
@@ -108,7 +108,7 @@ TEST_F(SettingsShortcutsX11, PressesOfTheDefaultsReachCaptureAndOverlay) {
 }
 
 TEST_F(SettingsShortcutsX11, ProbeAnswersFreeOwnedTakenAndInvalid) {
-    ASSERT_EQ(shortcuts::register_settings_shortcuts(*host), shortcuts::FailureList{});
+    ASSERT_EQ(settings::register_settings_shortcuts(*host), settings::FailureList{});
     OtherProgram other;
     ASSERT_TRUE(other.grab("F8", ControlMask | Mod1Mask));
 
@@ -125,9 +125,9 @@ TEST_F(SettingsShortcutsX11, ProbeAnswersFreeOwnedTakenAndInvalid) {
 }
 
 TEST_F(SettingsShortcutsX11, ApplyTakesTheEditedFileAndReleasesTheOldCombination) {
-    ASSERT_EQ(shortcuts::register_settings_shortcuts(*host), shortcuts::FailureList{});
+    ASSERT_EQ(settings::register_settings_shortcuts(*host), settings::FailureList{});
     host->write_settings(R"({"settings":{"shortcuts":{"fullscreen":"Ctrl+Alt+K"}}})");
-    EXPECT_EQ(shortcuts::shortcuts_apply(*host), shortcuts::FailureList{});
+    EXPECT_EQ(settings::shortcuts_apply(*host), settings::FailureList{});
     EXPECT_EQ(host->events.back(), (varnex_test::SentEvent{"main", "shortcuts://applied", "[]"}));
 
     // The old combination is free for others again; the new one starts captures.

@@ -24,13 +24,13 @@ struct SentEvent {
     friend bool operator==(const SentEvent&, const SentEvent&) = default;
 };
 
-class FakeShortcutHost : public varnex_lib::shortcuts::Host {
+class FakeShortcutHost : public varnex_lib::settings::Host {
   public:
-    using Shortcut = varnex_lib::shortcuts::Shortcut;
+    using Shortcut = varnex_lib::settings::Shortcut;
 
     std::filesystem::path dir;
-    varnex_lib::shortcuts::ShortcutFailures failures_state;
-    std::map<std::uint32_t, std::pair<Shortcut, varnex_lib::shortcuts::ShortcutHandler>> held;
+    varnex_lib::settings::ShortcutFailures failures_state;
+    std::map<std::uint32_t, std::pair<Shortcut, varnex_lib::settings::ShortcutHandler>> held;
     std::set<std::string> taken_by_others;  // canonical texts
     std::set<std::string> refuse_release;   // canonical texts
     std::set<std::string> missing_windows;  // labels that have no window
@@ -55,13 +55,13 @@ class FakeShortcutHost : public varnex_lib::shortcuts::Host {
         std::ofstream(settings_file(), std::ios::binary | std::ios::trunc) << bytes;
     }
 
-    varnex_lib::shortcuts::ShortcutFailures& shortcut_failures() override { return failures_state; }
+    varnex_lib::settings::ShortcutFailures& shortcut_failures() override { return failures_state; }
     std::expected<std::filesystem::path, std::string> store_path(std::string_view name) override {
         if (store_path_error) return std::unexpected(*store_path_error);
         return dir / std::string(name);
     }
     std::expected<void, std::string> register_shortcut(
-        const Shortcut& s, varnex_lib::shortcuts::ShortcutHandler handler) override {
+        const Shortcut& s, varnex_lib::settings::ShortcutHandler handler) override {
         if (held.contains(s.id)) return std::unexpected("HotKey already registered: " + s.canonical());
         if (taken_by_others.contains(s.canonical()))
             return std::unexpected("Unable to register hotkey: " + s.canonical() +

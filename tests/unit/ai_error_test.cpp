@@ -96,7 +96,7 @@ TEST(AiEvent, ErrorEventCarriesTheRejectionObject) {
 }
 
 TEST(AiEvent, FailedSendIsLoggedAndSwallowed) {
-    shell::log::Capture log;
+    varnex::log::Capture log;
     int calls = 0;
     AiEventSink failing = [&](std::string) -> std::expected<void, std::string> {
         ++calls;
@@ -105,7 +105,7 @@ TEST(AiEvent, FailedSendIsLoggedAndSwallowed) {
     send_ai_event(failing, AiEventCancelled{});
     send_ai_event(failing, AiEventDelta{"x"});
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(varnex_test::count_logged(log, shell::log::Level::error, "varnex_lib::ai",
+    EXPECT_EQ(varnex_test::count_logged(log, varnex::log::Level::error, "varnex_lib::ai",
                                         "ai event could not reach the webview: window gone"),
               2)
         << varnex_test::dump(log);

@@ -141,13 +141,13 @@ TEST_F(KeysTest, SetKeyChecksTheText) {
     }
     EXPECT_FALSE(store->stored(app_identifier(), "openai-api-key"));
 
-    shell::log::Capture log;
+    varnex::log::Capture log;
     auto stored = ai_set_key("  sk-good-key \n");
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, KeySource::Keychain);
     EXPECT_EQ(store->stored(app_identifier(), "openai-api-key"), "sk-good-key");
     EXPECT_TRUE(
-        varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai", "api key stored in keychain"));
+        varnex_test::logged(log, varnex::log::Level::info, "varnex_lib::ai", "api key stored in keychain"));
     EXPECT_FALSE(varnex_test::mentions(log, "sk-good-key"));
 }
 
@@ -163,12 +163,12 @@ TEST_F(KeysTest, SetKeyAnswersTheSourceInForce) {
 
 TEST_F(KeysTest, DeleteTwiceAnswersNullBothTimes) {
     store_secret("sk-x");
-    shell::log::Capture log;
+    varnex::log::Capture log;
     EXPECT_TRUE(ai_delete_key());
     EXPECT_TRUE(ai_delete_key());
     EXPECT_FALSE(store->stored(app_identifier(), "openai-api-key"));
-    EXPECT_TRUE(
-        varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai", "api key removed from keychain"));
+    EXPECT_TRUE(varnex_test::logged(log, varnex::log::Level::info, "varnex_lib::ai",
+                                    "api key removed from keychain"));
     EXPECT_EQ(ai_key_source().error().message, kNoKey);
 }
 

@@ -27,7 +27,7 @@ ApiKey key() {
 
 TEST(RequestDriver, InputErrorSendsOnlyTheErrorAndTakesAnId) {
     AiState state("http://127.0.0.1:9", nullptr);
-    shell::log::Capture log;
+    varnex::log::Capture log;
     Recorder first, second;
     run_ai_request(state, first.sink(), std::unexpected(AiError(AiErrorKind::MissingKey, "kein Schlüssel")));
     run_ai_request(state, second.sink(), std::unexpected(AiError(AiErrorKind::InvalidInput, "x")));
@@ -35,10 +35,10 @@ TEST(RequestDriver, InputErrorSendsOnlyTheErrorAndTakesAnId) {
               std::vector<std::string>{
                   R"({"type":"error","error":{"kind":"missingKey","message":"kein Schlüssel"}})"});
     EXPECT_EQ(second.events.size(), 1u);
-    EXPECT_TRUE(varnex_test::logged(log, shell::log::Level::warn, "varnex_lib::ai",
+    EXPECT_TRUE(varnex_test::logged(log, varnex::log::Level::warn, "varnex_lib::ai",
                                     "ai request 1 failed: MissingKey: kein Schlüssel"))
         << varnex_test::dump(log);
-    EXPECT_TRUE(varnex_test::logged(log, shell::log::Level::warn, "varnex_lib::ai",
+    EXPECT_TRUE(varnex_test::logged(log, varnex::log::Level::warn, "varnex_lib::ai",
                                     "ai request 2 failed: InvalidInput: x"));
     EXPECT_EQ(state.next_request_id.load(), 3u);
     EXPECT_FALSE(state.running);
@@ -46,7 +46,7 @@ TEST(RequestDriver, InputErrorSendsOnlyTheErrorAndTakesAnId) {
 
 TEST(RequestDriver, ValidationFailureFollowsStarted) {
     AiState state("http://127.0.0.1:9", nullptr);
-    shell::log::Capture log;
+    varnex::log::Capture log;
     Recorder recorder;
     run_ai_request(state, recorder.sink(),
                    KeyedRequest{AiRequest{"  ", "low", "i", {}, "q", std::nullopt}, key()});
@@ -55,7 +55,7 @@ TEST(RequestDriver, ValidationFailureFollowsStarted) {
         (std::vector<std::string>{
             R"({"type":"started","requestId":1,"keySource":"keychain","model":"  "})",
             R"({"type":"error","error":{"kind":"invalidInput","message":"Kein Modell eingestellt."}})"}));
-    EXPECT_TRUE(varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai",
+    EXPECT_TRUE(varnex_test::logged(log, varnex::log::Level::info, "varnex_lib::ai",
                                     "ai request 1: model   , key from Keychain"))
         << varnex_test::dump(log);
     EXPECT_FALSE(varnex_test::mentions(log, "sk-test-driver-0001"));
@@ -66,15 +66,15 @@ TEST(RequestDriver, InputErrorSupersedesTheRunningRequest) {
     auto wakeup = std::make_shared<Wakeup>();
     auto [sender, receiver] = make_cancel_signal(wakeup);
     state.running.emplace(RunningRequest{41, std::move(sender)});
-    shell::log::Capture log;
+    varnex::log::Capture log;
     Recorder recorder;
     run_ai_request(state, recorder.sink(), std::unexpected(AiError(AiErrorKind::Api, "x")));
     {
         std::lock_guard lock(wakeup->mutex);
         EXPECT_TRUE(receiver.ready_locked());
     }
-    EXPECT_TRUE(
-        varnex_test::logged(log, shell::log::Level::info, "varnex_lib::ai", "ai request 41 superseded by 1"));
+    EXPECT_TRUE(varnex_test::logged(log, varnex::log::Level::info, "varnex_lib::ai",
+                                    "ai request 41 superseded by 1"));
     EXPECT_FALSE(state.running);
 }
 

@@ -74,7 +74,7 @@ TEST_F(CaptureAsk, EarlyErrorsComeAsOneErrorEventWithoutStarted) {
     for (const Case& c : cases) {
         events.clear();
         if (!c.key) unsetenv("OPENAI_API_KEY");
-        shell::log::Capture log;
+        varnex::log::Capture log;
         capture::capture_ask(host, ai_state, ask(c.id, c.region), sink());
         const auto [kind, message] = only_error();
         EXPECT_EQ(kind, c.kind) << c.name;
@@ -86,7 +86,7 @@ TEST_F(CaptureAsk, EarlyErrorsComeAsOneErrorEventWithoutStarted) {
 }
 
 TEST_F(CaptureAsk, APreparedImageIsKeptAndSent) {
-    shell::log::Capture log;
+    varnex::log::Capture log;
     capture::capture_ask(host, ai_state, ask(4, Rect{1, 2, 30, 20}), sink());
     EXPECT_TRUE(
         log.contains("varnex_lib::capture",
@@ -125,7 +125,7 @@ TEST_F(CaptureAsk, FollowUpChecksInOrder) {
     for (const Case& c : cases) {
         events.clear();
         if (!c.key) unsetenv("OPENAI_API_KEY");
-        shell::log::Capture log;
+        varnex::log::Capture log;
         capture::capture_follow_up(host.captures, ai_state, follow_up(c.id, c.turns, c.question), sink());
         const auto [kind, message] = only_error();
         EXPECT_EQ(kind, c.kind) << c.name;
@@ -134,7 +134,7 @@ TEST_F(CaptureAsk, FollowUpChecksInOrder) {
         setenv("OPENAI_API_KEY", "sk-capture-test", 1);
     }
     events.clear();
-    shell::log::Capture log;
+    varnex::log::Capture log;
     capture::capture_follow_up(host.captures, ai_state, follow_up(4, 9, " warum? "), sink());
     EXPECT_TRUE(log.contains("varnex_lib::capture", "capture 4: follow-up after 9 turn(s)"));
     ASSERT_FALSE(events.empty());

@@ -23,7 +23,7 @@ TEST(CaptureFlow, FullscreenStartsCapturesAndStores) {
     FakeHost host;
     host.fake_screen.monitor_list = {{0, 0, 64, 32}, {64, 0, 40, 20}};
     host.fake_screen.cursor = platform::Point{70.4, 3};
-    shell::log::Capture log;
+    varnex::log::Capture log;
     capture::on_capture_shortcut(host, CaptureMode::Fullscreen);
     EXPECT_EQ(host.events(), (std::vector<SentEvent>{
                                  {"overlay", "capture://started", R"({"captureId":1,"mode":"fullscreen"})"},
@@ -65,7 +65,7 @@ TEST(CaptureFlow, FailuresKeepTheOldScreenshotAndDropTheSentRegion) {
         capture::on_capture_shortcut(host, CaptureMode::Fullscreen);  // capture 1 succeeds
         host.captures.keep_sent_region(1, std::make_shared<const std::vector<std::uint8_t>>(1, 1));
         c.setup(host.fake_screen);
-        shell::log::Capture log;
+        varnex::log::Capture log;
         capture::on_capture_shortcut(host, CaptureMode::Region);
         const auto events = host.events();
         ASSERT_EQ(events.size(), 4u) << c.name;
@@ -174,7 +174,7 @@ TEST(CaptureFlow, EarlyJpegSlot) {
 TEST(CaptureFlow, APressWhileACaptureRunsIsIgnored) {
     FakeHost host;
     ASSERT_EQ(host.captures.begin_capture(), 1u);
-    shell::log::Capture log;
+    varnex::log::Capture log;
     capture::on_capture_shortcut(host, CaptureMode::Fullscreen);
     EXPECT_TRUE(host.events().empty());
     EXPECT_TRUE(log.contains("varnex_lib::capture", "capture shortcut ignored: a capture is running"));
@@ -200,7 +200,7 @@ TEST(CaptureFlow, APressBeforeItsPagesListenIsDropped) {
         FakeHost host;
         host.sleep_gate_open = false;  // a watchdog waits
         host.deaf_pages.insert(c.deaf);
-        shell::log::Capture log;
+        varnex::log::Capture log;
         capture::on_capture_shortcut(host, c.mode);
         if (!c.dropped) {
             EXPECT_EQ(host.events().size(), 2u) << name;
@@ -238,7 +238,7 @@ TEST(CaptureFlow, UndeliverableSelectionStartFailsTheSelection) {
 TEST(CaptureFlow, AWatchdogThatCannotStartFailsTheSelection) {
     FakeHost host;
     host.spawn_error = "Resource temporarily unavailable";
-    shell::log::Capture log;
+    varnex::log::Capture log;
     capture::on_capture_shortcut(host, CaptureMode::Region);
     EXPECT_EQ(host.captures.selecting_capture_id(), std::nullopt);
     EXPECT_EQ(host.events().back().event, "selection://end");

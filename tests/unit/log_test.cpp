@@ -24,15 +24,15 @@ TEST(Log, LineFormatUsesUtcDateTimeLevelAndTarget) {
     using namespace std::chrono;
     // 2026-03-01 23:59:58 UTC
     auto when = sys_days{year{2026} / 3 / 1} + hours{23} + minutes{59} + seconds{58};
-    EXPECT_EQ(shell::log::format_line(shell::log::Level::info, "varnex_lib::tray", "hello", when),
+    EXPECT_EQ(varnex::log::format_line(varnex::log::Level::info, "varnex_lib::tray", "hello", when),
               "[2026-03-01][23:59:58][INFO][varnex_lib::tray] hello");
     EXPECT_EQ(
-        shell::log::format_line(shell::log::Level::error, "varnex_lib", "x", sys_days{year{2026} / 1 / 2}),
+        varnex::log::format_line(varnex::log::Level::error, "varnex_lib", "x", sys_days{year{2026} / 1 / 2}),
         "[2026-01-02][00:00:00][ERROR][varnex_lib] x");
 }
 
 TEST(Log, ModuleMacrosNameTheirTargetAndDropDebug) {
-    shell::log::Capture capture;
+    varnex::log::Capture capture;
     VLOG_INFO("capture", "capture {} started", 7);
     VLOG_ERROR("", "could not hide main window: {}", "gone");
     VLOG_WARN("ai::client", "slow");
@@ -42,7 +42,7 @@ TEST(Log, ModuleMacrosNameTheirTargetAndDropDebug) {
     EXPECT_EQ(records[0].target, "varnex_lib::capture");
     EXPECT_EQ(records[0].message, "capture 7 started");
     EXPECT_EQ(records[1].target, "varnex_lib");
-    EXPECT_EQ(records[1].level, shell::log::Level::error);
+    EXPECT_EQ(records[1].level, varnex::log::Level::error);
     EXPECT_EQ(records[2].target, "varnex_lib::ai::client");
     EXPECT_TRUE(capture.contains("varnex_lib", "could not hide"));
 }
@@ -50,11 +50,11 @@ TEST(Log, ModuleMacrosNameTheirTargetAndDropDebug) {
 TEST(Log, FileIsRenewedInsteadOfGrowingPastTheLimit) {
     auto dir = std::filesystem::temp_directory_path() / ("varnex-log-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
-    ASSERT_TRUE(shell::facilities::install_log({.level = shell::log::Level::info,
-                                                .to_stdout = false,
-                                                .folder = dir / "logs",
-                                                .file_name = "Varnex.log",
-                                                .max_file_size = 1000}));
+    ASSERT_TRUE(varnex::log::install_log({.level = varnex::log::Level::info,
+                                          .to_stdout = false,
+                                          .folder = dir / "logs",
+                                          .file_name = "Varnex.log",
+                                          .max_file_size = 1000}));
     auto file = dir / "logs" / "Varnex.log";
     const std::regex line(
         R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[INFO\]\[varnex_lib::test\] record \d+)");
@@ -78,7 +78,7 @@ TEST(Log, FileIsRenewedInsteadOfGrowingPastTheLimit) {
     std::istringstream lines(read_file(file));
     for (std::string l; std::getline(lines, l);) EXPECT_TRUE(std::regex_match(l, line)) << l;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "logs"), {}), 1);
-    ASSERT_TRUE(shell::facilities::install_log({}));
+    ASSERT_TRUE(varnex::log::install_log({}));
     std::filesystem::remove_all(dir);
 }
 
@@ -104,7 +104,7 @@ TEST(Log, ALineTooLongIsCutToTheLimitAndMarked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string line =
-            shell::log::format_line(shell::log::Level::info, "t", c.message, when, c.max_line);
+            varnex::log::format_line(varnex::log::Level::info, "t", c.message, when, c.max_line);
         EXPECT_EQ(line, c.expected);
         if (c.max_line >= head.size() + mark.size()) {
             EXPECT_LE(line.size(), c.max_line);
@@ -115,11 +115,11 @@ TEST(Log, ALineTooLongIsCutToTheLimitAndMarked) {
 TEST(Log, AHugeRecordKeepsTheFileWithinItsLimitAndTheRecordsBeforeIt) {
     auto dir = std::filesystem::temp_directory_path() / ("varnex-log-cut-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
-    ASSERT_TRUE(shell::facilities::install_log({.level = shell::log::Level::info,
-                                                .to_stdout = false,
-                                                .folder = dir,
-                                                .file_name = "Varnex.log",
-                                                .max_file_size = 1000}));
+    ASSERT_TRUE(varnex::log::install_log({.level = varnex::log::Level::info,
+                                          .to_stdout = false,
+                                          .folder = dir,
+                                          .file_name = "Varnex.log",
+                                          .max_file_size = 1000}));
     VLOG_INFO("test", "before the long one");
     VLOG_ERROR("test", "OpenAI meldet Fehler 500: {}", std::string(10'000'000, 'x'));
     const std::string text = read_file(dir / "Varnex.log");
@@ -130,6 +130,6 @@ TEST(Log, AHugeRecordKeepsTheFileWithinItsLimitAndTheRecordsBeforeIt) {
     EXPECT_NE(second.find("OpenAI meldet Fehler 500: xxx"), std::string::npos);
     EXPECT_TRUE(second.ends_with("x \u2026[cut]\n")) << second;
     EXPECT_EQ(second.size(), 250u + 1);
-    ASSERT_TRUE(shell::facilities::install_log({}));
+    ASSERT_TRUE(varnex::log::install_log({}));
     std::filesystem::remove_all(dir);
 }

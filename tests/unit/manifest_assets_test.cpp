@@ -68,9 +68,9 @@ std::vector<std::string> words(const std::string& text) {
 // A log that keeps debug records for the length of one test.
 struct DebugLog {
     DebugLog() {
-        EXPECT_TRUE(shell::facilities::install_log({.level = shell::log::Level::debug, .to_stdout = false}));
+        EXPECT_TRUE(varnex::log::install_log({.level = varnex::log::Level::debug, .to_stdout = false}));
     }
-    ~DebugLog() { (void)shell::facilities::install_log({}); }
+    ~DebugLog() { (void)varnex::log::install_log({}); }
 };
 
 }  // namespace
@@ -123,14 +123,14 @@ TEST(ManifestAssets, RequestPathsResolveInServingOrder) {
     DebugLog debug;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
-        shell::log::Capture capture;
+        varnex::log::Capture capture;
         auto found = table.resolve(c.request);
         ASSERT_TRUE(found) << found.error().message;
         EXPECT_EQ(found->path, c.served);
         const auto records = capture.records();
         if (c.fallback) {
             ASSERT_EQ(records.size(), 1u);
-            EXPECT_EQ(records[0].level, shell::log::Level::debug);
+            EXPECT_EQ(records[0].level, varnex::log::Level::debug);
             EXPECT_EQ(records[0].message, "Asset `" + c.request + "` not found; fallback to index.html");
         } else {
             EXPECT_TRUE(records.empty());

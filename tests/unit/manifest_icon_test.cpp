@@ -159,12 +159,12 @@ TEST(ManifestIcon, NoIconGivesOneWarningAndNoIcon) {
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
-        shell::log::Capture capture;
+        varnex::log::Capture capture;
         const auto context = build_app_context(ContextSources{.icon_ico = bytes});
         EXPECT_FALSE(context.default_window_icon);
         const auto records = capture.records();
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].level, shell::log::Level::warn);
+        EXPECT_EQ(records[0].level, varnex::log::Level::warn);
         EXPECT_EQ(records[0].target, "shell::image");
         EXPECT_TRUE(records[0].message.starts_with(
             "failed to load the default window icon from the application icon resource: "))

@@ -15,7 +15,7 @@ TEST(Overlay, SetBoundsRefusesSidesPastSignedRangeBeforeTouchingTheWindow) {
     };
     for (const Case c : {Case{2147483648u, 10}, Case{10, 2147483648u}}) {
         FakeHost host;
-        shell::log::Capture log;
+        varnex::log::Capture log;
         EXPECT_EQ(overlay::overlay_set_bounds(host, "overlay", 0, 0, c.width, c.height).error(),
                   "number too large to fit in target type");
         EXPECT_TRUE(host.ops.calls.empty());
@@ -52,7 +52,7 @@ TEST(Overlay, RestoreToAVanishedWindowWarnsOnce) {
     host.ops.current_foreground = 100;
     ASSERT_TRUE(overlay::overlay_take_foreground(host, state, "overlay"));
     host.ops.windows.erase(100);
-    shell::log::Capture log;
+    varnex::log::Capture log;
     EXPECT_FALSE(overlay::overlay_restore_foreground(host, state));
     EXPECT_TRUE(
         log.contains("varnex_lib::foreground", "could not give the foreground back to Previous(100)"));
@@ -64,7 +64,7 @@ TEST(Overlay, RefusedForegroundAndMissingHandle) {
     FakeHost host;
     overlay::OverlayForeground state;
     host.ops.grant_foreground = false;
-    shell::log::Capture log;
+    varnex::log::Capture log;
     EXPECT_EQ(overlay::overlay_take_foreground(host, state, "overlay"), false);
     EXPECT_TRUE(log.contains("varnex_lib::overlay", "overlay did not get the foreground"));
     host.handle_failures.insert("overlay");
@@ -79,7 +79,7 @@ TEST(Overlay, CaptureAffinityIsNeverExcludedOnX11) {
     EXPECT_EQ(overlay::capture_affinity_json(overlay::overlay_capture_affinity(host, "overlay")).dump(),
               R"({"kind":"unverifiable"})");
     host.handle_failures.insert("overlay");
-    shell::log::Capture log;
+    varnex::log::Capture log;
     EXPECT_EQ(overlay::capture_affinity_json(overlay::overlay_capture_affinity(host, "overlay")).dump(),
               R"({"kind":"error","message":"no native handle"})");
     EXPECT_TRUE(log.contains("varnex_lib::overlay",

@@ -87,7 +87,7 @@ TEST(Selection, ShowPlacesShowsRaisesFocusesAndRegistersEscape) {
     host.ops.current_foreground = 100;
     open_selection(host, 7);
     host.selections.set_started_at(std::chrono::steady_clock::now());
-    shell::log::Capture log;
+    varnex::log::Capture log;
     ASSERT_TRUE(selection::selection_show(host, "selection", 7));
     EXPECT_EQ(host.ops.calls, (std::vector<std::string>{"place 2", "place 2", "topmost 2", "foreground 2"}));
     EXPECT_EQ(host.window_calls(), (std::vector<std::string>{"show selection"}));
@@ -159,7 +159,7 @@ TEST(Selection, EscapeReleaseDoesNothingAndStaleFinishIsDropped) {
     host.press_escape(false);
     host.wait_for_threads();
     EXPECT_TRUE(host.captures.is_selecting(2));
-    shell::log::Capture log;
+    varnex::log::Capture log;
     EXPECT_EQ(selection::selection_finish(host, "selection", 1, Cancelled{}), false);
     EXPECT_TRUE(log.contains("varnex_lib::selection", "selection 1 already ended, Cancelled dropped"));
     EXPECT_TRUE(host.captures.is_selecting(2));
@@ -210,7 +210,7 @@ TEST(Selection, EndEventStillReachesSelectionWhenOverlayFails) {
     FakeHost host;
     host.emit_failures.insert("overlay");
     open_selection(host, 9);
-    shell::log::Capture log;
+    varnex::log::Capture log;
     ASSERT_TRUE(selection::finish_selection(host, 9, Cancelled{}));
     EXPECT_EQ(host.events(), (std::vector<SentEvent>{end_events(9, R"({"kind":"cancelled"})")[1]}));
     EXPECT_TRUE(

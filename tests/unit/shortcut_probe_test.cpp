@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace varnex_lib::shortcut_probe;
+using namespace varnex_lib::settings;
 using varnex_test::FakeShortcutHost;
 
 std::string probe_json(FakeShortcutHost& host, std::string_view text) {
@@ -17,9 +17,9 @@ std::string probe_json(FakeShortcutHost& host, std::string_view text) {
 
 TEST(ShortcutProbe, AnswersForEachKindOfAccelerator) {
     FakeShortcutHost host;
-    ASSERT_TRUE(varnex_lib::shortcuts::register_settings_shortcuts(host).empty());
+    ASSERT_TRUE(varnex_lib::settings::register_settings_shortcuts(host).empty());
     host.taken_by_others.insert("alt+KeyT");
-    const std::string esc = std::string(varnex_lib::shortcuts::ESC_RESERVED);
+    const std::string esc = std::string(varnex_lib::settings::ESC_RESERVED);
     const struct {
         const char* text;
         std::string reply;
@@ -40,7 +40,7 @@ TEST(ShortcutProbe, AnswersForEachKindOfAccelerator) {
 
 TEST(ShortcutProbe, LogsTheTextAsReceivedWithTheDebugForm) {
     FakeShortcutHost host;
-    shell::log::Capture log;
+    varnex::log::Capture log;
     ASSERT_TRUE(shortcut_probe(host, " Ctrl+Alt+F5 ").has_value());
     ASSERT_TRUE(shortcut_probe(host, "A+").has_value());
     const auto records = log.records();
@@ -56,7 +56,7 @@ TEST(ShortcutProbe, LogsTheTextAsReceivedWithTheDebugForm) {
 TEST(ShortcutProbe, ATrialThatCannotBeReleasedRejectsAndStaysOwned) {
     FakeShortcutHost host;
     host.refuse_release.insert("control+alt+F5");
-    shell::log::Capture log;
+    varnex::log::Capture log;
     EXPECT_EQ(probe_json(host, "Ctrl+Alt+F5"),
               "rejected: Kürzel nach der Prüfung nicht freigegeben: X error 2");
     EXPECT_TRUE(log.contains("varnex_lib::shortcut_probe",

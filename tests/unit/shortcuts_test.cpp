@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace varnex_lib::shortcuts;
+using namespace varnex_lib::settings;
 using varnex_test::FakeShortcutHost;
 using varnex_test::SentEvent;
 
@@ -165,7 +165,7 @@ TEST(Accelerators, ValidationAndCanonicalText) {
 
 TEST(Registration, RegistersTheFourDefaultsWithoutAFile) {
     FakeShortcutHost host;
-    shell::log::Capture log;
+    varnex::log::Capture log;
     EXPECT_EQ(register_settings_shortcuts(host), FailureList{});
     EXPECT_EQ(host.held_canonical(),
               (std::vector<std::string>{"shift+control+Digit1", "shift+control+Digit2", "shift+control+Enter",
@@ -179,7 +179,7 @@ TEST(Registration, FailuresComeInRowOrderAndAreLogged) {
     host.taken_by_others.insert("shift+control+Digit2");
     host.write_settings(R"({"settings":{"shortcuts":{
         "fullscreen": "Escape", "region": "Ctrl+Shift+2", "toggleOverlay": 7, "interact": " A+B "}}})");
-    shell::log::Capture log;
+    varnex::log::Capture log;
     const auto failures = register_settings_shortcuts(host);
     ASSERT_EQ(failures.size(), 4u);
     EXPECT_EQ(failures[0], (ShortcutFailure{"Escape", std::string(ESC_RESERVED)}));
@@ -195,14 +195,14 @@ TEST(Registration, FailuresComeInRowOrderAndAreLogged) {
     const auto records = log.records();
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[2].target, "varnex_lib::shortcuts");
-    EXPECT_EQ(records[2].level, shell::log::Level::error);
+    EXPECT_EQ(records[2].level, varnex::log::Level::error);
     EXPECT_EQ(records[2].message, "shortcut toggleOverlay not registered: toggleOverlay ist kein Text: 7");
 }
 
 TEST(Routing, PressesReachTheCaptureFlowOrTheOverlay) {
     FakeShortcutHost host;
     ASSERT_EQ(register_settings_shortcuts(host), FailureList{});
-    shell::log::Capture log;
+    varnex::log::Capture log;
 
     host.press("CommandOrControl+Shift+1", shell::facilities::ShortcutState::Released);
     EXPECT_TRUE(log.records().empty()) << "a release does nothing";
@@ -241,7 +241,7 @@ TEST(Apply, ReleasesThenRegistersAndAnnounces) {
     FakeShortcutHost host;
     ASSERT_EQ(register_settings_shortcuts(host), FailureList{});
     host.write_settings(R"({"settings":{"shortcuts":{"region":"Ctrl+Alt+R"}}})");
-    shell::log::Capture log;
+    varnex::log::Capture log;
     EXPECT_EQ(shortcuts_apply(host), FailureList{});
     EXPECT_EQ(host.held_canonical(),
               (std::vector<std::string>{"control+alt+KeyR", "shift+control+Digit1", "shift+control+Enter",
@@ -275,7 +275,7 @@ TEST(Apply, ReleaseFailuresComeBeforeRegistrationFailures) {
     EXPECT_EQ(host.events[0].payload, shortcut_failures_to_json(failures));
 
     host.missing_windows.insert("main");
-    shell::log::Capture log;
+    varnex::log::Capture log;
     shortcuts_apply(host);
     EXPECT_TRUE(
         log.contains("varnex_lib::shortcuts", "could not send shortcuts://applied: window 'main' not found"));

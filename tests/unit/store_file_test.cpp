@@ -12,8 +12,8 @@
 
 namespace {
 
-using varnex_lib::store_file::existing_store_file;
-using varnex_lib::store_file::serialize_store;
+using varnex_lib::settings::existing_store_file;
+using varnex_lib::settings::serialize_store;
 namespace fs = std::filesystem;
 
 struct TempDir {
@@ -80,13 +80,13 @@ TEST(SerializeStore, TheEightLineExampleAndReadBack) {
 }
 
 TEST(SerializeStore, RefusesAnEmptyStoreAndLogsWhy) {
-    shell::log::Capture log;
+    varnex::log::Capture log;
     auto bytes = serialize_store({});
     ASSERT_FALSE(bytes.has_value());
     EXPECT_EQ(bytes.error(), "empty store not written (its file was missing or unreadable when opened)");
     auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, shell::log::Level::error);
+    EXPECT_EQ(records[0].level, varnex::log::Level::error);
     EXPECT_EQ(records[0].target, "varnex_lib::store_file");
     EXPECT_EQ(records[0].message,
               "refusing to write an empty store: its file was missing or unreadable when opened (#27)");
@@ -167,7 +167,7 @@ TEST(LossyUtf8, ReplacesEachIllFormedPartOnce) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: no valid prefix
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };
-    for (const auto& c : cases) EXPECT_EQ(varnex_lib::store_file::lossy_utf8(c.in), c.out);
+    for (const auto& c : cases) EXPECT_EQ(varnex_lib::settings::lossy_utf8(c.in), c.out);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ struct StoresFixture : ::testing::Test {
     // A new process: nothing loaded yet.
     void make_stores() {
         stores = std::make_unique<Stores>([this] { return std::expected<fs::path, std::string>(dir); },
-                                          varnex_lib::store_file::serialize_store,
+                                          varnex_lib::settings::serialize_store,
                                           [this](const Change& c) { changes.push_back(c); });
     }
     void write(const std::string& name, const std::string& bytes) {
@@ -152,7 +152,7 @@ TEST_F(StoresFixture, UnreadableFilesStayByteIdentical) {
 // A save the next start could not read is refused: the file keeps the settings it had.
 TEST_F(StoresFixture, WritesNothingItCouldNotReadBack) {
     const auto settings_of = [](std::size_t bytes) {
-        const auto frame = varnex_lib::store_file::serialize_store({{"settings", {{"text", ""}}}});
+        const auto frame = varnex_lib::settings::serialize_store({{"settings", {{"text", ""}}}});
         return shell::store::Entries{{"settings", {{"text", std::string(bytes - frame->size(), 'x')}}}};
     };
     auto rid = load("settings.json");
@@ -214,7 +214,7 @@ namespace {
 // The page commands, called as the shell calls them after the permission check.
 struct StoreCommands : ::testing::Test {
     fs::path dir = fs::temp_directory_path() / ("varnex-store-commands-" + std::to_string(::getpid()));
-    shell::store::StoreFacility facility{varnex_lib::store_file::serialize_store};
+    shell::store::StoreFacility facility{varnex_lib::settings::serialize_store};
     std::vector<Change> changes;
 
     void SetUp() override {

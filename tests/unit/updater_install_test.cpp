@@ -134,7 +134,7 @@ TEST(UpdaterInstall, TheStartRemovesAbandonedDownloadsAndLogsThem) {
     options.install_target = target;
     shell::facilities::UpdaterFacility facility({}, shell::updater::SemVer{0, 1, 0}, options);
     shell::App app(std::make_shared<shell::detail::AppImpl>());
-    shell::log::Capture log;
+    varnex::log::Capture log;
     ASSERT_TRUE(facility.on_build(app));
     EXPECT_FALSE(std::filesystem::exists(left));
     EXPECT_TRUE(log.contains("shell::updater",
