@@ -405,17 +405,14 @@ std::expected<App, Error> Builder::build(varnex::manifest::AppContext context) {
     setenv("GDK_BACKEND", "x11", 1);
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(Error("failed to initialise GTK: no display"));
-    // No GPU on the machines this runs on; the DMA-BUF renderer costs memory for nothing there.
-    // Without it the engine lays each update of a translucent page over the last one, so a
-    // transparent window would fill up with trails of earlier frames and turn opaque. Such a
-    // window is transparent only under a compositing manager: only then is the renderer kept,
-    // and its pages are painted on the CPU, which composites the same frames as painting them
-    // through the software GL but holds about a third less memory (some 60 MiB idle, 100 MiB
-    // once an answer has been shown).
-    if (!detail::screen_shows_transparency())
-        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    else
-        setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    // Without the DMA-BUF renderer the engine lays each update of a translucent page over the
+    // last one, so a transparent window would fill up with trails of earlier frames and turn
+    // opaque. A compositing manager may start at any time and make a transparent window show
+    // the desktop through, so the renderer is kept even while none runs, for some 45 MiB more.
+    // No GPU on the machines this runs on: pages are painted on the CPU, which composites the
+    // same frames as painting them through the software GL but holds about a third less memory
+    // (some 60 MiB idle, 100 MiB once an answer has been shown).
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 
     auto impl = std::make_shared<AppImpl>();
     impl->context = std::move(context);

@@ -57,6 +57,9 @@ GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions&
 void renew_webview(AppImpl& app, WindowImpl& window, WebKitWebView* related);
 // A web view of a window with a cover reports its frames to the window (window.cpp).
 void watch_view_frames(WindowImpl& window, GtkWidget* view);
+// The view shows what lies behind it (a transparent window under a compositing manager), or the
+// pages' background.
+void paint_view_background(WebKitWebView* view, bool see_through);
 // Loads the window's page anew when the web process of its view ends, within bounds
 // (web_process.cpp).
 void watch_web_process(WebKitWebView* view, WindowImpl& window);

@@ -31,6 +31,17 @@ bool screen_shows_transparency() {
     return screen && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
 }
 
+void paint_view_background(WebKitWebView* view, bool see_through) {
+    if (see_through) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    } else {
+        const GdkRGBA dark{page_background.red / 255.0, page_background.green / 255.0,
+                           page_background.blue / 255.0, 1};
+        webkit_web_view_set_background_color(view, &dark);
+    }
+}
+
 namespace {
 
 const std::string kPagePrefix = std::string(kAssetOrigin) + "/";
@@ -293,14 +304,7 @@ WebKitWebView* make_view(AppImpl& app, WindowImpl& window, const WindowOptions& 
     g_object_unref(settings);
     auto* view = WEBKIT_WEB_VIEW(object);
 
-    if (options.transparent && screen_shows_transparency()) {
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view, &clear);
-    } else {
-        const GdkRGBA dark{page_background.red / 255.0, page_background.green / 255.0,
-                           page_background.blue / 255.0, 1};
-        webkit_web_view_set_background_color(view, &dark);
-    }
+    paint_view_background(view, window.rgba && screen_shows_transparency());
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), page);

@@ -1,5 +1,6 @@
 #include "shell/window.hpp"
 
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -48,12 +50,13 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return prevented || !w->closable;
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
+void on_destroy(GtkWidget* widget, gpointer data) {
     auto* w = static_cast<WindowImpl*>(data);
     w->destroyed = true;
     // The view outlives this window's state by a moment: it no longer reports its frames here.
     if (w->cover && w->webview && w->webview->view)
         g_object_set_data(G_OBJECT(w->webview->view), "varnex-covered-window", nullptr);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(widget), w);
     if (w->webview) {
         w->webview->closed = true;
         w->webview->end_document();
@@ -102,7 +105,9 @@ platform::Screen& screen() {
     return *reader;
 }
 
-void paint_page_background(GtkWidget* window) {
+// The window's own background: the pages' dark one, or none for a window that shows the desktop
+// through.
+void paint_page_background(GtkWidget* window, bool paint) {
     static GtkCssProvider* const provider = [] {
         GtkCssProvider* css = gtk_css_provider_new();
         const std::string rule = fmt::format(
@@ -111,8 +116,50 @@ void paint_page_background(GtkWidget* window) {
         gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
         return css;
     }();
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    GtkStyleContext* style = gtk_widget_get_style_context(window);
+    if (paint)
+        gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    else
+        gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(provider));
+}
+
+// A transparent window shows the desktop through while a compositing manager runs; without one
+// it is opaque, the pages' background behind its page, and cut to its shape. It has a visual with
+// an alpha channel either way: X fixes a window's visual when it makes the window, and a
+// compositing manager may start or stop at any time.
+void follow_compositing(WindowImpl& w) {
+    const bool see_through = w.rgba && detail::screen_shows_transparency();
+    gtk_widget_set_app_paintable(w.window, see_through);
+    // GTK paints its theme's light window background until the web view's first frame arrives.
+    paint_page_background(w.window, !see_through);
+    if (w.webview && w.webview->view) detail::paint_view_background(w.webview->view, see_through);
+}
+
+// X's bounding shape of the window, none for nullptr. It goes to X directly: the engine's frames
+// no longer reach a window that GDK itself has given a shape.
+void set_bounding_shape(GtkWidget* window, const cairo_region_t* region) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    const ::Window xid = gdk_x11_window_get_xid(gdk);
+    if (!region) {
+        XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+        return;
+    }
+    const int scale = gdk_window_get_scale_factor(gdk);
+    const auto coordinate = [scale](int v) {
+        return static_cast<short>(std::clamp(v * scale, -32768, 32767));
+    };
+    const auto side = [scale](int v) { return static_cast<unsigned short>(std::clamp(v * scale, 0, 65535)); };
+    std::vector<XRectangle> rects(cairo_region_num_rectangles(region));
+    for (int i = 0; i < static_cast<int>(rects.size()); ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(region, i, &r);
+        rects[i] = {coordinate(r.x), coordinate(r.y), side(r.width), side(r.height)};
+    }
+    XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
+                            ShapeSet, Unsorted);
 }
 
 // Physical pixels per logical pixel. GDK scales every monitor of an X screen alike.
@@ -360,7 +407,7 @@ static void apply_shapes(WindowImpl& w) {
     // Under a compositing manager the transparent window already shows the desktop around the
     // shape, and a bounding shape, one bit a pixel, would cut the smooth edges of its corners.
     const bool see_through = w.rgba && detail::screen_shows_transparency();
-    gtk_widget_shape_combine_region(w.window, see_through ? nullptr : region);
+    if (!see_through) set_bounding_shape(w.window, region);
     if (w.ignore_cursor_events) {
         cairo_region_t* empty = cairo_region_create();
         gtk_widget_input_shape_combine_region(w.window, empty);
@@ -575,6 +622,22 @@ static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// A compositing manager that started or stopped: the transparent window turns as it would have
+// been made now.
+static void on_composited_changed(GdkScreen*, gpointer data) {
+    auto* w = static_cast<WindowImpl*>(data);
+    const bool see_through = detail::screen_shows_transparency();
+    if (w->destroyed || !w->window || !w->rgba || gtk_widget_get_app_paintable(w->window) == see_through)
+        return;
+    follow_compositing(*w);
+    if (see_through) set_bounding_shape(w->window, nullptr);
+    apply_shapes(*w);
+    gtk_widget_queue_draw(w->window);
+    spdlog::info("window '{}' {}", w->label,
+                 see_through ? "shows the desktop through: a compositing manager started"
+                             : "is opaque: the compositing manager stopped");
+}
+
 std::expected<Window, Error> App::create_window(const WindowOptions& options) {
     if (!is_main_thread()) return std::unexpected(Error("windows can only be created on the main thread"));
     AppImpl& app = *impl_;
@@ -627,17 +690,17 @@ std::expected<Window, Error> App::create_window(const WindowOptions& options) {
     } else if (options.center) {
         gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     }
-    if (options.transparent && detail::screen_shows_transparency()) {
-        GdkScreen* screen = gtk_widget_get_screen(window);
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+    if (options.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
             gtk_widget_set_visual(window, visual);
             w->rgba = true;
         }
-        gtk_widget_set_app_paintable(window, TRUE);
+        follow_compositing(*w);
+        g_signal_connect(gtk_widget_get_screen(window), "composited-changed",
+                         G_CALLBACK(on_composited_changed), w.get());
+    } else {
+        paint_page_background(window, true);
     }
-    // GTK paints its theme's light window background until the web view's first frame arrives.
-    // A transparent window paints nothing of its own.
-    if (!w->rgba) paint_page_background(window);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());
