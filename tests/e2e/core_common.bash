@@ -193,6 +193,46 @@ pil_python() {
     return 1
 }
 
+# patch_brightness [--max] FILE PATCH…: the median brightness (0-255) of each patch of a
+# screenshot, given as X,Y,WIDTH,HEIGHT in screen pixels, in order; with --max each as the pair
+# "median brightest". Runs the Python with Pillow in PYTHON (pil_python).
+patch_brightness() {
+    local with_max=0
+    [ "$1" = --max ] && with_max=1 && shift
+    "$PYTHON" - "$with_max" "$@" <<'PY'
+import sys
+from PIL import Image, ImageStat
+with_max, shot = sys.argv[1] == "1", Image.open(sys.argv[2]).convert("L")
+out = []
+for patch in sys.argv[3:]:
+    x, y, w, h = map(int, patch.split(","))
+    stat = ImageStat.Stat(shot.crop((x, y, x + w, y + h)))
+    out.append(f"{int(stat.median[0])} {int(stat.extrema[0][1])}" if with_max else str(int(stat.median[0])))
+print(" ".join(out))
+PY
+}
+
+# settle_shot FILE CONDITION [--max] PATCH…: screenshots into FILE until two in a row give the
+# same patch_brightness figures and the python CONDITION on their list b holds (at most 15 s: the
+# screen may still be catching up); leaves the figures in FIGURES.
+settle_shot() {
+    local file=$1 condition=$2 previous='' flags=()
+    shift 2
+    [ "$1" = --max ] && flags=(--max) && shift
+    local end=$((SECONDS + 15))
+    while :; do
+        FIGURES=
+        import -window root "$file" && FIGURES=$(patch_brightness "${flags[@]}" "$file" "$@")
+        if [ -n "$FIGURES" ] && [ "$FIGURES" = "$previous" ] &&
+            python3 -c "import sys; b = list(map(int, sys.argv[1:])); sys.exit(0 if ($condition) else 1)" $FIGURES; then
+            return 0
+        fi
+        ((SECONDS > end)) && return 1
+        previous=$FIGURES
+        sleep 0.3
+    done
+}
+
 # True while a compositing manager owns the screen's _NET_WM_CM_S0 selection: only then do the
 # program's transparent windows come up transparent.
 compositor_running() {

@@ -38,24 +38,6 @@ compositor_off() {
     wait_for 10 compositor_gone || fail "compositing manager did not stop"
 }
 
-# The median and the brightest (0-255) of patches of a screenshot, each given as X,Y,WIDTH,HEIGHT
-# in screen pixels; prints "median max" for each in order.
-brightness() {
-    local file=$1
-    shift
-    "$PYTHON" - "$file" "$@" <<'PY'
-import sys
-from PIL import Image, ImageStat
-shot = Image.open(sys.argv[1]).convert("L")
-out = []
-for patch in sys.argv[2:]:
-    x, y, w, h = map(int, patch.split(","))
-    stat = ImageStat.Stat(shot.crop((x, y, x + w, y + h)))
-    out.append(f"{int(stat.median[0])} {int(stat.extrema[0][1])}")
-print(" ".join(out))
-PY
-}
-
 # The overlay window: 428x624 at 3400,12 on the right monitor. Patches: the panel's header
 # between name and badge, the answer's first lines, the window below the short panel, the
 # window's top-left corner, the backdrop beside the window.
@@ -68,23 +50,9 @@ shows_content="b[3] > 200 and b[4] > 150 and b[8] > 200"
 translucent="70 < b[0] < 160 and $shows_content and b[6] > 150"
 opaque="b[0] < 60 and $shows_content and b[6] > 150"
 
-# settle NAME CONDITION: screenshots until two in a row agree and CONDITION holds (at most 15 s);
-# leaves the figures in FIGURES.
-settle() {
-    local name=$1 condition=$2 previous='' file=$shots/overlay-compositor-$1.png
-    local end=$((SECONDS + 15))
-    while :; do
-        FIGURES=
-        import -window root "$file" && FIGURES=$(brightness "$file" "${patches[@]}")
-        if [ -n "$FIGURES" ] && [ "$FIGURES" = "$previous" ] &&
-            "$PYTHON" -c "import sys; b = list(map(int, sys.argv[1:])); sys.exit(0 if ($condition) else 1)" $FIGURES; then
-            return 0
-        fi
-        ((SECONDS > end)) && return 1
-        previous=$FIGURES
-        sleep 0.3
-    done
-}
+# settle NAME CONDITION: settle_shot into overlay-compositor-NAME.png with the patches' "median
+# brightest" pairs.
+settle() { settle_shot "$shots/overlay-compositor-$1.png" "$2" --max "${patches[@]}"; }
 
 overlay_shown() {
     OVERLAY=$(window_id "Varnex Overlay")

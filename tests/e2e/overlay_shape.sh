@@ -22,42 +22,8 @@ export VARNEX_TEST_TRACE=1
 
 write_default_settings
 
-# The median brightness (0-255) of patches of a screenshot, each given as X,Y,WIDTH,HEIGHT in
-# screen pixels; prints them in order.
-brightness() {
-    local file=$1
-    shift
-    "$PYTHON" - "$file" "$@" <<'PY'
-import sys
-from PIL import Image, ImageStat
-shot = Image.open(sys.argv[1]).convert("L")
-out = []
-for patch in sys.argv[2:]:
-    x, y, w, h = map(int, patch.split(","))
-    out.append(str(int(ImageStat.Stat(shot.crop((x, y, x + w, y + h))).median[0])))
-print(" ".join(out))
-PY
-}
-
-# settle NAME CONDITION PATCH…: screenshots until two in a row agree and the python CONDITION on
-# the list b of the patches' brightness holds (at most 15 s); leaves the figures in FIGURES.
-settle() {
-    local name=$1 condition=$2 previous='' file
-    shift 2
-    local end=$((SECONDS + 15))
-    file=$shots/overlay-shape-$name.png
-    while :; do
-        FIGURES=
-        import -window root "$file" && FIGURES=$(brightness "$file" "$@")
-        if [ -n "$FIGURES" ] && [ "$FIGURES" = "$previous" ] &&
-            python3 -c "import sys; b = list(map(int, sys.argv[1:])); sys.exit(0 if ($condition) else 1)" $FIGURES; then
-            return 0
-        fi
-        ((SECONDS > end)) && return 1
-        previous=$FIGURES
-        sleep 0.3
-    done
-}
+# settle NAME CONDITION PATCH…: settle_shot into overlay-shape-NAME.png with the patches' medians.
+settle() { settle_shot "$shots/overlay-shape-$1.png" "$2" "${@:3}"; }
 
 start_program
 OVERLAY=$(wait_window 20 "Varnex Overlay") || fail "no overlay window"
