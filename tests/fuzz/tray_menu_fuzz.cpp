@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     GBytes* bytes = g_bytes_new(data + 1, size - 1);
     GVariant* raw = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(method.in), bytes, FALSE));
     g_bytes_unref(bytes);
-    // A message off the bus arrives in normal form.
-    GVariant* parameters = g_variant_ref_sink(g_variant_get_normal_form(raw));
+    // A message off the bus arrives in normal form. The normal form is a full reference (the value
+    // itself when it already is normal), so it is not sunk again.
+    GVariant* parameters = g_variant_get_normal_form(raw);
     g_variant_unref(raw);
 
     td::MenuAnswer answer = td::menu_call(items, 7, method.name, parameters);
