@@ -1,8 +1,21 @@
 #include "shell/http_transport.hpp"
 
+#include <sys/socket.h>
+
 #include <mutex>
 
 namespace shell {
+
+namespace {
+
+// A transfer's socket is closed on exec. A process started while a transfer runs (the web engine
+// starts its processes whenever pages come back) would otherwise hold a copy of the connection, and
+// a transfer dropped on our side would stay open on the server's, its answer streaming on.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+}  // namespace
 
 std::expected<void, std::string> init_http() {
     static std::once_flag once;
@@ -26,6 +39,7 @@ void configure_http(CURL* easy, const HttpOptions& options) {
     if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
     // Time-outs must not be signals: the transfers run on threads of their own.
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
     if (options.timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, options.timeout_ms);
     if (options.post_body) {

@@ -2,6 +2,11 @@
 // time-outs, cancellation, and what the requests carry.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -432,6 +437,39 @@ TEST_F(AiExchangeTest, CancelDuringConnectAndAfterTheEnd) {
     auto events = run(*state, ask());
     EXPECT_EQ(events.back()["type"], "done");
     EXPECT_FALSE(ai_cancel(*state, 2));
+}
+
+// A cancelled request closes its connection at once, so the server stops sending the answer, also
+// when a process was started while the answer streamed: the web engine starts its processes
+// whenever pages come back, and such a child gets every descriptor not closed on exec.
+TEST_F(AiExchangeTest, CancelledRequestClosesItsConnection) {
+    for (const bool child_started : {false, true}) {
+        SCOPED_TRACE(child_started ? "a child started while streaming" : "no child");
+        ResponsesServer held;
+        held.push({200,
+                   "text/event-stream",
+                   true,
+                   {ResponsesServer::send(ResponsesServer::delta("eins")), ResponsesServer::hold(),
+                    ResponsesServer::send(ResponsesServer::completed())}});
+        auto state = make_state(held.base_url());
+        varnex_test::AsyncAsk streaming(*state, ask());
+        EXPECT_TRUE(streaming.log.wait_for("delta"));
+        pid_t child = -1;
+        if (child_started) {
+            char sleep[] = "sleep", seconds[] = "60";
+            char* argv[] = {sleep, seconds, nullptr};
+            EXPECT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+        }
+        EXPECT_TRUE(ai_cancel(*state, 1));
+        streaming.join();
+        EXPECT_TRUE(held.wait_for_hangups(1, 5s)) << "the server was never told the request went";
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        EXPECT_EQ(varnex_test::last_event(streaming.log), json({{"type", "cancelled"}}));
+        held.release();
+    }
 }
 
 // The page that reads the answer goes away, before the request is sent or while the server holds

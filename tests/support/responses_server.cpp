@@ -147,6 +147,11 @@ bool ResponsesServer::wait_for_requests(std::size_t count, std::chrono::millisec
     return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
+bool ResponsesServer::wait_for_hangups(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return hangups_ >= count; });
+}
+
 std::string ResponsesServer::event(const nlohmann::json& data, bool crlf) {
     const char* eol = crlf ? "\r\n" : "\n";
     std::string type = data.is_object() && data.contains("type") ? data["type"].get<std::string>() : "";
@@ -209,7 +214,14 @@ bool ResponsesServer::wait_step(int fd, const Step& step) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 0) > 0) {
             char c;
-            if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return false;
+            if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+                {
+                    std::lock_guard lock(mutex_);
+                    ++hangups_;
+                }
+                cv_.notify_all();
+                return false;
+            }
         }
     }
 }

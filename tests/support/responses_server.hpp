@@ -65,6 +65,10 @@ class ResponsesServer {
     std::vector<Recorded> requests() const;
     bool wait_for_requests(std::size_t count,
                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits until this many clients have closed their connection while the server waited on a
+    // pause, a hold or silence.
+    bool wait_for_hangups(std::size_t count,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // Stream text: one event ("data: {json}" and a blank line), with LF or CRLF line ends.
     static std::string event(const nlohmann::json& data, bool crlf = false);
@@ -83,6 +87,7 @@ class ResponsesServer {
     mutable std::condition_variable cv_;
     bool stopping_ = false;
     std::uint64_t released_ = 0;
+    std::size_t hangups_ = 0;
     std::deque<Script> scripts_;
     std::vector<Recorded> requests_;
     std::vector<std::thread> connections_;
