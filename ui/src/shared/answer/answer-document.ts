@@ -10,7 +10,7 @@
 // definitions found anywhere are handed to every parse as definitions ahead of its text, so that
 // the parser takes a reference to them as it would in the whole answer. A settled block whose text
 // may name a definition that came or went is parsed again.
-import type { Definition, FootnoteDefinition, Nodes, RootContent } from "mdast";
+import type { Definition, FootnoteDefinition, Heading, Nodes, Paragraph, PhrasingContent, RootContent } from "mdast";
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
@@ -84,8 +84,9 @@ function seedText({ links, notes }: Seeds): string {
 
 interface ParsedNode {
   node: RootContent;
-  /** Offset of the node's start in the parsed text. */
+  /** Offsets of the node's start and end in the parsed text. */
   at: number;
+  end: number;
 }
 
 function parseWith(text: string, seeds: Seeds): ParsedNode[] {
@@ -94,27 +95,148 @@ function parseWith(text: string, seeds: Seeds): ParsedNode[] {
   const found: ParsedNode[] = [];
   for (const node of tree.children) {
     const at = (node.position?.start.offset ?? 0) - prefix.length;
-    if (at >= 0) found.push({ node, at });
+    if (at >= 0) found.push({ node, at, end: (node.position?.end.offset ?? 0) - prefix.length });
   }
   return found;
 }
 
-// Walks a tree without recursion: its depth comes from the answer.
-function describe(nodes: readonly RootContent[], start: number, end: number, batch = -1): AnswerBlock {
-  const definitions: Definition[] = [];
-  const notes: FootnoteDefinition[] = [];
-  const linkLabels = new Set<string>();
-  const calls: string[] = [];
+// One paragraph too long to parse in a frame is parsed in pieces of whole lines, each piece once,
+// and the pieces are joined when the paragraph is needed whole. A line ending inside a paragraph
+// is a point that nothing crosses when the text before it leaves nothing open: no delimiter, code
+// span, bracket or tag that the rest could still close (where nothing closed them, they show as
+// text), and no trailing space or backslash that the next line would turn into a line break. A
+// piece after the first is parsed behind a line of its own, so that the piece's first line goes
+// on a paragraph, as it does in the whole text.
+const mayStillOpen = /[`*_~[<]/;
+const continuation = "x\n";
+
+function leavesNothingOpen(children: readonly PhrasingContent[], piece: string): boolean {
+  const lastLine = piece.slice(piece.lastIndexOf("\n", piece.length - 2) + 1, -1);
+  if (/[ \t\\]$/.test(lastLine)) return false;
+  const stack: Nodes[] = [...children];
+  for (let node = stack.pop(); node; node = stack.pop()) {
+    if (node.type === "text" && mayStillOpen.test(node.value)) return false;
+    if ("children" in node) for (const child of node.children) stack.push(child);
+  }
+  return true;
+}
+
+/**
+ * The inline nodes of a piece of whole lines (`at` is where the piece begins in the parsed text),
+ * when the parse found one paragraph that holds the piece's last line and leaves nothing open.
+ */
+function pieceOfParagraph(found: readonly ParsedNode[], piece: string, at: number): PhrasingContent[] | null {
+  if (found.length !== 1 || found[0].node.type !== "paragraph") return null;
+  const lastLine = piece.lastIndexOf("\n", piece.length - 2) + 1;
+  if (found[0].end - at <= lastLine || !piece.endsWith("\n")) return null;
+  const children = at === 0 ? found[0].node.children : withoutContinuation(found[0].node.children);
+  return children && leavesNothingOpen(children, piece) ? children : null;
+}
+
+// A line that may be a table's delimiter row makes the line before it the table's head, depending
+// on what that line holds: the paragraph is never cut just before one.
+function mayBeDelimiterRow(text: string, from: number, to: number): boolean {
+  let dash = false;
+  for (let i = from; i < to; i++) {
+    const c = text[i];
+    if (c === "-") dash = true;
+    else if (c !== "|" && c !== ":" && c !== " " && c !== "\t") return false;
+  }
+  return dash;
+}
+
+/**
+ * The longest start of `text` of at most `limit` characters that ends after a line ending and is
+ * followed by a complete line that is not a possible delimiter row; 0 if there is none.
+ */
+function cutBefore(text: string, limit: number): number {
+  let cut = text.lastIndexOf("\n", limit - 1) + 1;
+  while (cut > 0) {
+    const next = text.indexOf("\n", cut);
+    if (next >= 0 && !mayBeDelimiterRow(text, cut, next)) return cut;
+    // (A negative start would be read as 0 and find the same line ending again.)
+    cut = cut < 2 ? 0 : text.lastIndexOf("\n", cut - 2) + 1;
+  }
+  return 0;
+}
+
+/** The inline nodes of a parse behind `continuation` without the line, or null if it is not there as written. */
+function withoutContinuation(children: readonly PhrasingContent[]): PhrasingContent[] | null {
+  const first = children[0];
+  if (first?.type !== "text" || first.value[0] !== continuation[0]) return null;
+  const value = first.value.slice(1);
+  if (value !== "" && value[0] !== "\n") return null;
+  return value === "" ? children.slice(1) : [{ type: "text", value }, ...children.slice(1)];
+}
+
+/** Nodes that follow each other in one paragraph: text that meets text is one text, as the parser makes it. */
+function joined(before: readonly PhrasingContent[], after: readonly PhrasingContent[]): PhrasingContent[] {
+  const last = before.at(-1);
+  const first = after[0];
+  if (last?.type !== "text" || first?.type !== "text") return [...before, ...after];
+  return [...before.slice(0, -1), { type: "text", value: last.value + first.value }, ...after.slice(1)];
+}
+
+/** What inline nodes refer to: link labels and footnote calls, upper case. */
+interface References {
+  linkLabels: Set<string>;
+  calls: string[];
+}
+
+/** A long paragraph at the start of the open text, parsed in pieces so far. */
+interface ParagraphRun {
+  /** Where the open text began when the run began, and where the paragraph's first line begins. */
+  openStart: number;
+  start: number;
+  /** Where the text after the last piece begins (after a line ending). */
+  to: number;
+  children: PhrasingContent[];
+  references: References;
+  /** The seed text its pieces were parsed behind. */
+  seeds: string;
+  /** The longest piece to try next, and whether no further piece can be taken. */
+  limit: number;
+  halted: boolean;
+}
+
+interface Known {
+  node: Nodes;
+  references: References;
+  /** The first child not covered by `references`. */
+  from: number;
+}
+
+interface Found extends References {
+  definitions: Definition[];
+  notes: FootnoteDefinition[];
+}
+
+// Walks a tree without recursion: its depth comes from the answer. Of a node whose first children
+// were walked before (`known`), only the later children are walked.
+function walk(nodes: readonly Nodes[], known?: Known): Found {
+  const found: Found = { definitions: [], notes: [], linkLabels: new Set(), calls: [] };
   const stack: Array<{ node: Nodes; inNote: boolean }> = [...nodes].reverse().map((node) => ({ node, inNote: false }));
   for (let item = stack.pop(); item; item = stack.pop()) {
     const { node } = item;
     const inNote = item.inNote || node.type === "footnoteDefinition";
-    if (node.type === "definition") definitions.push(node);
-    else if (node.type === "footnoteDefinition") notes.push(node);
-    else if (node.type === "linkReference" || node.type === "imageReference") linkLabels.add(node.identifier.toUpperCase());
-    else if (node.type === "footnoteReference" && !inNote) calls.push(node.identifier.toUpperCase());
-    if ("children" in node) for (let i = node.children.length - 1; i >= 0; i--) stack.push({ node: node.children[i], inNote });
+    if (node.type === "definition") found.definitions.push(node);
+    else if (node.type === "footnoteDefinition") found.notes.push(node);
+    else if (node.type === "linkReference" || node.type === "imageReference") found.linkLabels.add(node.identifier.toUpperCase());
+    else if (node.type === "footnoteReference" && !inNote) found.calls.push(node.identifier.toUpperCase());
+    if (!("children" in node)) continue;
+    let from = 0;
+    if (node === known?.node) {
+      for (const label of known.references.linkLabels) found.linkLabels.add(label);
+      found.calls.push(...known.references.calls);
+      from = known.from;
+    }
+    for (let i = node.children.length - 1; i >= from; i--) stack.push({ node: node.children[i], inNote });
   }
+  return found;
+}
+
+function describe(nodes: readonly RootContent[], start: number, end: number, batch = -1, known?: Known): AnswerBlock {
+  const { definitions, notes, linkLabels, calls } = walk(nodes, known);
   return { start, end, nodes, definitions, notes, linkLabels: [...linkLabels], calls, batch };
 }
 
@@ -122,9 +244,17 @@ const lineStart = (text: string, at: number) => text.lastIndexOf("\n", at - 1) +
 
 // A parse while the text streams is held to the frame's budget, but never to less than a few
 // paragraphs, so that the view keeps up on a slow machine, unless even that would hold the page for
-// longer than a long task: the rest then shows as text until the answer is complete.
+// longer than a long task: the rest then shows as text until it can be parsed.
 const minimumParse = 4096;
 const longestParseMs = 40;
+
+// A paragraph parsed in pieces shows as text while the answer streams, until it has ended. Then
+// it is rendered once, unless it is so long that even once would hold the page: it then shows as
+// text, and what follows it too, until the answer is complete.
+const longestPiecedShownWhileStreaming = 64 * 1024;
+
+/** How much of a complete text one parse takes at most, when taking it in pieces gets further. */
+const completePiece = 8192;
 
 /** How long a parse of so many characters is expected to take, from the parses seen so far. */
 class ParseCost {
@@ -148,6 +278,12 @@ export interface UpdateOptions {
   budgetMs: number;
 }
 
+/** The open text's nodes; `known` marks a paragraph joined from pieces. */
+interface OpenParse {
+  found: ParsedNode[];
+  known?: Known;
+}
+
 /** `AnswerDocument`: the blocks of a growing answer text. */
 export class AnswerDocument {
   private text = "";
@@ -157,10 +293,20 @@ export class AnswerDocument {
   private openParsedTo = -1;
   /** Where the open blocks began when a parse of as much as a frame affords settled none of them. */
   private stuckAt = -1;
+  /** The long paragraph the open text begins with, as far as it has been parsed in pieces. */
+  private run: ParagraphRun | null = null;
+  /** The last update got further with text that shows as text: the next may get further still. */
+  private advanced = false;
   private batches = 0;
   private seedLabels = new Set<string>();
   private cost = new ParseCost();
   private snapshot: AnswerSnapshot | null = null;
+  private readonly streamingParse: number | undefined;
+
+  /** `streamingParse`: the most characters one parse may take while the text streams, in place of what the frame affords. */
+  constructor({ streamingParse }: { streamingParse?: number } = {}) {
+    this.streamingParse = streamingParse;
+  }
 
   update(text: string, { streaming, budgetMs }: UpdateOptions): AnswerSnapshot {
     if (this.snapshot && text === this.text && (this.openParsedTo === text.length || (streaming && !this.snapshot.behind))) {
@@ -168,20 +314,19 @@ export class AnswerDocument {
     }
     if (!text.startsWith(this.text)) this.reset();
     this.text = text;
+    this.advanced = false;
 
-    const openText = text.slice(this.openStart);
     if (this.openParsedTo !== text.length) {
+      if (!streaming) this.takeInPieces(text);
+      const openText = text.slice(this.openStart);
       const floor = Math.min(minimumParse, this.cost.affordable(longestParseMs));
-      const affordable = streaming ? Math.max(floor, this.cost.affordable(budgetMs) - this.seedSize()) : Infinity;
-      if (openText.length <= affordable) this.parseOpen(openText);
-      else if (this.stuckAt !== this.openStart) {
-        // Too long to parse in one frame: its first lines, as if the text ended there. The blocks
-        // this settles are settled for the whole text too; what is left shows as text meanwhile.
-        const cut = openText.lastIndexOf("\n", affordable - 1) + 1;
-        const from = this.openStart;
-        if (cut > 0) this.parseOpen(openText.slice(0, cut));
-        if (this.openStart === from) this.stuckAt = from;
-      }
+      const affordable = !streaming ? Infinity : (this.streamingParse ?? Math.max(floor, this.cost.affordable(budgetMs) - this.seedSize()));
+      // Handed only what the settled blocks define: the parser finds the open blocks' own.
+      const seeds = this.settledSeeds();
+      const run = this.runFor(seeds);
+      if (openText.length - (run ? run.to - this.openStart : 0) <= affordable) this.parseOpen(openText, seeds, streaming);
+      else if (run) this.extend(run, openText, seeds, affordable);
+      else if (this.stuckAt !== this.openStart) this.parseFirstLines(openText, seeds, affordable);
     }
     this.followDefinitions();
 
@@ -198,7 +343,7 @@ export class AnswerDocument {
       open: shownAsText ? null : this.open,
       raw: shownAsText ? text.slice(this.openStart) : "",
       rawFrom: this.openStart,
-      behind: shownAsText && this.stuckAt !== this.openStart,
+      behind: shownAsText && this.advanced,
       definitions,
       notes,
     };
@@ -212,6 +357,7 @@ export class AnswerDocument {
     this.open = [];
     this.openParsedTo = -1;
     this.stuckAt = -1;
+    this.run = null;
     this.seedLabels = new Set();
     this.snapshot = null;
   }
@@ -229,13 +375,135 @@ export class AnswerDocument {
     return size;
   }
 
-  private parseOpen(openText: string) {
+  private timedParse(text: string, seeds: Seeds): ParsedNode[] {
     const began = performance.now();
-    // Handed only what the settled blocks define: the parser finds the open blocks' own.
-    const seeds = this.settledSeeds();
-    const found = parseWith(openText, seeds);
-    this.cost.seen(openText.length + seedText(seeds).length, performance.now() - began);
+    const found = parseWith(text, seeds);
+    this.cost.seen(text.length + seedText(seeds).length, performance.now() - began);
+    return found;
+  }
 
+  /** The run the open text begins with, if it was parsed with the seeds in effect now. */
+  private runFor(seeds: Seeds): ParagraphRun | null {
+    if (this.run && (this.run.openStart !== this.openStart || this.run.seeds !== seedText(seeds))) this.run = null;
+    return this.run;
+  }
+
+  // All of the open text. While the text streams, a paragraph parsed in pieces is taken only once
+  // it has ended and is short enough to render; until then it shows as text.
+  private parseOpen(openText: string, seeds: Seeds, streaming: boolean) {
+    const run = this.run;
+    const joined = run && this.joinRun(run, openText, seeds);
+    if (run && !joined) {
+      // The pieces do not join (the line after the last one starts a table): parsed whole, later.
+      this.run = null;
+      if (streaming) return;
+    }
+    const blocks = this.blocksOf(openText, joined ?? { found: this.timedParse(openText, seeds) });
+    if (joined && streaming) {
+      const paragraph = blocks[0];
+      if (blocks.length <= 2 || paragraph.end - paragraph.start > longestPiecedShownWhileStreaming) return;
+    }
+    this.commit(blocks, seeds, this.openStart + openText.length);
+  }
+
+  // Too long to parse in one frame: its first lines, as if the text ended there. A paragraph that
+  // runs past them is parsed on in pieces; otherwise the blocks this settles are settled for the
+  // whole text too, and what is left shows as text meanwhile.
+  private parseFirstLines(openText: string, seeds: Seeds, affordable: number) {
+    const pieceCut = cutBefore(openText, affordable);
+    const cut = pieceCut || openText.lastIndexOf("\n", affordable - 1) + 1;
+    const from = this.openStart;
+    if (cut > 0) {
+      const piece = openText.slice(0, cut);
+      const found = this.timedParse(piece, seeds);
+      const children = pieceCut && pieceOfParagraph(found, piece, 0);
+      if (children) {
+        this.run = {
+          openStart: from,
+          start: from + lineStart(piece, found[0].at),
+          to: from + cut,
+          children: [...children],
+          references: walk(children),
+          seeds: seedText(seeds),
+          limit: affordable,
+          halted: false,
+        };
+        this.advanced = true;
+        return;
+      }
+      this.commit(this.blocksOf(piece, { found }), seeds, from + cut);
+    }
+    if (this.openStart === from) this.stuckAt = from;
+    else this.advanced = true;
+  }
+
+  // The complete text: what is left to parse is taken a piece at a time, as while it streams, for
+  // as long as that gets further. Parsing one long paragraph whole costs more than parsing it in
+  // pieces: the parser's work grows faster than the paragraph.
+  private takeInPieces(text: string) {
+    for (;;) {
+      const openText = text.slice(this.openStart);
+      const seeds = this.settledSeeds();
+      const run = this.runFor(seeds);
+      if (openText.length - (run ? run.to - this.openStart : 0) <= completePiece) return;
+      this.advanced = false;
+      if (run) this.extend(run, openText, seeds, completePiece);
+      else this.parseFirstLines(openText, seeds, completePiece);
+      if (!this.advanced) return;
+    }
+  }
+
+  /** Parses the next piece of the run: as many whole lines as a frame affords. */
+  private extend(run: ParagraphRun, openText: string, seeds: Seeds, affordable: number) {
+    if (run.halted) return;
+    const rest = openText.slice(run.to - this.openStart);
+    const limit = Math.min(run.limit, affordable);
+    const cut = cutBefore(rest, limit);
+    if (cut === 0) {
+      // No line fits: for good once shorter pieces were asked for; else until a line is complete.
+      run.halted = limit < affordable;
+      return;
+    }
+    this.advanced = true;
+    const piece = rest.slice(0, cut);
+    const children = pieceOfParagraph(this.timedParse(continuation + piece, seeds), piece, continuation.length);
+    if (!children) {
+      // Something is still open at its end: a shorter piece may leave nothing open.
+      run.limit = Math.floor(cut / 2);
+      return;
+    }
+    const last = run.children.at(-1);
+    if (last?.type === "text" && children[0]?.type === "text") {
+      run.children[run.children.length - 1] = { type: "text", value: last.value + children[0].value };
+      for (let i = 1; i < children.length; i++) run.children.push(children[i]);
+    } else for (const child of children) run.children.push(child);
+    const found = walk(children);
+    for (const label of found.linkLabels) run.references.linkLabels.add(label);
+    for (const call of found.calls) run.references.calls.push(call);
+    run.to += cut;
+    run.limit = affordable;
+  }
+
+  /** The open text's nodes from the run's pieces and one parse of what follows them, or null if they do not join. */
+  private joinRun(run: ParagraphRun, openText: string, seeds: Seeds): OpenParse | null {
+    const from = run.to - this.openStart;
+    const found = this.timedParse(continuation + openText.slice(from), seeds);
+    const first = found[0];
+    if (first?.at !== 0 || (first.node.type !== "paragraph" && first.node.type !== "heading")) return null;
+    const rest = withoutContinuation(first.node.children);
+    if (!rest) return null;
+    // A setext underline after the last piece makes the whole paragraph a heading.
+    const children = joined(run.children, rest);
+    const node: Paragraph | Heading = { ...first.node, children, position: undefined };
+    const shift = from - continuation.length;
+    return {
+      found: [{ node, at: run.start - this.openStart, end: first.end + shift }, ...found.slice(1).map((f) => ({ ...f, at: f.at + shift, end: f.end + shift }))],
+      known: { node, references: run.references, from: children.length - rest.length },
+    };
+  }
+
+  /** The blocks of a parse of the open text as far as `openText` goes. */
+  private blocksOf(openText: string, { found, known }: OpenParse): AnswerBlock[] {
     // Nodes that begin on one line form one block: a setext heading's text can start with definitions.
     const groups: Array<{ start: number; nodes: RootContent[] }> = [];
     for (const f of found) {
@@ -244,7 +512,10 @@ export class AnswerDocument {
       else groups.push({ start, nodes: [f.node] });
     }
     const parsedTo = this.openStart + openText.length;
-    const blocks = groups.map((g, i) => describe(g.nodes, g.start, i + 1 < groups.length ? groups[i + 1].start : parsedTo));
+    return groups.map((g, i) => describe(g.nodes, g.start, i + 1 < groups.length ? groups[i + 1].start : parsedTo, -1, known));
+  }
+
+  private commit(blocks: AnswerBlock[], seeds: Seeds, parsedTo: number) {
     const settling = Math.max(0, blocks.length - 2);
     // What the parse had in effect: the seeds and every definition of the parsed text.
     const inEffect = new Set([...seeds.links.map(linkKey), ...seeds.notes.map(noteKey)]);
@@ -260,7 +531,6 @@ export class AnswerDocument {
     this.open = blocks.slice(settling);
     this.openParsedTo = parsedTo;
   }
-
   private settledSeeds(): Seeds {
     const links = new Set<string>();
     const notes = new Set<string>();

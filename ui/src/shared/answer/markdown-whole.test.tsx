@@ -11,6 +11,19 @@ import remarkGfm from "remark-gfm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MarkdownAnswer, answerComponents, answerRehypeOptions } from "./markdown-answer";
 
+// A split may also hold every parse while the text streams to a few characters, as a slow machine
+// would: long blocks then settle in pieces, and a paragraph is parsed a few lines at a time.
+const slow = vi.hoisted(() => ({ streamingParse: undefined as number | undefined }));
+vi.mock("./answer-document", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./answer-document")>();
+  class SlowDocument extends real.AnswerDocument {
+    constructor() {
+      super({ streamingParse: slow.streamingParse });
+    }
+  }
+  return { ...real, AnswerDocument: SlowDocument };
+});
+
 function wholeRender(text: string): string {
   const { container, unmount } = render(
     <div>
@@ -70,28 +83,38 @@ function pieces(text: string, seed: number): string[] {
   return sorted.slice(1).map((end, i) => text.slice(sorted[i], end));
 }
 
-// Streams the pieces in, each shown in a frame of its own, then gives the complete text.
-function streamed(text: string, seed: number): { html: string; leftAsText: boolean } {
+interface Split {
+  seed: number;
+  /** The most characters a parse may take while it streams, and frames per piece; none: what the frame affords. */
+  parse?: number;
+  frames?: number;
+}
+
+// Streams the pieces in, each shown in frames of its own, then gives the complete text.
+function streamed(text: string, { seed, parse, frames = 1 }: Split): { html: string; leftAsText: boolean } {
+  slow.streamingParse = parse;
   let so = "";
   const { container, rerender, unmount } = render(<MarkdownAnswer text="" streaming />);
   for (const piece of pieces(text, seed)) {
     so += piece;
     rerender(<MarkdownAnswer text={so} streaming />);
-    act(() => vi.advanceTimersToNextFrame());
+    for (let i = 0; i < frames; i++) act(() => vi.advanceTimersToNextFrame());
   }
   rerender(<MarkdownAnswer text={text} />);
   const view = viewOf(container);
   const result = { html: shownHtml(view), leftAsText: view.querySelector("[data-answer-raw]") !== null };
   unmount();
+  slow.streamingParse = undefined;
   return result;
 }
 
-const seeds = [1, 2, 3];
+const splits: Split[] = [{ seed: 1 }, { seed: 2 }, { seed: 3 }, { seed: 4, parse: 12, frames: 6 }, { seed: 5, parse: 40, frames: 4 }, { seed: 6, parse: 100, frames: 3 }];
+const splitName = ({ seed, parse }: Split) => `split ${seed}${parse ? ` parsing ${parse} characters at most` : ""}`;
 
 function expectWholeEverywhere(text: string) {
   const whole = wholeRender(text);
   expect(givenAtOnce(text)).toBe(whole);
-  for (const seed of seeds) expect(streamed(text, seed), `split ${seed}`).toEqual({ html: whole, leftAsText: false });
+  for (const split of splits) expect(streamed(text, split), splitName(split)).toEqual({ html: whole, leftAsText: false });
 }
 
 beforeEach(() => {
@@ -118,6 +141,8 @@ const answers: Array<[string, string]> = [
   ["a table, a task list and loose lists", "| a | b |\n|:-|-:|\n| 1 | 2 |\nnoch\n\n- [ ] offen\n- [x] zu\n\n1. eins\n\n2. zwei\n\n3) drei\n"],
   ["setext headings and lazy lines", "Titel\n===\n\n> zitat\nfaul\n\nabsatz\n---\n\n    code\n\nEnde\n"],
   ["HTML that runs over blank lines", "<!--\n\n[a]: /a\n\n-->\n\n<pre>\n\n*x*\n\n</pre>\n\n[a]\n"],
+  ["a paragraph that turns into a heading, and one whose last line heads a table", "Zeile eins\nZeile zwei\nZeile drei\n---\n\nKopf eins\nKopf zwei | b\n--- | ---\nx | y\n"],
+  ["a paragraph with references and notes defined after it", "Siehe [a] und [b][] und[^n]\nund noch [a]\nweiter.\n\n[a]: /a\n[b]: /b\n\n[^n]: Notiz\n"],
 ];
 
 describe("MarkdownAnswer shows what one render of the whole text shows", () => {
@@ -160,19 +185,43 @@ if (files.length === 0) {
 describe.skipIf(files.length === 0)("the Markdown standards' examples", () => {
   for (const file of files) {
     const examples = JSON.parse(readFileSync(join(folder!, file), "utf8")) as Array<{ number: number; section: string; markdown: string }>;
-    it(`${file}: every example, given at once and streamed in three splits`, () => {
+    it(`${file}: every example, given at once and streamed in six splits`, () => {
       const differing: string[] = [];
       for (const { number, section, markdown } of examples) {
         const whole = wholeRender(markdown);
-        const shown = [givenAtOnce(markdown), ...seeds.map((seed) => streamed(markdown, seed))];
+        const shown = [givenAtOnce(markdown), ...splits.map((split) => streamed(markdown, split))];
         shown.forEach((result, index) => {
           const html = typeof result === "string" ? result : result.leftAsText ? "(left as text)" : result.html;
-          if (html !== whole) differing.push(`${section} ${number} ${index ? `split ${seeds[index - 1]}` : "at once"}: ${JSON.stringify(markdown)}\n  whole: ${whole}\n  shown: ${html}`);
+          if (html !== whole) differing.push(`${section} ${number} ${index ? splitName(splits[index - 1]) : "at once"}: ${JSON.stringify(markdown)}\n  whole: ${whole}\n  shown: ${html}`);
         });
       }
       expect(differing.join("\n")).toBe("");
     }, 600_000);
   }
+});
+
+describe("a paragraph parsed a few lines at a time while it streams", () => {
+  // Each construct runs over lines where a slow machine's parse may end, after lines that can be
+  // taken on their own.
+  const across: Array<[string, string]> = [
+    ["a code span", "Eine `Code\nspanne` hier.\n"],
+    ["emphasis and strong emphasis", "Eine *Betonung\nhier* und __fett\nda__.\n"],
+    ["strikethrough", "Ein ~~durch\ngestrichen~~ Wort.\n"],
+    ["a link's text and title", "Ein [Ver\nweis](https://x.org \"Ti\ntel\") hier.\n"],
+    ["a tag and a comment", "Ein <span\ntitle=\"*a*\">Tag</span> und <!-- ein\n*Kommentar* --> da.\n"],
+    ["line breaks", "Ein Umbruch  \nhier und einer\\\nda.\n"],
+    ["an address and a mail address at line ends", "Siehe www.example.org\nund mehr@example.org\nheute.\n"],
+    ["references defined after the paragraph", "Ein [Verweis] und eine Fußnote[^n].\n\n[verweis]: /v\n\n[^n]: Notiz\n"],
+    ["a setext underline", "Noch eine Zeile.\n---\n"],
+    ["a table headed by the paragraph's last line", "Kopf | b\n--- | ---\nx | y\n"],
+  ];
+  it.each(across)("shows what the whole text shows where %s runs over lines", (_, rest) => {
+    const text = `Erste Zeile.\nZweite Zeile.\nDritte Zeile.\n${rest}Letzte Zeile.\n`;
+    const whole = wholeRender(text);
+    for (const parse of [16, 24, 32, 48, 64]) {
+      for (const seed of [7, 8]) expect(streamed(text, { seed, parse, frames: 12 }), `${parse} characters, split ${seed}`).toEqual({ html: whole, leftAsText: false });
+    }
+  });
 });
 
 describe("a text too long to parse in one frame", () => {
@@ -190,6 +239,30 @@ describe("a text too long to parse in one frame", () => {
     frames(200);
     expect(view.querySelector("[data-answer-raw]")).toBeNull();
     expect(shownHtml(view)).toBe(wholeRender(text));
+  }, 60_000);
+
+  it("that is one paragraph shows as Markdown once the paragraph has ended, while the answer streams on", () => {
+    const paragraph = Array.from({ length: 400 }, (_, i) => `Satz ${i} mit *Betonung* und \`code\`.`).join("\n");
+    const text = `${paragraph}\n\nDanach **weiter**.\n\nUnd noch.\n`;
+    slow.streamingParse = 2000;
+    const { container, rerender } = render(<MarkdownAnswer text="" streaming />);
+    rerender(<MarkdownAnswer text={`${paragraph}\n`} streaming />);
+    frames(20);
+    const view = viewOf(container);
+    expect(view.querySelector("[data-answer-raw]")!.textContent).toBe(`${paragraph}\n`);
+    rerender(<MarkdownAnswer text={text} streaming />);
+    frames(20);
+    slow.streamingParse = undefined;
+    expect(view.querySelector("[data-answer-raw]")).toBeNull();
+    expect(shownHtml(view)).toBe(wholeRender(text));
+  }, 60_000);
+
+  it.each([
+    ["blocks with references defined at the end", Array.from({ length: 300 }, (_, i) => `Absatz ${i} mit **fett** und [Verweis][v].`).join("\n\n") + "\n\n[v]: https://x.org\n"],
+    ["one paragraph, then more", Array.from({ length: 600 }, (_, i) => `Satz ${i} mit *Betonung* und \`code\`.`).join("\n") + "\nEin [Verweis].\n\n- Punkt\n\n[verweis]: /v\n"],
+    ["one paragraph that turns into a heading", Array.from({ length: 600 }, (_, i) => `Satz ${i} mit ~~Strich~~.`).join("\n") + "\n===\n"],
+  ])("given at once, %s, shows what the whole text shows", (_, text) => {
+    expect(givenAtOnce(text)).toBe(wholeRender(text));
   }, 60_000);
 
   it("that is one block shows as its text until the answer is complete", () => {
