@@ -145,6 +145,19 @@ function mayBeDelimiterRow(text: string, from: number, to: number): boolean {
   return dash;
 }
 
+/** Whether a line of `text` may end a paragraph before it: a blank line, or one that may begin another block. */
+function mayEndParagraph(text: string): boolean {
+  for (let at = 0; at < text.length; ) {
+    let first = at;
+    while (text[first] === " " || text[first] === "\t") first++;
+    if (first === text.length || "\n#>-*+=`~<|_:[0123456789".includes(text[first])) return true;
+    const end = text.indexOf("\n", first);
+    if (end < 0) return false;
+    at = end + 1;
+  }
+  return false;
+}
+
 /**
  * The longest start of `text` of at most `limit` characters that ends after a line ending and is
  * followed by a complete line that is not a possible delimiter row; 0 if there is none.
@@ -324,8 +337,13 @@ export class AnswerDocument {
       // Handed only what the settled blocks define: the parser finds the open blocks' own.
       const seeds = this.settledSeeds();
       const run = this.runFor(seeds);
-      if (openText.length - (run ? run.to - this.openStart : 0) <= affordable) this.parseOpen(openText, seeds, streaming);
-      else if (run) this.extend(run, openText, seeds, affordable);
+      if (run) {
+        // While the text streams, the paragraph is joined only once a line may have ended it, and
+        // its pieces are held to the frame's budget.
+        const tail = openText.slice(run.to - this.openStart);
+        if (tail.length <= affordable && (!streaming || mayEndParagraph(tail))) this.parseOpen(openText, seeds, streaming);
+        else this.extend(run, openText, seeds, this.streamingParse ?? Math.max(0, this.cost.affordable(budgetMs) - this.seedSize()));
+      } else if (openText.length <= affordable) this.parseOpen(openText, seeds, streaming);
       else if (this.stuckAt !== this.openStart) this.parseFirstLines(openText, seeds, affordable);
     }
     this.followDefinitions();
@@ -425,7 +443,7 @@ export class AnswerDocument {
           children: [...children],
           references: walk(children),
           seeds: seedText(seeds),
-          limit: affordable,
+          limit: Infinity,
           halted: false,
         };
         this.advanced = true;
@@ -453,15 +471,14 @@ export class AnswerDocument {
     }
   }
 
-  /** Parses the next piece of the run: as many whole lines as a frame affords. */
-  private extend(run: ParagraphRun, openText: string, seeds: Seeds, affordable: number) {
+  /** Parses the next piece of the run: as many whole lines as fit in `size` characters. */
+  private extend(run: ParagraphRun, openText: string, seeds: Seeds, size: number) {
     if (run.halted) return;
     const rest = openText.slice(run.to - this.openStart);
-    const limit = Math.min(run.limit, affordable);
-    const cut = cutBefore(rest, limit);
+    const cut = cutBefore(rest, Math.min(run.limit, size));
     if (cut === 0) {
-      // No line fits: for good once shorter pieces were asked for; else until a line is complete.
-      run.halted = limit < affordable;
+      // No line fits: for good once shorter pieces were asked for; else until more has come.
+      run.halted = run.limit <= size;
       return;
     }
     this.advanced = true;
@@ -481,7 +498,7 @@ export class AnswerDocument {
     for (const label of found.linkLabels) run.references.linkLabels.add(label);
     for (const call of found.calls) run.references.calls.push(call);
     run.to += cut;
-    run.limit = affordable;
+    run.limit = Infinity;
   }
 
   /** The open text's nodes from the run's pieces and one parse of what follows them, or null if they do not join. */
