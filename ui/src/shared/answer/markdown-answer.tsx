@@ -167,9 +167,12 @@ const BlocksView = memo(
       const children: RootContent[] = [];
       for (const plan of plans) {
         let call = 0;
-        eachCall(plan.block.nodes, (node) => {
-          node.data = { ...node.data, hChildren: callMark(node.identifier.toUpperCase(), plan.numbers[call++]) as never };
-        });
+        // A long block without calls is not walked for them.
+        if (plan.numbers.length > 0) {
+          eachCall(plan.block.nodes, (node) => {
+            node.data = { ...node.data, hChildren: callMark(node.identifier.toUpperCase(), plan.numbers[call++]) as never };
+          });
+        }
         children.push(...plan.block.nodes);
         for (const d of plan.definitions) definitions.add(d);
       }
