@@ -255,6 +255,12 @@ function describe(nodes: readonly RootContent[], start: number, end: number, bat
 
 const lineStart = (text: string, at: number) => text.lastIndexOf("\n", at - 1) + 1;
 
+function lineEndings(text: string, from: number, to: number): number {
+  let count = 0;
+  for (let i = from; i < to; i++) if (text[i] === "\n") count++;
+  return count;
+}
+
 // A parse while the text streams is held to the frame's budget, but never to less than a few
 // paragraphs, so that the view keeps up on a slow machine, unless even that would hold the page for
 // longer than a long task: the rest then shows as text until it can be parsed.
@@ -434,15 +440,24 @@ export class AnswerDocument {
     if (cut > 0) {
       const piece = openText.slice(0, cut);
       const found = this.timedParse(piece, seeds);
-      const children = pieceCut && pieceOfParagraph(found, piece, 0);
+      // The paragraph the piece ends in, when nothing before it can change any more: it is the
+      // first node, or a blank line lies between it and the node before.
+      const last = found.at(-1);
+      const at = last ? lineStart(piece, last.at) : 0;
+      const apart = found.length === 1 || (found.length > 1 && lineEndings(piece, found[found.length - 2].end, at) >= 2);
+      const children = pieceCut && last && apart && pieceOfParagraph([{ ...last, at: last.at - at, end: last.end - at }], piece.slice(at), 0);
       if (children) {
+        if (found.length > 1) {
+          const blocks = this.blocksOf(piece, { found });
+          this.commit(blocks, seeds, from + cut, blocks.length - 1);
+        }
         this.run = {
-          openStart: from,
-          start: from + lineStart(piece, found[0].at),
+          openStart: this.openStart,
+          start: this.openStart,
           to: from + cut,
           children: [...children],
           references: walk(children),
-          seeds: seedText(seeds),
+          seeds: seedText(this.settledSeeds()),
           limit: Infinity,
           halted: false,
         };
@@ -532,8 +547,8 @@ export class AnswerDocument {
     return groups.map((g, i) => describe(g.nodes, g.start, i + 1 < groups.length ? groups[i + 1].start : parsedTo, -1, known));
   }
 
-  private commit(blocks: AnswerBlock[], seeds: Seeds, parsedTo: number) {
-    const settling = Math.max(0, blocks.length - 2);
+  /** Settles all but the last two blocks, or as many as given, and keeps the rest open. */
+  private commit(blocks: AnswerBlock[], seeds: Seeds, parsedTo: number, settling = Math.max(0, blocks.length - 2)) {
     // What the parse had in effect: the seeds and every definition of the parsed text.
     const inEffect = new Set([...seeds.links.map(linkKey), ...seeds.notes.map(noteKey)]);
     for (const block of blocks) {

@@ -215,12 +215,25 @@ describe("a paragraph parsed a few lines at a time while it streams", () => {
     ["a setext underline", "Noch eine Zeile.\n---\n"],
     ["a table headed by the paragraph's last line", "Kopf | b\n--- | ---\nx | y\n"],
   ];
-  it.each(across)("shows what the whole text shows where %s runs over lines", (_, rest) => {
-    const text = `Erste Zeile.\nZweite Zeile.\nDritte Zeile.\n${rest}Letzte Zeile.\n`;
+  const expectWholeInPieces = (text: string) => {
     const whole = wholeRender(text);
-    for (const parse of [16, 24, 32, 48, 64]) {
-      for (const seed of [7, 8]) expect(streamed(text, { seed, parse, frames: 12 }), `${parse} characters, split ${seed}`).toEqual({ html: whole, leftAsText: false });
+    for (const parse of [16, 20, 24, 32, 48, 64]) {
+      for (const seed of [7, 8]) {
+        expect(streamed(text, { seed, parse, frames: 12 }), `${JSON.stringify(text)}, ${parse} characters, split ${seed}`).toEqual({ html: whole, leftAsText: false });
+      }
     }
+  };
+
+  it.each(across)("shows what the whole text shows where %s runs over lines", (_, rest) => {
+    // The paragraph begins the answer, or follows blocks that settle as it is taken.
+    for (const before of ["", "# Titel\n\n> Zitat\n\n"]) expectWholeInPieces(`${before}Erste Zeile.\nZweite Zeile.\nDritte Zeile.\n${rest}Letzte Zeile.\n`);
+  });
+
+  it.each([
+    ["a definition's title", "[a]: /u\n'Titel\nüber\nZeilen\nhinweg'\nSiehe [a].\n"],
+    ["a quote's lazy lines", "> Zitat\nfaul\nweiter\nund weiter\nbis hier\n"],
+  ])("shows what the whole text shows where %s runs on into what looks like a paragraph", (_, text) => {
+    expectWholeInPieces(text);
   });
 });
 
@@ -241,15 +254,20 @@ describe("a text too long to parse in one frame", () => {
     expect(shownHtml(view)).toBe(wholeRender(text));
   }, 60_000);
 
-  it("that is one paragraph shows as Markdown once the paragraph has ended, while the answer streams on", () => {
-    const paragraph = Array.from({ length: 400 }, (_, i) => `Satz ${i} mit *Betonung* und \`code\`.`).join("\n");
+  it.each([
+    ["at the start", ""],
+    ["after a heading", "## Überblick\n\n"],
+  ])("that is one paragraph %s shows as Markdown once the paragraph has ended, while the answer streams on", (_, before) => {
+    const lines = Array.from({ length: 400 }, (_, i) => `Satz ${i} mit *Betonung* und \`code\`.`).join("\n");
+    const paragraph = before + lines;
     const text = `${paragraph}\n\nDanach **weiter**.\n\nUnd noch.\n`;
     slow.streamingParse = 2000;
     const { container, rerender } = render(<MarkdownAnswer text="" streaming />);
     rerender(<MarkdownAnswer text={`${paragraph}\n`} streaming />);
     frames(20);
     const view = viewOf(container);
-    expect(view.querySelector("[data-answer-raw]")!.textContent).toBe(`${paragraph}\n`);
+    // What comes before the paragraph shows as Markdown already.
+    expect(view.querySelector("[data-answer-raw]")!.textContent).toBe(`${lines}\n`);
     rerender(<MarkdownAnswer text={text} streaming />);
     frames(20);
     slow.streamingParse = undefined;
