@@ -211,13 +211,24 @@ export function OverlayPanel({ controller, flow, subscribe, subscribeCapture, wa
     if (!container || !block || generation === undefined) return;
     // Below a long conversation, room is left under the block, so that it can be scrolled to the
     // top before its answer has arrived; the room shrinks as the answer grows into it.
+    // The room is reckoned from the layout at hand, as it grows with every frame of an answer:
+    // only while the room makes the whole height is it taken away to measure without it.
     const overflowing = container.scrollHeight > container.clientHeight;
     const padding = parseFloat(getComputedStyle(container).paddingBottom) || 0;
+    let room = 0;
     const fill = () => {
       if (!overflowing) return;
-      container.style.paddingBottom = "";
-      const below = container.scrollHeight - block.offsetTop;
-      container.style.paddingBottom = `${padding + Math.max(0, container.clientHeight - currentBlockTop - below)}px`;
+      let height = container.scrollHeight;
+      if (height <= container.clientHeight) {
+        container.style.paddingBottom = "";
+        room = 0;
+        height = container.scrollHeight;
+      }
+      const below = height - room - block.offsetTop;
+      const next = Math.max(0, container.clientHeight - currentBlockTop - below);
+      if (next === room) return;
+      room = next;
+      container.style.paddingBottom = `${padding + room}px`;
     };
     fill();
     const growing = new ResizeObserver(fill);

@@ -196,6 +196,41 @@ export const checks = {
     assert.ok(placed.answerBottom <= 0, "its answer is in view");
   },
 
+  async "the room under a follow-up's block shrinks as its answer grows and is gone once the answer fills the panel"({ page, origin }) {
+    await openOverlay(page, origin);
+    await fullScreenCapture(page, 1);
+    await waitForCalls(page, "capture_ask", 1);
+    await answer(page, Array.from({ length: 120 }, (_, i) => `Absatz ${i + 1} der ersten Antwort.`).join("\n\n"));
+    const scroller = page.locator("[data-scroll]");
+    const padding = await scroller.evaluate((s) => getComputedStyle(s).paddingBottom);
+    const field = page.getByRole("textbox", { name: "Rückfrage" });
+    await field.fill("Und weiter?");
+    await field.press("Enter");
+    await waitForCalls(page, "capture_follow_up", 1);
+    await send(page, { type: "started", requestId: 1, keySource: "environment", model: "gpt-5-mini" });
+    const placed = () =>
+      scroller.evaluate((s) => {
+        const block = [...document.querySelectorAll('[role="note"][aria-label="Rückfrage"]')].at(-1).parentElement;
+        return {
+          offset: block.getBoundingClientRect().top - s.getBoundingClientRect().top,
+          spare: s.scrollHeight - s.scrollTop - s.clientHeight,
+          padding: getComputedStyle(s).paddingBottom,
+        };
+      });
+    let sent = 0;
+    for (const [lines, full] of [[2, false], [6, false], [60, true]]) {
+      const text = Array.from({ length: lines }, (_, i) => `Zeile ${i + 1} der Folgeantwort.\n\n`).join("");
+      await send(page, { type: "delta", text: text.slice(sent) });
+      sent = text.length;
+      await page.getByText(`Zeile ${lines} der Folgeantwort.`).waitFor();
+      await page.waitForTimeout(200);
+      const now = await placed();
+      assert.ok(Math.abs(now.offset - 12) <= 1, `with ${lines} lines the block stays 12 px below the top (${now.offset} px)`);
+      if (full) assert.equal(now.padding, padding, `with ${lines} lines no room is left under the answer`);
+      else assert.ok(Math.abs(now.spare) <= 1, `with ${lines} lines the room just fills the panel below the view (${now.spare} px spare)`);
+    }
+  },
+
   async "Ctrl+C with nothing selected copies the answer"({ page, origin }) {
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin });
     await openOverlay(page, origin);

@@ -253,6 +253,17 @@ function describe(nodes: readonly RootContent[], start: number, end: number, bat
   return { start, end, nodes, definitions, notes, linkLabels: [...linkLabels], calls, batch };
 }
 
+/** `map` with the items whose labels it lacks; copied before it is changed when it is `handedOut`. */
+function withFirsts<T extends { identifier: string }>(map: Map<string, T>, items: readonly T[], handedOut: Map<string, T>): Map<string, T> {
+  for (const item of items) {
+    const label = item.identifier.toUpperCase();
+    if (map.has(label)) continue;
+    if (map === handedOut) map = new Map(map);
+    map.set(label, item);
+  }
+  return map;
+}
+
 const lineStart = (text: string, at: number) => text.lastIndexOf("\n", at - 1) + 1;
 
 function lineEndings(text: string, from: number, to: number): number {
@@ -290,6 +301,10 @@ class ParseCost {
   }
 }
 
+// How fast the parser runs is the page's, not the answer's: every answer of the page learns from
+// the parses of those before it, and from the page's warm-up.
+const pageCost = new ParseCost();
+
 export interface UpdateOptions {
   /** The text may still grow: the open blocks may be shown as text when parsing them costs too much. */
   streaming: boolean;
@@ -318,8 +333,14 @@ export class AnswerDocument {
   private advanced = false;
   private batches = 0;
   private seedLabels = new Set<string>();
-  private cost = new ParseCost();
+  private cost = pageCost;
   private snapshot: AnswerSnapshot | null = null;
+  // What the settled blocks add up to, brought up to date as blocks settle, so that a frame costs
+  // what changed rather than every block settled before. The maps handed out are never changed.
+  private summed = 0;
+  private settledBlocks: readonly AnswerBlock[] = [];
+  private settledDefinitions = new Map<string, Definition>();
+  private settledNotes = new Map<string, FootnoteDefinition>();
   private readonly streamingParse: number | undefined;
 
   /** `streamingParse`: the most characters one parse may take while the text streams, in place of what the frame affords. */
@@ -354,16 +375,16 @@ export class AnswerDocument {
     }
     this.followDefinitions();
 
-    const definitions = new Map<string, Definition>();
-    const notes = new Map<string, FootnoteDefinition>();
-    const all = [...this.settled.map((s) => s.block), ...this.open];
-    for (const block of all) {
-      for (const d of block.definitions) if (!definitions.has(d.identifier.toUpperCase())) definitions.set(d.identifier.toUpperCase(), d);
-      for (const n of block.notes) if (!notes.has(n.identifier.toUpperCase())) notes.set(n.identifier.toUpperCase(), n);
+    this.sumSettled();
+    let definitions = this.settledDefinitions;
+    let notes = this.settledNotes;
+    for (const block of this.open) {
+      definitions = withFirsts(definitions, block.definitions, this.settledDefinitions);
+      notes = withFirsts(notes, block.notes, this.settledNotes);
     }
     const shownAsText = this.openParsedTo !== text.length;
     this.snapshot = {
-      settled: this.settled.map((s) => s.block),
+      settled: this.settledBlocks,
       open: shownAsText ? null : this.open,
       raw: shownAsText ? text.slice(this.openStart) : "",
       rawFrom: this.openStart,
@@ -384,6 +405,29 @@ export class AnswerDocument {
     this.run = null;
     this.seedLabels = new Set();
     this.snapshot = null;
+    this.forgetSums();
+  }
+
+  private forgetSums() {
+    this.summed = 0;
+    this.settledBlocks = [];
+    this.settledDefinitions = new Map();
+    this.settledNotes = new Map();
+  }
+
+  private sumSettled() {
+    if (this.summed === this.settled.length) return;
+    const blocks = this.settled.slice(this.summed).map((s) => s.block);
+    let definitions = this.settledDefinitions;
+    let notes = this.settledNotes;
+    for (const block of blocks) {
+      definitions = withFirsts(definitions, block.definitions, this.settledDefinitions);
+      notes = withFirsts(notes, block.notes, this.settledNotes);
+    }
+    this.settledDefinitions = definitions;
+    this.settledNotes = notes;
+    this.settledBlocks = this.settledBlocks.concat(blocks);
+    this.summed = this.settled.length;
   }
 
   private seeds(): Seeds {
@@ -564,13 +608,8 @@ export class AnswerDocument {
     this.openParsedTo = parsedTo;
   }
   private settledSeeds(): Seeds {
-    const links = new Set<string>();
-    const notes = new Set<string>();
-    for (const { block } of this.settled) {
-      for (const d of block.definitions) links.add(d.identifier.toUpperCase());
-      for (const n of block.notes) notes.add(n.identifier.toUpperCase());
-    }
-    return { links: [...links], notes: [...notes] };
+    this.sumSettled();
+    return { links: [...this.settledDefinitions.keys()], notes: [...this.settledNotes.keys()] };
   }
 
   private namedBy(text: string, labels: Iterable<string>): Set<string> {
@@ -583,8 +622,9 @@ export class AnswerDocument {
   // Every label defined anywhere so far is handed to the parse of each settled block that may name
   // it; a block whose set changed is parsed again.
   private followDefinitions() {
-    const labels = new Set<string>();
-    for (const block of [...this.settled.map((s) => s.block), ...this.open]) {
+    this.sumSettled();
+    const labels = new Set([...[...this.settledDefinitions.keys()].map(linkKey), ...[...this.settledNotes.keys()].map(noteKey)]);
+    for (const block of this.open) {
       for (const d of block.definitions) labels.add(linkKey(d.identifier.toUpperCase()));
       for (const n of block.notes) labels.add(noteKey(n.identifier.toUpperCase()));
     }
@@ -609,6 +649,7 @@ export class AnswerDocument {
       const { start, end } = entry.block;
       const nodes = parseWith(this.text.slice(start, end), seeds).map((f) => f.node);
       entry.block = describe(nodes, start, end, entry.block.batch);
+      this.forgetSums();
     }
   }
 }

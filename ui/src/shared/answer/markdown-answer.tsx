@@ -157,7 +157,7 @@ function TreeView({ tree, keep }: { tree: () => Root; keep: () => (tree: HastNod
 }
 
 const samePlans = (a: readonly BlockPlan[], b: readonly BlockPlan[]) =>
-  a.length === b.length && a.every((p, i) => p.block === b[i].block && p.key === b[i].key);
+  a === b || (a.length === b.length && a.every((p, i) => p.block === b[i].block && p.key === b[i].key));
 
 /** Blocks rendered together, as the part of the whole render that they are. */
 const BlocksView = memo(
@@ -233,45 +233,119 @@ function definitionKey(d: Definition): string {
   return JSON.stringify([d.identifier, d.url, d.title]);
 }
 
-// Numbers the calls over the whole answer, as the conversion does: a note's number is its place
-// among the first calls of the text outside the notes; the notes' own calls come after, when the
-// list is drawn.
-function planOf(snapshot: AnswerSnapshot): { settled: BlockPlan[]; open: BlockPlan[] | null; notes: NotesPlan | null } {
-  const order = new Map<string, number>();
-  const counts = new Map<string, number>();
-  let first = true;
-  const plan = (block: AnswerBlock): BlockPlan => {
-    const numbers: Numbered[] = block.calls.map((label) => {
-      if (!order.has(label)) order.set(label, order.size + 1);
-      const repeat = (counts.get(label) ?? 0) + 1;
-      counts.set(label, repeat);
-      return [order.get(label)!, repeat];
-    });
-    const definitions = block.linkLabels.flatMap((label) => snapshot.definitions.get(label) ?? []);
-    const separated = !first && !rendersNothing(block);
-    if (!rendersNothing(block)) first = false;
-    const key = `${separated}|${numbers.join(";")}|${definitions.map(definitionKey).join()}`;
-    return { block, numbers, definitions, separated, key };
-  };
-  const settled = snapshot.settled.map(plan);
-  const open = snapshot.open && snapshot.open.map(plan);
-  const called = [...order.keys()].filter((label) => snapshot.notes.has(label));
-  if (called.length === 0) return { settled, open, notes: null };
-  return {
-    settled,
-    open,
-    notes: {
-      calls: called.map((label) => [label, counts.get(label)!] as const),
-      notes: [...snapshot.notes.values()],
-      definitions: [...snapshot.definitions.values()],
-    },
-  };
+/** Where the numbering of the calls stands after some blocks. */
+interface Numbering {
+  order: Map<string, number>;
+  counts: Map<string, number>;
+  /** No block before rendered anything. */
+  first: boolean;
+}
+
+function planBlock(block: AnswerBlock, at: Numbering, definitionOf: (label: string) => Definition | undefined): BlockPlan {
+  const numbers: Numbered[] = block.calls.map((label) => {
+    if (!at.order.has(label)) at.order.set(label, at.order.size + 1);
+    const repeat = (at.counts.get(label) ?? 0) + 1;
+    at.counts.set(label, repeat);
+    return [at.order.get(label)!, repeat];
+  });
+  const definitions = block.linkLabels.flatMap((label) => definitionOf(label) ?? []);
+  const separated = !at.first && !rendersNothing(block);
+  if (!rendersNothing(block)) at.first = false;
+  const key = `${separated}|${numbers.join(";")}|${definitions.map(definitionKey).join()}`;
+  return { block, numbers, definitions, separated, key };
+}
+
+interface AnswerPlan {
+  /** The settled blocks in the groups that settled together, laid out in chunks of `chunkSize` groups. */
+  chunks: readonly (readonly (readonly BlockPlan[])[])[];
+  open: readonly BlockPlan[] | null;
+  notes: NotesPlan | null;
 }
 
 // Settled blocks are rendered in the groups that settled together, and laid out in chunks that the
 // page skips while they are out of view: when the open blocks grow, layout then walks a few settled
 // chunks instead of every block of a long answer.
 const chunkSize = 32;
+
+/**
+ * Numbers the calls over the whole answer, as the conversion does: a note's number is its place
+ * among the first calls of the text outside the notes; the notes' own calls come after, when the
+ * list is drawn. The plans of the settled blocks, their groups and their full chunks are kept from
+ * one snapshot to the next while their blocks and the definitions they refer to stay the same, so
+ * that a frame plans what changed, not every block of a long answer.
+ */
+class AnswerPlanner {
+  private blocks: readonly AnswerBlock[] = [];
+  private plans: BlockPlan[] = [];
+  private after: Numbering = { order: new Map(), counts: new Map(), first: true };
+  /** The definitions the kept plans looked up, by label. */
+  private looked = new Map<string, Definition | undefined>();
+  private groups: BlockPlan[][] = [];
+  private chunks: (readonly BlockPlan[])[][] = [];
+
+  plan(snapshot: AnswerSnapshot): AnswerPlan {
+    const { settled, definitions } = snapshot;
+    let kept = 0;
+    const lookedSame = [...this.looked].every(([label, d]) => definitions.get(label) === d);
+    if (lookedSame && settled === this.blocks) kept = settled.length;
+    else if (lookedSame) while (kept < this.blocks.length && kept < settled.length && this.blocks[kept] === settled[kept]) kept++;
+    if (kept < this.blocks.length) {
+      this.plans = [];
+      this.after = { order: new Map(), counts: new Map(), first: true };
+      this.looked = new Map();
+      this.groups = [];
+      this.chunks = [];
+      kept = 0;
+    }
+    const lookUp = (label: string) => {
+      const d = definitions.get(label);
+      this.looked.set(label, d);
+      return d;
+    };
+    for (const block of settled.slice(kept)) this.plans.push(planBlock(block, this.after, lookUp));
+    this.blocks = settled;
+    this.regroup(kept);
+
+    const at: Numbering = { order: new Map(this.after.order), counts: new Map(this.after.counts), first: this.after.first };
+    const open = snapshot.open && snapshot.open.map((block) => planBlock(block, at, (label) => definitions.get(label)));
+    const called = [...at.order.keys()].filter((label) => snapshot.notes.has(label));
+    const notes =
+      called.length === 0
+        ? null
+        : {
+            calls: called.map((label) => [label, at.counts.get(label)!] as const),
+            notes: [...snapshot.notes.values()],
+            definitions: [...definitions.values()],
+          };
+    return { chunks: this.chunks, open, notes };
+  }
+
+  // The groups and chunks whose plans were all kept stay as they were.
+  private regroup(kept: number) {
+    let from = 0;
+    let groups = 0;
+    for (const group of this.groups) {
+      if (from + group.length > kept) break;
+      from += group.length;
+      groups++;
+    }
+    // A group may go on with the first new plan.
+    if (groups > 0 && from === kept && from < this.plans.length && this.groups[groups - 1][0].block.batch === this.plans[from].block.batch) {
+      groups--;
+      from -= this.groups[groups].length;
+    }
+    this.groups.length = groups;
+    for (const plan of this.plans.slice(from)) {
+      const last = this.groups.at(-1);
+      if (last && this.groups.length > groups && last[0].block.batch === plan.block.batch) last.push(plan);
+      else this.groups.push([plan]);
+    }
+    const fullChunks = Math.floor(groups / chunkSize);
+    this.chunks = this.chunks.slice(0, fullChunks);
+    for (let i = fullChunks * chunkSize; i < this.groups.length; i += chunkSize) this.chunks.push(this.groups.slice(i, i + chunkSize));
+  }
+}
+
 const chunkClasses = "[&>*:not(:last-child)]:mb-2 [content-visibility:auto] [contain-intrinsic-size:auto_400px]";
 
 const Chunk = memo(
@@ -284,15 +358,37 @@ const Chunk = memo(
       </div>
     );
   },
-  (a, b) => a.groups.length === b.groups.length && a.groups.every((g, i) => samePlans(g, b.groups[i])),
+  (a, b) => a.groups === b.groups || (a.groups.length === b.groups.length && a.groups.every((g, i) => samePlans(g, b.groups[i]))),
 );
 
 // Open blocks too costly to parse on every frame show as their text until the parser has them:
 // in pieces, so that a growing text lays out only its last piece again.
 const rawPiece = 8192;
 
+// A piece is reckoned at the height of its lines until it has been laid out: the page lays out only
+// the pieces it takes to be near the view, and a new large piece of text otherwise seems to put
+// many of them there.
+const charsPerLine = 50;
+const lineHeightEm = 1.625;
+
+function reckonedLines(text: string): number {
+  let lines = 0;
+  for (let at = 0; at <= text.length; ) {
+    const end = text.indexOf("\n", at);
+    const stop = end < 0 ? text.length : end;
+    lines += Math.max(1, Math.ceil((stop - at) / charsPerLine));
+    at = stop + 1;
+  }
+  return lines;
+}
+
 const RawPiece = memo(function RawPiece({ text }: { text: string }) {
-  return <div className="[content-visibility:auto] [contain-intrinsic-size:auto_200px]">{text}</div>;
+  return (
+    <div className="[content-visibility:auto] [contain-intrinsic-size:auto_200px]"
+      style={{ containIntrinsicBlockSize: `auto ${reckonedLines(text) * lineHeightEm}em` }}>
+      {text}
+    </div>
+  );
 });
 
 // The pieces are cut at fixed places of the answer, so that only the first and the last change.
@@ -328,6 +424,7 @@ function useSnapshot(text: string, streaming: boolean): AnswerSnapshot {
   const pending = useRef<{ id: number; kind: "frame" | "pause" } | null>(null);
   const quietUntil = useRef(0);
 
+  if (streaming) answerStreamed = true;
   const complete = streaming ? null : document.current.update(text, { streaming: false, budgetMs: Infinity });
   // A longer text is taken to extend the one framed (the frame finds out when it does not).
   const shown = complete ?? (framed && text.length >= framed.text.length ? framed.snapshot : null);
@@ -375,16 +472,10 @@ export interface MarkdownAnswerProps {
 /** `MarkdownAnswer`: the answer's blocks; a block that can no longer change is not rendered again. */
 export function MarkdownAnswer({ text, streaming = false, className }: MarkdownAnswerProps) {
   const snapshot = useSnapshot(text, streaming);
+  const planner = useRef<AnswerPlanner | null>(null);
+  planner.current ??= new AnswerPlanner();
   const content = useMemo(() => {
-    const { settled, open, notes } = planOf(snapshot);
-    const groups: BlockPlan[][] = [];
-    for (const plan of settled) {
-      const last = groups.at(-1);
-      if (last && last[0].block.batch === plan.block.batch) last.push(plan);
-      else groups.push([plan]);
-    }
-    const chunks: BlockPlan[][][] = [];
-    for (let i = 0; i < groups.length; i += chunkSize) chunks.push(groups.slice(i, i + chunkSize));
+    const { chunks, open, notes } = planner.current!.plan(snapshot);
     return (
       <>
         {chunks.map((groups, index) => (
@@ -403,21 +494,35 @@ export function MarkdownAnswer({ text, streaming = false, className }: MarkdownA
   );
 }
 
-// Every construct the answers use.
-const warmUpText =
+// Every construct the answers use; then prose as they write it.
+const warmUpConstructs =
   "# T\n\nA *b* **c** `d` [e](/f) [g][h] ~i~ www.x.org[^j] ![k](/l)\n\n- [ ] m\n  1. n\n\n> o\n\n```js\np\n```\n\n" +
-  "| q | r |\n|---|--:|\n| s | t |\n\n<b>u</b>\n\n[h]: /v\n\n[^j]: w\n";
+  "| q | r |\n|---|--:|\n| s | t |\n\n<b>u</b>\n\n[h]: /v\n\n[^j]: w\n\n";
+const warmUpProse =
+  warmUpConstructs +
+  Array.from({ length: 4 }, (_, n) =>
+    `## Teil ${n}\n\nDer **Editor** zeigt \`datei-${n}.ts\` mit *einer* Warnung, siehe [Doku](https://example.org/${n}).\n` +
+    `Daneben läuft ein Terminal; die Ausgabe nennt \`npm run build\` und https://example.org/log/${n}.\n\n` +
+    `1. Erster Schritt mit **fettem _und_ schrägem** Text\n2. Zweiter Schritt\n   - eingerückt\n\n` +
+    "```ts\n" + `const wert${n} = ${n};\n` + "```\n\n" +
+    `| Spalte | Wert |\n|---|--:|\n| a${n} | ${n} |\n\n> Ein Zitat, das über\n> zwei Zeilen geht.\n\n`,
+  ).join("");
 
-// The view's code takes many times longer the first time it runs (it is compiled then): a page that
-// shows answers renders a short one once while it is idle, off the page, so that the first answer's
-// first frame does not pay for it.
-if (typeof requestIdleCallback === "function") {
-  requestIdleCallback(
-    () => {
-      const root = createRoot(document.createElement("div"));
-      flushSync(() => root.render(<MarkdownAnswer text={warmUpText} />));
-      root.unmount();
-    },
-    { timeout: 2000 },
-  );
+// The view's code takes many times longer the first times it runs (it is compiled then, and again
+// once it has run often): a page that shows answers renders short ones a few times while it is
+// idle, off the page, each time in an idle moment of its own, so that the first answer's first
+// frames do not pay for it, and the parses tell the answers how fast the parser runs. The first
+// time is the shortest, since it pays for compiling. An answer that streams meanwhile ends the
+// warm-up: it warms the code itself.
+const warmUpRounds = 12;
+let answerStreamed = false;
+
+function warmUp(round: number) {
+  if (answerStreamed || round >= warmUpRounds) return;
+  const root = createRoot(document.createElement("div"));
+  flushSync(() => root.render(<MarkdownAnswer text={round === 0 ? warmUpConstructs : warmUpProse} />));
+  root.unmount();
+  requestIdleCallback(() => warmUp(round + 1), { timeout: 2000 });
 }
+
+if (typeof requestIdleCallback === "function") requestIdleCallback(() => warmUp(0), { timeout: 2000 });
