@@ -274,9 +274,10 @@ function lineEndings(text: string, from: number, to: number): number {
 
 // A parse while the text streams is held to the frame's budget, but never to less than a few
 // paragraphs, so that the view keeps up on a slow machine, unless even that would hold the page for
-// longer than a long task: the rest then shows as text until it can be parsed.
+// longer than half a long task (rendering what it settled takes about as long again): the rest then
+// shows as text until it can be parsed.
 const minimumParse = 4096;
-const longestParseMs = 40;
+const longestParseMs = 20;
 
 // A paragraph parsed in pieces shows as text while the answer streams, until it has ended. Then
 // it is rendered once, unless it is so long that even once would hold the page: it then shows as
