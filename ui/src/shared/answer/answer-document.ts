@@ -108,14 +108,23 @@ function parseWith(text: string, seeds: Seeds): ParsedNode[] {
 // piece after the first is parsed behind a line of its own, so that the piece's first line goes
 // on a paragraph, as it does in the whole text.
 const mayStillOpen = /[`*_~[<]/;
+const mayOpenOverLink = /[`<]/;
 const continuation = "x\n";
 
 function leavesNothingOpen(children: readonly PhrasingContent[], piece: string): boolean {
-  const lastLine = piece.slice(piece.lastIndexOf("\n", piece.length - 2) + 1, -1);
-  if (/[ \t\\]$/.test(lastLine)) return false;
+  // The piece ends in "\n": the character before it is where its last line ends. A CR there
+  // makes the line ending CR LF, which the join would not keep.
+  const end = piece.charAt(piece.length - 2);
+  if (end === " " || end === "\t" || end === "\\" || end === "\r") return false;
   const stack: Nodes[] = [...children];
   for (let node = stack.pop(); node; node = stack.pop()) {
     if (node.type === "text" && mayStillOpen.test(node.value)) return false;
+    // An image's text, a reference's label, a link's address and title hold characters of the
+    // piece outside text nodes: a backtick or "<" there may still open a code span or a tag that
+    // the rest closes, which binds tighter than the link.
+    for (const value of [("alt" in node && node.alt) || "", ("label" in node && node.label) || "", ("url" in node && node.url) || "", ("title" in node && node.title) || ""]) {
+      if (mayOpenOverLink.test(value)) return false;
+    }
     if ("children" in node) for (const child of node.children) stack.push(child);
   }
   return true;
@@ -134,15 +143,19 @@ function pieceOfParagraph(found: readonly ParsedNode[], piece: string, at: numbe
 }
 
 // A line that may be a table's delimiter row makes the line before it the table's head, depending
-// on what that line holds: the paragraph is never cut just before one.
-function mayBeDelimiterRow(text: string, from: number, to: number): boolean {
+// on what that line holds: the paragraph is never cut just before one. The line at `from` may be
+// one unless a character that no delimiter row holds comes before its end (CR or LF); a line not
+// decided within `longest` characters counts as one.
+function mayBeDelimiterRow(text: string, from: number, longest: number): boolean {
+  const end = Math.min(text.length, from + longest);
   let dash = false;
-  for (let i = from; i < to; i++) {
+  for (let i = from; i < end; i++) {
     const c = text[i];
+    if (c === "\n" || c === "\r") return dash;
     if (c === "-") dash = true;
     else if (c !== "|" && c !== ":" && c !== " " && c !== "\t") return false;
   }
-  return dash;
+  return true;
 }
 
 /** Whether a line of `text` may end a paragraph before it: a blank line, or one that may begin another block. */
@@ -160,13 +173,13 @@ function mayEndParagraph(text: string): boolean {
 
 /**
  * The longest start of `text` of at most `limit` characters that ends after a line ending and is
- * followed by a complete line that is not a possible delimiter row; 0 if there is none.
+ * followed by a line that is not a possible delimiter row; 0 if there is none. The work is linear
+ * in `limit`, however long the line after it runs.
  */
 function cutBefore(text: string, limit: number): number {
   let cut = text.lastIndexOf("\n", limit - 1) + 1;
   while (cut > 0) {
-    const next = text.indexOf("\n", cut);
-    if (next >= 0 && !mayBeDelimiterRow(text, cut, next)) return cut;
+    if (!mayBeDelimiterRow(text, cut, limit)) return cut;
     // (A negative start would be read as 0 and find the same line ending again.)
     cut = cut < 2 ? 0 : text.lastIndexOf("\n", cut - 2) + 1;
   }

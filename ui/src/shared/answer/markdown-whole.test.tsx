@@ -214,6 +214,10 @@ describe("a paragraph parsed a few lines at a time while it streams", () => {
     ["references defined after the paragraph", "Ein [Verweis] und eine Fußnote[^n].\n\n[verweis]: /v\n\n[^n]: Notiz\n"],
     ["a setext underline", "Noch eine Zeile.\n---\n"],
     ["a table headed by the paragraph's last line", "Kopf | b\n--- | ---\nx | y\n"],
+    ["a table headed by a line ending in CR LF", "Kopf | b\r\n--- | ---\r\nx | y\r\n"],
+    ["lines ending in CR LF, one with a line break", "Ein Umbruch  \r\nhier und\r\nda.\r\n"],
+    ["an image whose text holds a backtick", "Ein ![a`b](/c) hier\nund y` da.\n"],
+    ["an image whose text holds a tag's start", "Ein ![a <b c='](/x) d\ne'> f.\n"],
   ];
   const expectWholeInPieces = (text: string) => {
     const whole = wholeRender(text);
