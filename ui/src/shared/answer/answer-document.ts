@@ -158,17 +158,22 @@ function mayBeDelimiterRow(text: string, from: number, longest: number): boolean
   return true;
 }
 
-/** Whether a line of `text` may end a paragraph before it: a blank line, or one that may begin another block. */
-function mayEndParagraph(text: string): boolean {
+/** Whether the line at `at` may end a paragraph before it: a blank line, or one that may begin another block. */
+function mayEndParagraph(text: string, at: number): boolean {
+  let first = at;
+  while (text[first] === " " || text[first] === "\t") first++;
+  return first === text.length || "\r\n#>-*+=`~<|_:[0123456789".includes(text[first]);
+}
+
+/** Where the first line of `text` begins that may end a paragraph before it; -1 if none. */
+function paragraphMayEndAt(text: string): number {
   for (let at = 0; at < text.length; ) {
-    let first = at;
-    while (text[first] === " " || text[first] === "\t") first++;
-    if (first === text.length || "\n#>-*+=`~<|_:[0123456789".includes(text[first])) return true;
-    const end = text.indexOf("\n", first);
-    if (end < 0) return false;
+    if (mayEndParagraph(text, at)) return at;
+    const end = text.indexOf("\n", at);
+    if (end < 0) return -1;
     at = end + 1;
   }
-  return false;
+  return -1;
 }
 
 /**
@@ -177,6 +182,7 @@ function mayEndParagraph(text: string): boolean {
  * in `limit`, however long the line after it runs.
  */
 function cutBefore(text: string, limit: number): number {
+  if (limit < 1) return 0;
   let cut = text.lastIndexOf("\n", limit - 1) + 1;
   while (cut > 0) {
     if (!mayBeDelimiterRow(text, cut, limit)) return cut;
@@ -223,6 +229,8 @@ interface ParagraphRun {
   /** The longest piece to try next, and whether no further piece can be taken. */
   limit: number;
   halted: boolean;
+  /** A join with what follows settled nothing where more text could not change that. */
+  joinHalted: boolean;
 }
 
 interface Known {
@@ -378,12 +386,10 @@ export class AnswerDocument {
       // Handed only what the settled blocks define: the parser finds the open blocks' own.
       const seeds = this.settledSeeds();
       const run = this.runFor(seeds);
-      if (run) {
-        // While the text streams, the paragraph is joined only once a line may have ended it, and
-        // its pieces are held to the frame's budget.
-        const tail = openText.slice(run.to - this.openStart);
-        if (tail.length <= affordable && (!streaming || mayEndParagraph(tail))) this.parseOpen(openText, seeds, streaming);
-        else this.extend(run, openText, seeds, this.streamingParse ?? Math.max(0, this.cost.affordable(budgetMs) - this.seedSize()));
+      if (run && !streaming) this.parseOpen(openText, seeds, false);
+      else if (run) {
+        // Pieces are held to the frame's budget.
+        this.stepRun(run, openText, seeds, this.streamingParse ?? Math.max(0, this.cost.affordable(budgetMs) - this.seedSize()), affordable, true);
       } else if (openText.length <= affordable) this.parseOpen(openText, seeds, streaming);
       else if (this.stuckAt !== this.openStart) this.parseFirstLines(openText, seeds, affordable);
     }
@@ -503,7 +509,8 @@ export class AnswerDocument {
       const last = found.at(-1);
       const at = last ? lineStart(piece, last.at) : 0;
       const apart = found.length === 1 || (found.length > 1 && lineEndings(piece, found[found.length - 2].end, at) >= 2);
-      const children = pieceCut && last && apart && pieceOfParagraph([{ ...last, at: last.at - at, end: last.end - at }], piece.slice(at), 0);
+      // (A paragraph whose next line may end it is taken as it is.)
+      const children = pieceCut && last && apart && !mayEndParagraph(openText, cut) && pieceOfParagraph([{ ...last, at: last.at - at, end: last.end - at }], piece.slice(at), 0);
       if (children) {
         if (found.length > 1) {
           const blocks = this.blocksOf(piece, { found });
@@ -518,6 +525,7 @@ export class AnswerDocument {
           seeds: seedText(this.settledSeeds()),
           limit: Infinity,
           halted: false,
+          joinHalted: false,
         };
         this.advanced = true;
         return;
@@ -537,22 +545,43 @@ export class AnswerDocument {
       const seeds = this.settledSeeds();
       const run = this.runFor(seeds);
       if (openText.length - (run ? run.to - this.openStart : 0) <= completePiece) return;
+      // Each step settles blocks, begins the run, or takes it further; it stops when none does.
+      const before = [this.openStart, run, run?.to, run?.limit, run?.halted, run?.joinHalted].join();
       this.advanced = false;
-      if (run) this.extend(run, openText, seeds, completePiece);
+      if (run) this.stepRun(run, openText, seeds, completePiece, completePiece, false);
       else this.parseFirstLines(openText, seeds, completePiece);
-      if (!this.advanced) return;
+      if (!this.advanced || [this.openStart, this.run, this.run?.to, this.run?.limit, this.run?.halted, this.run?.joinHalted].join() === before) return;
     }
   }
 
-  /** Parses the next piece of the run: as many whole lines as fit in `size` characters. */
-  private extend(run: ParagraphRun, openText: string, seeds: Seeds, size: number) {
-    if (run.halted) return;
+  // One step of the run: a piece more of the paragraph, or, once a line may have ended it, the
+  // paragraph joined with what follows it, as far as `affordable` goes. Blocks settle from that as
+  // from the first lines of a text too long to parse at once.
+  private stepRun(run: ParagraphRun, openText: string, seeds: Seeds, size: number, affordable: number, streaming: boolean) {
+    const from = run.to - this.openStart;
+    const tail = openText.slice(from);
+    const end = paragraphMayEndAt(tail);
+    if (end !== 0 && this.extend(run, openText, seeds, end < 0 ? size : Math.min(size, end))) return;
+    if (end < 0 || run.joinHalted) return;
+    const cut = tail.length <= affordable ? tail.length : tail.lastIndexOf("\n", affordable - 1) + 1;
+    if (cut === 0) return;
+    const openStart = this.openStart;
+    this.parseOpen(openText.slice(0, from + cut), seeds, streaming);
+    if (this.openStart !== openStart) this.advanced = true;
+    // What the join took in settled nothing, and would not with more text after it: the rest
+    // shows as text until the answer is complete.
+    else if (this.run === run && cut < tail.length) run.joinHalted = true;
+  }
+
+  /** Parses the next piece of the run: as many whole lines as fit in `size` characters. Whether it got further or may on the next try. */
+  private extend(run: ParagraphRun, openText: string, seeds: Seeds, size: number): boolean {
+    if (run.halted) return false;
     const rest = openText.slice(run.to - this.openStart);
     const cut = cutBefore(rest, Math.min(run.limit, size));
     if (cut === 0) {
       // No line fits: for good once shorter pieces were asked for; else until more has come.
       run.halted = run.limit <= size;
-      return;
+      return false;
     }
     this.advanced = true;
     const piece = rest.slice(0, cut);
@@ -560,7 +589,7 @@ export class AnswerDocument {
     if (!children) {
       // Something is still open at its end: a shorter piece may leave nothing open.
       run.limit = Math.floor(cut / 2);
-      return;
+      return true;
     }
     const last = run.children.at(-1);
     if (last?.type === "text" && children[0]?.type === "text") {
@@ -572,6 +601,7 @@ export class AnswerDocument {
     for (const call of found.calls) run.references.calls.push(call);
     run.to += cut;
     run.limit = Infinity;
+    return true;
   }
 
   /** The open text's nodes from the run's pieces and one parse of what follows them, or null if they do not join. */
