@@ -245,11 +245,21 @@ interface Found extends References {
   notes: FootnoteDefinition[];
 }
 
+/**
+ * The children of a node that the conversion to HTML renders: a table row's cells past the
+ * table's columns are left out, and with them any footnote call they hold.
+ */
+export function renderedChildren(node: Nodes, parent?: Nodes): readonly Nodes[] {
+  if (!("children" in node)) return [];
+  if (node.type === "tableRow" && parent?.type === "table" && parent.align) return node.children.slice(0, parent.align.length);
+  return node.children;
+}
+
 // Walks a tree without recursion: its depth comes from the answer. Of a node whose first children
 // were walked before (`known`), only the later children are walked.
 function walk(nodes: readonly Nodes[], known?: Known): Found {
   const found: Found = { definitions: [], notes: [], linkLabels: new Set(), calls: [] };
-  const stack: Array<{ node: Nodes; inNote: boolean }> = [...nodes].reverse().map((node) => ({ node, inNote: false }));
+  const stack: Array<{ node: Nodes; parent?: Nodes; inNote: boolean }> = [...nodes].reverse().map((node) => ({ node, inNote: false }));
   for (let item = stack.pop(); item; item = stack.pop()) {
     const { node } = item;
     const inNote = item.inNote || node.type === "footnoteDefinition";
@@ -257,14 +267,14 @@ function walk(nodes: readonly Nodes[], known?: Known): Found {
     else if (node.type === "footnoteDefinition") found.notes.push(node);
     else if (node.type === "linkReference" || node.type === "imageReference") found.linkLabels.add(node.identifier.toUpperCase());
     else if (node.type === "footnoteReference" && !inNote) found.calls.push(node.identifier.toUpperCase());
-    if (!("children" in node)) continue;
+    const children = renderedChildren(node, item.parent);
     let from = 0;
     if (node === known?.node) {
       for (const label of known.references.linkLabels) found.linkLabels.add(label);
       found.calls.push(...known.references.calls);
       from = known.from;
     }
-    for (let i = node.children.length - 1; i >= from; i--) stack.push({ node: node.children[i], inNote });
+    for (let i = children.length - 1; i >= from; i--) stack.push({ node: children[i], parent: node, inNote });
   }
   return found;
 }

@@ -13,7 +13,7 @@ import Markdown, { defaultUrlTransform, type Components } from "react-markdown";
 import type { Definition, FootnoteDefinition, FootnoteReference, Nodes, Root, RootContent } from "mdast";
 import { normalizeUri } from "micromark-util-sanitize-uri";
 import { joinClasses } from "../ui/join-classes";
-import { AnswerDocument, type AnswerBlock, type AnswerSnapshot } from "./answer-document";
+import { AnswerDocument, renderedChildren, type AnswerBlock, type AnswerSnapshot } from "./answer-document";
 
 export const markdownTexts = {
   image: (alt: string) => (alt ? `[Bild: ${alt}]` : "[Bild]"),
@@ -121,11 +121,13 @@ function callMark(label: string, [number, repeat]: Numbered) {
 
 // The calls of a block in the order of the text, outside footnote definitions, without recursion.
 function eachCall(nodes: readonly RootContent[], visit: (call: FootnoteReference) => void) {
-  const stack: Nodes[] = [...nodes].reverse();
-  for (let node = stack.pop(); node; node = stack.pop()) {
+  const stack: Array<{ node: Nodes; parent?: Nodes }> = [...nodes].reverse().map((node) => ({ node }));
+  for (let item = stack.pop(); item; item = stack.pop()) {
+    const { node } = item;
     if (node.type === "footnoteDefinition") continue;
     if (node.type === "footnoteReference") visit(node);
-    if ("children" in node) for (let i = node.children.length - 1; i >= 0; i--) stack.push(node.children[i]);
+    const children = renderedChildren(node, item.parent);
+    for (let i = children.length - 1; i >= 0; i--) stack.push({ node: children[i], parent: node });
   }
 }
 

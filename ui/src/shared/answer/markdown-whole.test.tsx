@@ -130,6 +130,7 @@ const answers: Array<[string, string]> = [
   ["a table, a task list and loose lists", "| a | b |\n|:-|-:|\n| 1 | 2 |\nnoch\n\n- [ ] offen\n- [x] zu\n\n1. eins\n\n2. zwei\n\n3) drei\n"],
   ["setext headings and lazy lines", "Titel\n===\n\n> zitat\nfaul\n\nabsatz\n---\n\n    code\n\nEnde\n"],
   ["HTML that runs over blank lines", "<!--\n\n[a]: /a\n\n-->\n\n<pre>\n\n*x*\n\n</pre>\n\n[a]\n"],
+  ["a table row with more cells than the head, with footnote calls in the cell left out", "| a |\n|---|\n| b[^m] | c[^n] |\n\nText[^n] und[^m].\n\n[^n]: N\n\n[^m]: M\n"],
   ["a paragraph that turns into a heading, and one whose last line heads a table", "Zeile eins\nZeile zwei\nZeile drei\n---\n\nKopf eins\nKopf zwei | b\n--- | ---\nx | y\n"],
   ["a paragraph with references and notes defined after it", "Siehe [a] und [b][] und[^n]\nund noch [a]\nweiter.\n\n[a]: /a\n[b]: /b\n\n[^n]: Notiz\n"],
 ];
@@ -245,15 +246,10 @@ describe("long paragraphs of what can cross a line", () => {
     if (shown.html === whole && !shown.leftAsText) return null;
     return `seed ${seed}${long ? " at once" : ` parsing ${parse}`}: ${JSON.stringify(text)}`;
   }
-  // Open: the view numbers these documents' notes otherwise than the whole render does (a call in
-  // a table cell numbered 2 for 1; one way back too many in the list of notes), though the blocks'
-  // nodes are the whole parse's.
-  const stillDiffering = [30, 72];
-
   it("show what the whole text shows, streamed with small parses and given at once", () => {
     const differing: string[] = [];
     for (let seed = 1; seed <= 240; seed++) {
-      const found = stillDiffering.includes(seed) ? null : differs(seed);
+      const found = differs(seed);
       if (found) differing.push(found);
     }
     expect(differing).toEqual([]);
