@@ -217,9 +217,8 @@ interface References {
 
 /** A long paragraph at the start of the open text, parsed in pieces so far. */
 interface ParagraphRun {
-  /** Where the open text began when the run began, and where the paragraph's first line begins. */
+  /** Where the open text, and with it the paragraph's first line, began when the run began. */
   openStart: number;
-  start: number;
   /** Where the text after the last piece begins (after a line ending). */
   to: number;
   children: PhrasingContent[];
@@ -528,7 +527,6 @@ export class AnswerDocument {
         }
         this.run = {
           openStart: this.openStart,
-          start: this.openStart,
           to: from + cut,
           children: [...children],
           references: walk(children),
@@ -627,7 +625,8 @@ export class AnswerDocument {
     const node: Paragraph | Heading = { ...first.node, children, position: undefined };
     const shift = from - continuation.length;
     return {
-      found: [{ node, at: run.start - this.openStart, end: first.end + shift }, ...found.slice(1).map((f) => ({ ...f, at: f.at + shift, end: f.end + shift }))],
+      // The paragraph begins the open text.
+      found: [{ node, at: 0, end: first.end + shift }, ...found.slice(1).map((f) => ({ ...f, at: f.at + shift, end: f.end + shift }))],
       known: { node, references: run.references, from: children.length - rest.length },
     };
   }
