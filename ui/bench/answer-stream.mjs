@@ -10,6 +10,9 @@
 //   FILTER picks the cases whose name holds it, e.g. "paragraph" or "1 B".
 //   VARNEX_BENCH_PROFILE=1 …   also prints where the page spent its time and, for the longest
 //                              tasks while it streamed, the functions they spent it in (unminified)
+//   VARNEX_BENCH_TRACE=1 …     also prints, for the longest tasks while it streamed and for the
+//                              time until on screen, what the engine did in them (script, style,
+//                              layout, paint, garbage collection), from a trace of the page
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -112,6 +115,7 @@ async function run({ text, delta }) {
       await cdp.send("Profiler.enable");
       await cdp.send("Profiler.start");
     }
+    const trace = process.env.VARNEX_BENCH_TRACE ? await startTrace() : null;
     const result = await page.evaluate(
       ({ text, delta, giveUpMs, profiling }) =>
         new Promise((done) => {
@@ -173,11 +177,13 @@ async function run({ text, delta }) {
             done({ ...figures, longestTask, longestTrip, trips, longTasks, marked, lastDeltaAt });
           };
           const watch = () => {
+            if (shown()) performance.mark("varnex-shown");
             if (shown()) finish({ shownAfterLastDelta: performance.now() - lastDeltaAt, streamedFor: lastDeltaAt - began });
             else if (performance.now() - lastDeltaAt > giveUpMs) finish({ shownAfterLastDelta: null, streamedFor: lastDeltaAt - began });
             else requestAnimationFrame(watch);
           };
           const stream = () => {
+            performance.mark("varnex-stream-began");
             if (profiling) {
               // A mark the profile can be lined up with: a few milliseconds in a function of its own.
               marked = performance.now();
@@ -200,6 +206,7 @@ async function run({ text, delta }) {
               at += delta;
               if (at < text.length) return void wire.port2.postMessage(0);
               lastDeltaAt = performance.now();
+              performance.mark("varnex-last-delta");
               streaming = false;
               channel.send({ type: "done", text });
               requestAnimationFrame(watch);
@@ -211,6 +218,7 @@ async function run({ text, delta }) {
         }),
       { text, delta, giveUpMs: giveUpS * 1000, profiling: !!cdp },
     );
+    if (trace) printTrace(await trace.stop());
     if (cdp) {
       const { profile } = await cdp.send("Profiler.stop");
       const byId = new Map(profile.nodes.map((n) => [n.id, n]));
@@ -262,6 +270,92 @@ async function run({ text, delta }) {
   } finally {
     await page.close();
   }
+}
+
+// A trace of the page's process, as the browser's own performance panel records it.
+async function startTrace() {
+  const cdp = await context.browser()?.newBrowserCDPSession?.() ?? (await context.newCDPSession(context.pages()[0]));
+  const events = [];
+  cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+  await cdp.send("Tracing.start", {
+    transferMode: "ReportEvents",
+    traceConfig: {
+      includedCategories: process.env.VARNEX_BENCH_TRACE === "3" ? ["*", "disabled-by-default-devtools.timeline"] : ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", "blink.user_timing", "v8", "blink", "disabled-by-default-v8.compile", "renderer.scheduler", "sequence_manager"],
+    },
+  });
+  return {
+    async stop() {
+      const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+      await cdp.send("Tracing.end");
+      await complete;
+      return events;
+    },
+  };
+}
+
+// Self time by kind of work within the tasks of the thread that streamed the answer.
+function printTrace(events) {
+  const mark = (name) => events.find((e) => e.name === name);
+  const began = mark("varnex-stream-began");
+  const lastDelta = mark("varnex-last-delta");
+  if (!began || !lastDelta) return console.log("  (no marks in the trace)");
+  const thread = events.filter((e) => e.pid === began.pid && e.tid === began.tid);
+  // Begin/end pairs become complete events.
+  const spans = [];
+  const open = [];
+  for (const e of thread.sort((a, b) => a.ts - b.ts)) {
+    if (e.ph === "X" && e.dur !== undefined) spans.push({ name: e.name, ts: e.ts, dur: e.dur, args: e.args });
+    else if (e.ph === "B") open.push(e);
+    else if (e.ph === "E") {
+      const b = open.pop();
+      if (b) spans.push({ name: b.name, ts: b.ts, dur: e.ts - b.ts, args: b.args });
+    }
+  }
+  spans.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const label = (s) => {
+    const f = s.args?.data?.functionName || s.args?.data?.url?.split("/").pop();
+    return s.name === "FunctionCall" && f ? `FunctionCall ${f}` : s.name;
+  };
+  const within = (from, to) => {
+    const self = new Map();
+    const stack = [];
+    for (const s of spans) {
+      if (s.ts < from || s.ts >= to) continue;
+      while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= s.ts) stack.pop();
+      const parent = stack.at(-1);
+      if (parent) self.set(label(parent), (self.get(label(parent)) ?? 0) - Math.min(s.dur, parent.ts + parent.dur - s.ts));
+      self.set(label(s), (self.get(label(s)) ?? 0) + s.dur);
+      stack.push(s);
+    }
+    return [...self].filter(([, us]) => us >= 1000).sort((a, b) => b[1] - a[1]).slice(0, 8).map(([k, us]) => `${k} ${Math.round(us / 1000)}`).join(", ");
+  };
+  // (The task of the last delta goes on to take in the complete answer: it is not streaming.)
+  const tasks = spans.filter((s) => s.name === "RunTask" && s.ts >= began.ts && s.ts + s.dur < lastDelta.ts && s.dur > 40_000);
+  const threadNames = new Map(events.filter((e) => e.ph === "M" && e.name === "thread_name").map((e) => [`${e.pid}:${e.tid}`, e.args.name]));
+  const others = events.filter((e) => e.pid === began.pid && e.tid !== began.tid && e.ph === "X" && e.dur >= 2000);
+  console.log("  the longest tasks while it streamed, by what the engine did in them (self ms):");
+  for (const t of tasks.sort((a, b) => b.dur - a.dur).slice(0, 6)) {
+    console.log(`    ${Math.round(t.dur / 1000)} ms at ${Math.round((t.ts - began.ts) / 1000)} ms: ${within(t.ts, t.ts + t.dur)}`);
+    if (process.env.VARNEX_BENCH_TRACE === "3") {
+      const stack = [];
+      for (const s of spans) {
+        if (s.ts < t.ts || s.ts >= t.ts + t.dur) continue;
+        while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= s.ts) stack.pop();
+        stack.push(s);
+        if (s.dur >= 3000) console.log(`      ${"  ".repeat(stack.length)}${label(s)} ${Math.round(s.dur / 1000)} ${JSON.stringify(s.args ?? {}).slice(0, 160)}`);
+      }
+      const busy = new Map();
+      for (const e of others) {
+        if (e.ts + e.dur < t.ts || e.ts > t.ts + t.dur) continue;
+        const key = `${threadNames.get(`${e.pid}:${e.tid}`) ?? e.tid} ${e.name}`;
+        busy.set(key, Math.max(busy.get(key) ?? 0, e.dur));
+        if (e.name === "RasterTask" && e.dur > 10000) console.log(`      raster ${Math.round(e.dur / 1000)} ms ${JSON.stringify(e.args).slice(0, 400)}`);
+      }
+      console.log(`      other threads meanwhile (longest span, ms): ${[...busy].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([k, us]) => `${k} ${Math.round(us / 1000)}`).join(", ")}`);
+    }
+  }
+  const shown = mark("varnex-shown");
+  if (shown) console.log(`  from the last delta until on screen (self ms): ${within(lastDelta.ts, shown.ts)}`);
 }
 
 const ms = (value) => `${Math.round(value)} ms`;

@@ -58,8 +58,12 @@ export const answerComponents: Components = {
 };
 
 // Long words and addresses wrap anywhere rather than run out of the panel; code blocks scroll.
+// A link's dotted underline is drawn as a dotted bottom border: the engine paints a decoration
+// line under the overlay's blurred text shadows many times slower than the text itself, and a
+// streamed answer full of links then held every frame.
 const viewClasses = [
   "text-sm leading-relaxed wrap-anywhere [&>*:not(:last-child)]:mb-2",
+  "[&_span.underline]:no-underline [&_span.underline]:border-b [&_span.underline]:border-dotted [&_span.underline]:border-current",
   "[&_code]:rounded-[0.25rem] [&_code]:bg-muted [&_code]:px-1 [&_code]:font-mono [&_code]:text-[0.85em]",
   "[&_pre]:overflow-x-auto [&_pre]:rounded-md [&_pre]:bg-muted [&_pre]:p-2 [&_pre]:wrap-normal [&_pre_code]:bg-transparent [&_pre_code]:p-0",
   "[&_ol]:list-decimal [&_ol]:pl-5 [&_ul]:list-disc [&_ul]:pl-5",
