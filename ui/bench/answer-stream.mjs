@@ -10,9 +10,13 @@
 //   FILTER picks the cases whose name holds it, e.g. "paragraph" or "1 B".
 //   VARNEX_BENCH_PROFILE=1 …   also prints where the page spent its time and, for the longest
 //                              tasks while it streamed, the functions they spent it in (unminified)
+//   VARNEX_BENCH_ALLOC=1 …     also prints which functions allocated the most (unminified with PROFILE)
 //   VARNEX_BENCH_TRACE=1 …     also prints, for the longest tasks while it streamed and for the
 //                              time until on screen, what the engine did in them (script, style,
-//                              layout, paint, garbage collection), from a trace of the page
+//                              layout, paint, garbage collection), from a trace of the page;
+//                              =3 also each task's steps and what other threads did meanwhile
+//                              (raster); =gc only the longest garbage collections (light enough
+//                              for 1 MB in 1-byte deltas)
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -36,7 +40,7 @@ await build({
     outDir: out,
     emptyOutDir: true,
     chunkSizeWarningLimit: 4096,
-    minify: !process.env.VARNEX_BENCH_PROFILE,
+    minify: !process.env.VARNEX_BENCH_PROFILE && !process.env.VARNEX_BENCH_ALLOC,
     rollupOptions: { input: { "overlay-bench": join(ui, "bench/pages/overlay-bench.html") } },
   },
 });
@@ -116,6 +120,16 @@ async function run({ text, delta }) {
       await cdp.send("Profiler.start");
     }
     const trace = process.env.VARNEX_BENCH_TRACE ? await startTrace() : null;
+    let heap = null;
+    if (process.env.VARNEX_BENCH_ALLOC) {
+      heap = await context.newCDPSession(page);
+      await heap.send("HeapProfiler.enable");
+      await heap.send("HeapProfiler.startSampling", {
+        samplingInterval: 16384,
+        includeObjectsCollectedByMajorGC: true,
+        includeObjectsCollectedByMinorGC: true,
+      });
+    }
     const result = await page.evaluate(
       ({ text, delta, giveUpMs, profiling }) =>
         new Promise((done) => {
@@ -219,6 +233,19 @@ async function run({ text, delta }) {
       { text, delta, giveUpMs: giveUpS * 1000, profiling: !!cdp },
     );
     if (trace) printTrace(await trace.stop());
+    if (heap) {
+      const { profile } = await heap.send("HeapProfiler.stopSampling");
+      const bytes = new Map();
+      const stack = [profile.head];
+      for (let node = stack.pop(); node; node = stack.pop()) {
+        const f = node.callFrame;
+        const key = `${f.functionName || "(anon)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
+        bytes.set(key, (bytes.get(key) ?? 0) + node.selfSize);
+        stack.push(...node.children);
+      }
+      console.log("  what the page allocated, by function (MB):");
+      for (const [k, v] of [...bytes].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`    ${(v / 1e6).toFixed(1)}  ${k}`);
+    }
     if (cdp) {
       const { profile } = await cdp.send("Profiler.stop");
       const byId = new Map(profile.nodes.map((n) => [n.id, n]));
@@ -280,7 +307,7 @@ async function startTrace() {
   await cdp.send("Tracing.start", {
     transferMode: "ReportEvents",
     traceConfig: {
-      includedCategories: process.env.VARNEX_BENCH_TRACE === "3" ? ["*", "disabled-by-default-devtools.timeline"] : ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", "blink.user_timing", "v8", "blink", "disabled-by-default-v8.compile", "renderer.scheduler", "sequence_manager"],
+      includedCategories: process.env.VARNEX_BENCH_TRACE === "gc" ? ["v8", "blink.user_timing"] : process.env.VARNEX_BENCH_TRACE === "3" ? ["*", "disabled-by-default-devtools.timeline"] : ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", "blink.user_timing", "v8", "blink", "disabled-by-default-v8.compile", "renderer.scheduler", "sequence_manager"],
     },
   });
   return {
@@ -330,6 +357,12 @@ function printTrace(events) {
     return [...self].filter(([, us]) => us >= 1000).sort((a, b) => b[1] - a[1]).slice(0, 8).map(([k, us]) => `${k} ${Math.round(us / 1000)}`).join(", ");
   };
   // (The task of the last delta goes on to take in the complete answer: it is not streaming.)
+  if (process.env.VARNEX_BENCH_TRACE === "gc") {
+    const pauses = spans.filter((s) => s.name.startsWith("V8.GC") && s.ts >= began.ts && s.ts < lastDelta.ts && s.dur > 5000);
+    const top = pauses.sort((a, b) => b.dur - a.dur).slice(0, 12);
+    console.log(`  garbage collection on the page's thread while it streamed, longest (ms): ${top.map((s) => `${s.name} ${Math.round(s.dur / 1000)}`).join(", ")}`);
+    return;
+  }
   const tasks = spans.filter((s) => s.name === "RunTask" && s.ts >= began.ts && s.ts + s.dur < lastDelta.ts && s.dur > 40_000);
   const threadNames = new Map(events.filter((e) => e.ph === "M" && e.name === "thread_name").map((e) => [`${e.pid}:${e.tid}`, e.args.name]));
   const others = events.filter((e) => e.pid === began.pid && e.tid !== began.tid && e.ph === "X" && e.dur >= 2000);
