@@ -89,13 +89,124 @@ interface ParsedNode {
   end: number;
 }
 
+/** Where the line at `at` ends: at its CR, LF or CR LF, or where the text ends. */
+function lineEnd(text: string, at: number): number {
+  for (let i = at; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 10 || c === 13) return i;
+  }
+  return text.length;
+}
+
+/** How long the line ending at `at` is: CR LF is one line ending. */
+function lineEndingLength(text: string, at: number): number {
+  if (text[at] === "\n") return 1;
+  if (text[at] !== "\r") return 0;
+  return text[at + 1] === "\n" ? 2 : 1;
+}
+
+/** A stretch of the text the parser could not take (its nesting runs too deep for it): it shows as its text. */
+export interface UnparsedText {
+  type: "unparsed";
+  value: string;
+  data: { hName: "div"; hProperties: { dataAnswerUnparsed: "" }; hChildren: [{ type: "text"; value: string }] };
+}
+
+function unparsed(value: string): RootContent {
+  const node: UnparsedText = { type: "unparsed", value, data: { hName: "div", hProperties: { dataAnswerUnparsed: "" }, hChildren: [{ type: "text", value }] } };
+  return node as unknown as RootContent;
+}
+
+// The nodes of `text` behind `prefix`, shifted to where they are in `text` (`shift` more).
+function nodesOf(text: string, prefix: string, shift: number, found: ParsedNode[]) {
+  for (const node of parser.parse(prefix + text).children) {
+    const at = (node.position?.start.offset ?? 0) - prefix.length;
+    if (at >= 0) found.push({ node, at: at + shift, end: (node.position?.end.offset ?? 0) - prefix.length + shift });
+  }
+}
+
 function parseWith(text: string, seeds: Seeds): ParsedNode[] {
   const prefix = seedText(seeds);
-  const tree = parser.parse(prefix + text);
   const found: ParsedNode[] = [];
-  for (const node of tree.children) {
-    const at = (node.position?.start.offset ?? 0) - prefix.length;
-    if (at >= 0) found.push({ node, at, end: (node.position?.end.offset ?? 0) - prefix.length });
+  try {
+    nodesOf(text, prefix, 0, found);
+    return found;
+  } catch {
+    return parseApart(text, prefix);
+  }
+}
+
+const fenceOpening = /^ {0,3}(`{3,}|~{3,})(.*)/;
+const fenceClosing = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
+// HTML blocks that run on over blank lines, and what ends each.
+const htmlOpening = /^ {0,3}<(?:((?:pre|script|style|textarea)(?:[\s>]|$))|(!--)|(\?)|(![A-Za-z])|(!\[CDATA\[))/i;
+const htmlEnds = [/<\/(?:pre|script|style|textarea)>/i, /-->/, /\?>/, />/, /\]\]>/];
+
+/**
+ * Where a block at the margin may begin in `text` after a blank line: a line that begins with
+ * anything but white space, outside a fence or an HTML block that runs on over blank lines. No
+ * container or paragraph goes on past such a line.
+ */
+function marginStarts(text: string): number[] {
+  const starts: number[] = [];
+  let fence: string | null = null;
+  let htmlEnd: RegExp | null = null;
+  let blank = false;
+  for (let at = 0; at < text.length; ) {
+    const end = lineEnd(text, at);
+    const line = text.slice(at, end);
+    const next = end + lineEndingLength(text, end);
+    if (fence !== null) {
+      const closing = fenceClosing.exec(line);
+      if (closing && closing[1][0] === fence[0] && closing[1].length >= fence.length) fence = null;
+    } else if (htmlEnd) {
+      if (htmlEnd.test(line)) htmlEnd = null;
+    } else {
+      if (blank && line !== "" && line[0] !== " " && line[0] !== "\t") starts.push(at);
+      const opening = fenceOpening.exec(line);
+      const html = htmlOpening.exec(line);
+      if (opening && !(opening[1][0] === "`" && opening[2].includes("`"))) fence = opening[1];
+      else if (html) {
+        const end = htmlEnds[html.slice(1).findIndex((group) => group !== undefined)];
+        if (!end.test(line.slice(html[0].length))) htmlEnd = end;
+      }
+    }
+    blank = line.trim() === "";
+    at = next;
+  }
+  return starts;
+}
+
+const apartParts = 8;
+
+// A text the parser cannot take whole is parsed in stretches that begin at the margin after a
+// blank line, as many together as it takes; a stretch it cannot take on its own shows as its text.
+function parseApart(text: string, prefix: string): ParsedNode[] {
+  const points = [0, ...marginStarts(text), text.length];
+  const found: ParsedNode[] = [];
+  // (The whole text failed already.)
+  const todo: Array<[number, number, boolean]> = [[0, points.length - 1, true]];
+  for (let range = todo.pop(); range; range = todo.pop()) {
+    const [from, to, tried] = range;
+    const stretch = text.slice(points[from], points[to]);
+    try {
+      if (tried) throw new Error();
+      const nodes: ParsedNode[] = [];
+      nodesOf(stretch, prefix, points[from], nodes);
+      found.push(...nodes);
+    } catch {
+      if (to - from > 1) {
+        // Into a few parts at once: a failing parse can take long, and the failing stretch is
+        // then parsed again fewer times.
+        const parts = Math.min(apartParts, to - from);
+        for (let part = parts - 1; part >= 0; part--) {
+          todo.push([from + Math.floor(((to - from) * part) / parts), from + Math.floor(((to - from) * (part + 1)) / parts), false]);
+        }
+      } else {
+        const value = stretch.trimEnd();
+        found.push({ node: unparsed(value), at: points[from], end: points[from] + value.length });
+      }
+    }
   }
   return found;
 }

@@ -6,7 +6,7 @@
 // Each block is rendered from the parser's node with the definitions of the whole answer and with
 // its footnote calls numbered as one render of the whole text numbers them, and the notes are
 // listed once at the end, so that the view shows what that one render shows.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Component, createContext, memo, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import Markdown, { defaultUrlTransform, type Components } from "react-markdown";
@@ -68,6 +68,7 @@ const viewClasses = [
   "[&_pre]:overflow-x-auto [&_pre]:rounded-md [&_pre]:bg-muted [&_pre]:p-2 [&_pre]:wrap-normal [&_pre_code]:bg-transparent [&_pre_code]:p-0",
   "[&_ol]:list-decimal [&_ol]:pl-5 [&_ul]:list-disc [&_ul]:pl-5",
   "[&_table]:w-full [&_td]:border [&_td]:px-1.5 [&_th]:border [&_th]:px-1.5",
+  "[&_[data-answer-unparsed]]:whitespace-pre-wrap",
 ].join(" ");
 
 interface HastNode {
@@ -200,6 +201,8 @@ interface NotesPlan {
   calls: ReadonlyArray<readonly [string, number]>;
   notes: readonly FootnoteDefinition[];
   definitions: readonly Definition[];
+  /** The blocks that hold the notes. */
+  blocks: () => readonly AnswerBlock[];
 }
 
 const NotesView = memo(
@@ -232,6 +235,62 @@ const NotesView = memo(
     a.plan.definitions.length === b.plan.definitions.length &&
     a.plan.definitions.every((d, i) => d === b.plan.definitions[i]),
 );
+
+// A tree nested too deeply for the conversion to HTML or for the renderer makes their render
+// throw. What failed then shows as its text, as the answer has it, and the rest as Markdown.
+
+/** The answer's text as it is now, for showing blocks as their text. */
+const AnswerText = createContext<() => string>(() => "");
+
+interface FallibleProps {
+  fallback: ReactNode;
+  /** A render that failed is tried again only once this changes. */
+  resetKey?: string;
+  children: ReactNode;
+}
+
+/** Shows its children, or `fallback` once rendering them threw. */
+class Fallible extends Component<FallibleProps, { failed: boolean; key?: string }> {
+  state = { failed: false, key: this.props.resetKey };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  static getDerivedStateFromProps(props: FallibleProps, state: { failed: boolean; key?: string }) {
+    return props.resetKey === state.key ? null : { failed: false, key: props.resetKey };
+  }
+  render() {
+    return this.state.failed ? this.props.fallback : this.props.children;
+  }
+}
+
+function UnparsedText({ text, separated }: { text: string; separated: boolean }) {
+  return (
+    <>
+      {separated && "\n"}
+      <div data-answer-unparsed="">{text}</div>
+    </>
+  );
+}
+
+function BlockText({ plan }: { plan: BlockPlan }) {
+  const text = useContext(AnswerText)().slice(plan.block.start, plan.block.end).trimEnd();
+  return <UnparsedText text={text} separated={plan.separated} />;
+}
+
+/** Blocks whose render together failed: each rendered on its own, or shown as its text. */
+function BlocksApart({ plans }: { plans: readonly BlockPlan[] }) {
+  if (plans.length === 1) return <BlockText plan={plans[0]} />;
+  return plans.map((plan) => (
+    <Fallible key={plan.block.start} fallback={<BlockText plan={plan} />}>
+      <BlocksView plans={[plan]} />
+    </Fallible>
+  ));
+}
+
+function NotesText({ plan }: { plan: NotesPlan }) {
+  const text = useContext(AnswerText)();
+  return <UnparsedText text={plan.blocks().map((b) => text.slice(b.start, b.end).trimEnd()).join("\n\n")} separated />;
+}
 
 const rendersNothing = (block: AnswerBlock) => block.nodes.every((n) => n.type === "definition" || n.type === "footnoteDefinition");
 
@@ -322,6 +381,7 @@ class AnswerPlanner {
             calls: called.map((label) => [label, at.counts.get(label)!] as const),
             notes: [...snapshot.notes.values()],
             definitions: [...definitions.values()],
+            blocks: () => [...settled, ...(snapshot.open ?? [])].filter((block) => block.notes.length > 0),
           };
     return { chunks: this.chunks, open, notes };
   }
@@ -359,7 +419,9 @@ const Chunk = memo(
     return (
       <div data-answer-chunk="" className={chunkClasses}>
         {groups.map((plans, index) => (
-          <BlocksView key={index} plans={plans} />
+          <Fallible key={index} fallback={<BlocksApart plans={plans} />}>
+            <BlocksView plans={plans} />
+          </Fallible>
         ))}
       </div>
     );
@@ -478,6 +540,9 @@ export interface MarkdownAnswerProps {
 /** `MarkdownAnswer`: the answer's blocks; a block that can no longer change is not rendered again. */
 export function MarkdownAnswer({ text, streaming = false, className }: MarkdownAnswerProps) {
   const snapshot = useSnapshot(text, streaming);
+  const latest = useRef(text);
+  latest.current = text;
+  const [textNow] = useState(() => () => latest.current);
   const planner = useRef<AnswerPlanner | null>(null);
   planner.current ??= new AnswerPlanner();
   const content = useMemo(() => {
@@ -487,15 +552,25 @@ export function MarkdownAnswer({ text, streaming = false, className }: MarkdownA
         {chunks.map((groups, index) => (
           <Chunk key={index} groups={groups} />
         ))}
-        {open && open.length > 0 && <BlocksView plans={open} />}
+        {open && open.length > 0 && (
+          // The open blocks change on every frame while the answer streams: once their render
+          // failed, it is tried again when blocks have settled or the answer is complete.
+          <Fallible resetKey={`${open[0].block.start} ${streaming}`} fallback={<BlocksApart plans={open} />}>
+            <BlocksView plans={open} />
+          </Fallible>
+        )}
         {snapshot.raw !== "" && <RawText text={snapshot.raw} from={snapshot.rawFrom} />}
-        {notes && <NotesView plan={notes} />}
+        {notes && (
+          <Fallible resetKey={String(streaming)} fallback={<NotesText plan={notes} />}>
+            <NotesView plan={notes} />
+          </Fallible>
+        )}
       </>
     );
-  }, [snapshot]);
+  }, [snapshot, streaming]);
   return (
     <div data-slot="markdown-answer" className={joinClasses(viewClasses, className)}>
-      {content}
+      <AnswerText value={textNow}>{content}</AnswerText>
     </div>
   );
 }

@@ -314,3 +314,34 @@ describe("a text too long to parse in one frame", () => {
     expect(shownHtml(view)).toBe(wholeRender(text));
   }, 60_000);
 });
+
+describe("a text nested too deeply for the parser or the renderer", () => {
+  // Deep enough that here the parser's tree walk runs out of stack on the first, and the
+  // conversion to HTML on the others; another engine's stack may give out elsewhere, or not at all.
+  const nested: Array<[string, string, string]> = [
+    ["quote markers the parser cannot take", "> ".repeat(8000) + "tief", ""],
+    ["quote markers the renderer cannot take", "> ".repeat(4000) + "tief", ""],
+    ["a called note of quote markers", "[^n]: " + "> ".repeat(4000) + "tief", "Satz[^n].\n\n"],
+  ];
+  it.each(nested)("%s show as their text, and what comes before and after as Markdown", (_, deep, call) => {
+    const text = `Vorher *gut*.\n\n${call}${deep}\n\nDanach **fett**.\n`;
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    try {
+      for (const split of [undefined, { seed: 4, parse: 40, frames: 4 }] as Array<Split | undefined>) {
+        errors.mockClear();
+        const shown = split ? streamed(text, split) : givenAtOnce(text);
+        const holder = document.createElement("div");
+        holder.innerHTML = typeof shown === "string" ? shown : shown.html;
+        const where = split ? splitName(split) : "at once";
+        expect(holder.textContent, where).toContain("tief");
+        for (const unparsed of holder.querySelectorAll("[data-answer-unparsed]")) expect(unparsed.textContent, where).toBe(deep);
+        expect(holder.querySelector("em")?.textContent, where).toBe("gut");
+        expect(holder.querySelector("strong")?.textContent, where).toBe("fett");
+        // What failed is reported once, not once a frame.
+        expect(errors.mock.calls.length, where).toBeLessThanOrEqual(2);
+      }
+    } finally {
+      errors.mockRestore();
+    }
+  }, 60_000);
+});
