@@ -91,11 +91,21 @@ interface ParsedNode {
 
 /** Where the line at `at` ends: at its CR, LF or CR LF, or where the text ends. */
 function lineEnd(text: string, at: number): number {
-  for (let i = at; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c === 10 || c === 13) return i;
-  }
-  return text.length;
+  let lf = text.indexOf("\n", at);
+  if (lf < 0) lf = text.length;
+  // (Looked for up to the LF only: a text without CRs is not read to its end for each line.)
+  const cr = text.slice(at, lf).indexOf("\r");
+  return cr < 0 ? lf : at + cr;
+}
+
+/** Where the line that holds `at` begins: after an LF, or after a CR that no LF follows. */
+function lineStart(text: string, at: number): number {
+  if (at <= 0) return 0;
+  const from = text.lastIndexOf("\n", at - 1) + 1;
+  let line = text.slice(from, at);
+  // A CR just before `at` that an LF follows ends no line: the LF ends it.
+  if (line.endsWith("\r") && text[at] === "\n") line = line.slice(0, -1);
+  return from + line.lastIndexOf("\r") + 1;
 }
 
 /** How long the line ending at `at` is: CR LF is one line ending. */
@@ -216,15 +226,15 @@ function parseApart(text: string, prefix: string): ParsedNode[] {
 // is a point that nothing crosses when the text before it leaves nothing open: no delimiter, code
 // span, bracket or tag that the rest could still close (where nothing closed them, they show as
 // text), and no trailing space or backslash that the next line would turn into a line break. A
-// piece after the first is parsed behind a line of its own, so that the piece's first line goes
-// on a paragraph, as it does in the whole text.
+// piece after the first is parsed behind a line of its own, ending as the line before the piece
+// ends (LF or CR), so that the piece's first line goes on a paragraph, as it does in the whole text.
 const mayStillOpen = /[`*_~[<]/;
 const mayOpenOverLink = /[`<]/;
-const continuation = "x\n";
+const continuationBefore = (text: string, at: number) => (text[at - 1] === "\r" ? "x\r" : "x\n");
 
 function leavesNothingOpen(children: readonly PhrasingContent[], piece: string): boolean {
-  // The piece ends in "\n": the character before it is where its last line ends. A CR there
-  // makes the line ending CR LF, which the join would not keep.
+  // The piece ends in a line ending, LF or CR: the character before it is where its last line
+  // ends. A CR there makes the line ending CR LF, which the join would not keep.
   const end = piece.charAt(piece.length - 2);
   if (end === " " || end === "\t" || end === "\\" || end === "\r") return false;
   const stack: Nodes[] = [...children];
@@ -242,14 +252,15 @@ function leavesNothingOpen(children: readonly PhrasingContent[], piece: string):
 }
 
 /**
- * The inline nodes of a piece of whole lines (`at` is where the piece begins in the parsed text),
- * when the parse found one paragraph that holds the piece's last line and leaves nothing open.
+ * The inline nodes of a piece of whole lines (parsed behind `continuation`, if given), when the
+ * parse found one paragraph that holds the piece's last line and leaves nothing open.
  */
-function pieceOfParagraph(found: readonly ParsedNode[], piece: string, at: number): PhrasingContent[] | null {
+function pieceOfParagraph(found: readonly ParsedNode[], piece: string, continuation = ""): PhrasingContent[] | null {
+  const at = continuation.length;
   if (found.length !== 1 || found[0].node.type !== "paragraph") return null;
-  const lastLine = piece.lastIndexOf("\n", piece.length - 2) + 1;
-  if (found[0].end - at <= lastLine || !piece.endsWith("\n")) return null;
-  const children = at === 0 ? found[0].node.children : withoutContinuation(found[0].node.children);
+  const lastLine = lineStart(piece, piece.length - 1);
+  if (found[0].end - at <= lastLine || lineStart(piece, piece.length) !== piece.length) return null;
+  const children = at === 0 ? found[0].node.children : withoutContinuation(found[0].node.children, continuation);
   return children && leavesNothingOpen(children, piece) ? children : null;
 }
 
@@ -280,9 +291,9 @@ function mayEndParagraph(text: string, at: number): boolean {
 function paragraphMayEndAt(text: string): number {
   for (let at = 0; at < text.length; ) {
     if (mayEndParagraph(text, at)) return at;
-    const end = text.indexOf("\n", at);
-    if (end < 0) return -1;
-    at = end + 1;
+    const end = lineEnd(text, at);
+    if (end === text.length) return -1;
+    at = end + lineEndingLength(text, end);
   }
   return -1;
 }
@@ -294,21 +305,20 @@ function paragraphMayEndAt(text: string): number {
  */
 function cutBefore(text: string, limit: number): number {
   if (limit < 1) return 0;
-  let cut = text.lastIndexOf("\n", limit - 1) + 1;
+  let cut = lineStart(text, Math.min(limit, text.length));
   while (cut > 0) {
     if (!mayBeDelimiterRow(text, cut, limit)) return cut;
-    // (A negative start would be read as 0 and find the same line ending again.)
-    cut = cut < 2 ? 0 : text.lastIndexOf("\n", cut - 2) + 1;
+    cut = lineStart(text, cut - 1);
   }
   return 0;
 }
 
 /** The inline nodes of a parse behind `continuation` without the line, or null if it is not there as written. */
-function withoutContinuation(children: readonly PhrasingContent[]): PhrasingContent[] | null {
+function withoutContinuation(children: readonly PhrasingContent[], continuation: string): PhrasingContent[] | null {
   const first = children[0];
   if (first?.type !== "text" || first.value[0] !== continuation[0]) return null;
   const value = first.value.slice(1);
-  if (value !== "" && value[0] !== "\n") return null;
+  if (value !== "" && value[0] !== continuation[1]) return null;
   return value === "" ? children.slice(1) : [{ type: "text", value }, ...children.slice(1)];
 }
 
@@ -405,11 +415,9 @@ function withFirsts<T extends { identifier: string }>(map: Map<string, T>, items
   return map;
 }
 
-const lineStart = (text: string, at: number) => text.lastIndexOf("\n", at - 1) + 1;
-
 function lineEndings(text: string, from: number, to: number): number {
   let count = 0;
-  for (let i = from; i < to; i++) if (text[i] === "\n") count++;
+  for (let i = from; i < to; i++) if (text[i] === "\n" || (text[i] === "\r" && text[i + 1] !== "\n")) count++;
   return count;
 }
 
@@ -619,7 +627,7 @@ export class AnswerDocument {
   // whole text too, and what is left shows as text meanwhile.
   private parseFirstLines(openText: string, seeds: Seeds, affordable: number) {
     const pieceCut = cutBefore(openText, affordable);
-    const cut = pieceCut || openText.lastIndexOf("\n", affordable - 1) + 1;
+    const cut = pieceCut || lineStart(openText, affordable);
     const from = this.openStart;
     if (cut > 0) {
       const piece = openText.slice(0, cut);
@@ -630,7 +638,7 @@ export class AnswerDocument {
       const at = last ? lineStart(piece, last.at) : 0;
       const apart = found.length === 1 || (found.length > 1 && lineEndings(piece, found[found.length - 2].end, at) >= 2);
       // (A paragraph whose next line may end it is taken as it is.)
-      const children = pieceCut && last && apart && !mayEndParagraph(openText, cut) && pieceOfParagraph([{ ...last, at: last.at - at, end: last.end - at }], piece.slice(at), 0);
+      const children = pieceCut && last && apart && !mayEndParagraph(openText, cut) && pieceOfParagraph([{ ...last, at: last.at - at, end: last.end - at }], piece.slice(at));
       if (children) {
         if (found.length > 1) {
           const blocks = this.blocksOf(piece, { found });
@@ -682,7 +690,7 @@ export class AnswerDocument {
     const end = paragraphMayEndAt(tail);
     if (end !== 0 && this.extend(run, openText, seeds, end < 0 ? size : Math.min(size, end))) return;
     if (end < 0 || run.joinHalted) return;
-    const cut = tail.length <= affordable ? tail.length : tail.lastIndexOf("\n", affordable - 1) + 1;
+    const cut = tail.length <= affordable ? tail.length : lineStart(tail, affordable);
     if (cut === 0) return;
     const openStart = this.openStart;
     this.parseOpen(openText.slice(0, from + cut), seeds, streaming);
@@ -704,7 +712,8 @@ export class AnswerDocument {
     }
     this.advanced = true;
     const piece = rest.slice(0, cut);
-    const children = pieceOfParagraph(this.timedParse(continuation + piece, seeds), piece, continuation.length);
+    const continuation = continuationBefore(this.text, run.to);
+    const children = pieceOfParagraph(this.timedParse(continuation + piece, seeds), piece, continuation);
     if (!children) {
       // Something is still open at its end: a shorter piece may leave nothing open.
       run.limit = Math.floor(cut / 2);
@@ -726,10 +735,11 @@ export class AnswerDocument {
   /** The open text's nodes from the run's pieces and one parse of what follows them, or null if they do not join. */
   private joinRun(run: ParagraphRun, openText: string, seeds: Seeds): OpenParse | null {
     const from = run.to - this.openStart;
+    const continuation = continuationBefore(this.text, run.to);
     const found = this.timedParse(continuation + openText.slice(from), seeds);
     const first = found[0];
     if (first?.at !== 0 || (first.node.type !== "paragraph" && first.node.type !== "heading")) return null;
-    const rest = withoutContinuation(first.node.children);
+    const rest = withoutContinuation(first.node.children, continuation);
     if (!rest) return null;
     // A setext underline after the last piece makes the whole paragraph a heading.
     const children = joined(run.children, rest);

@@ -2,7 +2,7 @@
 // The view shows what one react-markdown render of the whole text shows, however the text arrived:
 // given at once, or streamed in pieces cut anywhere. Checked against the Markdown standards' own
 // examples (read from the shared test data, never copied here) and against answer-like documents.
-import { act, render } from "@testing-library/react";
+import { act, render, type RenderOptions } from "@testing-library/react";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -80,18 +80,21 @@ interface Split {
 }
 
 // Streams the pieces in, each shown in frames of its own, then gives the complete text.
-function streamed(text: string, { seed, parse, frames = 1 }: Split): { html: string; leftAsText: boolean } {
+function streamed(text: string, split: Split): { html: string; leftAsText: boolean } {
+  return streamedView(text, split, {}, (view) => ({ html: shownHtml(view), leftAsText: view.querySelector("[data-answer-raw]") !== null }));
+}
+
+function streamedView<T>(text: string, { seed, parse, frames = 1 }: Split, options: RenderOptions, look: (view: Element) => T): T {
   slow.streamingParse = parse;
   let so = "";
-  const { container, rerender, unmount } = render(<MarkdownAnswer text="" streaming />);
+  const { container, rerender, unmount } = render(<MarkdownAnswer text="" streaming />, options);
   for (const piece of pieces(text, seed)) {
     so += piece;
     rerender(<MarkdownAnswer text={so} streaming />);
     for (let i = 0; i < frames; i++) act(() => vi.advanceTimersToNextFrame());
   }
   rerender(<MarkdownAnswer text={text} />);
-  const view = viewOf(container);
-  const result = { html: shownHtml(view), leftAsText: view.querySelector("[data-answer-raw]") !== null };
+  const result = look(viewOf(container));
   unmount();
   slow.streamingParse = undefined;
   return result;
@@ -256,6 +259,20 @@ describe("long paragraphs of what can cross a line", () => {
   }, 120_000);
 });
 
+describe("lone CR line endings", () => {
+  const lines = (ending: string) => Array.from({ length: 30 }, (_, i) => `Satz ${i} mit *b*.${ending}`).join("");
+  // CR alone ends a line as LF and CR LF do.
+  const cases: Array<[string, string]> = [
+    ["a setext underline, then a list marker, after lone CRs", "a\r===\r* b\r\r===\r* "],
+    ["a long paragraph of lines ending in lone CRs", `${lines("\r")}\rDanach *x*\r`],
+    ["a line and a long paragraph after a lone CR, then a list", `Kopf\r${lines("\n")}\n\n- a\r- b\n`],
+    ["a table headed by the last of lines ending in lone CRs", `a\n${lines("\r")}| a |\r|---|\r| b |\r`],
+  ];
+  it.each(cases)("%s shows what the whole text shows", (_, text) => {
+    expectWholeEverywhere(text);
+  });
+});
+
 describe("a text too long to parse in one frame", () => {
   const frames = (count: number) => {
     for (let i = 0; i < count; i++) act(() => vi.advanceTimersToNextFrame());
@@ -325,23 +342,27 @@ describe("a text nested too deeply for the parser or the renderer", () => {
   ];
   it.each(nested)("%s show as their text, and what comes before and after as Markdown", (_, deep, call) => {
     const text = `Vorher *gut*.\n\n${call}${deep}\n\nDanach **fett**.\n`;
-    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
-    try {
-      for (const split of [undefined, { seed: 4, parse: 40, frames: 4 }] as Array<Split | undefined>) {
-        errors.mockClear();
-        const shown = split ? streamed(text, split) : givenAtOnce(text);
-        const holder = document.createElement("div");
-        holder.innerHTML = typeof shown === "string" ? shown : shown.html;
-        const where = split ? splitName(split) : "at once";
-        expect(holder.textContent, where).toContain("tief");
-        for (const unparsed of holder.querySelectorAll("[data-answer-unparsed]")) expect(unparsed.textContent, where).toBe(deep);
-        expect(holder.querySelector("em")?.textContent, where).toBe("gut");
-        expect(holder.querySelector("strong")?.textContent, where).toBe("fett");
-        // What failed is reported once, not once a frame.
-        expect(errors.mock.calls.length, where).toBeLessThanOrEqual(2);
+    for (const split of [undefined, { seed: 4, parse: 40, frames: 4 }] as Array<Split | undefined>) {
+      // React reports each render that failed; the view's own boundaries catch them.
+      const reported: unknown[] = [];
+      const options = { onCaughtError: (error: unknown) => reported.push(error), onRecoverableError: (error: unknown) => reported.push(error) };
+      const look = (view: Element) => ({
+        deep: view.textContent!.includes("tief"),
+        unparsed: [...view.querySelectorAll("[data-answer-unparsed]")].map((u) => u.textContent).filter((t) => t !== deep),
+        before: view.querySelector("em")?.textContent,
+        after: view.querySelector("strong")?.textContent,
+      });
+      let shown;
+      if (split) shown = streamedView(text, split, options, look);
+      else {
+        const { container, unmount } = render(<MarkdownAnswer text={text} />, options);
+        shown = look(viewOf(container));
+        unmount();
       }
-    } finally {
-      errors.mockRestore();
+      const where = split ? splitName(split) : "at once";
+      expect(shown, where).toEqual({ deep: true, unparsed: [], before: "gut", after: "fett" });
+      // Reported once, not once a frame.
+      expect(reported.length, where).toBeLessThanOrEqual(2);
     }
   }, 60_000);
 });
