@@ -765,8 +765,13 @@ export class AnswerDocument {
     return groups.map((g, i) => describe(g.nodes, g.start, i + 1 < groups.length ? groups[i + 1].start : parsedTo, -1, known));
   }
 
-  /** Settles all but the last two blocks, or as many as given, and keeps the rest open. */
-  private commit(blocks: AnswerBlock[], seeds: Seeds, parsedTo: number, settling = Math.max(0, blocks.length - 2)) {
+  /**
+   * Settles all but the last two blocks, or as many as given, and keeps the rest open. The open
+   * text never begins right after a block that ends in open content (see `mayReachOn`).
+   */
+  private commit(blocks: AnswerBlock[], seeds: Seeds, parsedTo: number, given?: number) {
+    let settling = given ?? Math.max(0, blocks.length - 2);
+    while (given === undefined && settling > 0 && this.mayReachOn(blocks[settling - 1], blocks[settling].start)) settling--;
     // What the parse had in effect: the seeds and every definition of the parsed text.
     const inEffect = new Set([...seeds.links.map(linkKey), ...seeds.notes.map(noteKey)]);
     for (const block of blocks) {
@@ -781,6 +786,21 @@ export class AnswerDocument {
     this.open = blocks.slice(settling);
     this.openParsedTo = parsedTo;
   }
+  // The parser takes a line right after a paragraph, a definition or indented code as one that may
+  // go on with it: there a list that may not interrupt a paragraph, or an empty list item, is
+  // text, where on its own it is a list. A block that begins so is parsed with the one before it.
+  private mayReachOn(before: AnswerBlock, start: number): boolean {
+    const last = before.nodes.at(-1);
+    if (!last || !(last.type === "paragraph" || last.type === "definition" || (last.type === "code" && last.lang == null))) return false;
+    // Whether the line before `start` holds more than white space.
+    const text = this.text;
+    let at = start - 1;
+    if (text[at] === "\n" && text[at - 1] === "\r") at -= 2;
+    else at--;
+    while (at >= 0 && (text[at] === " " || text[at] === "\t")) at--;
+    return at >= 0 && text[at] !== "\n" && text[at] !== "\r";
+  }
+
   private settledSeeds(): Seeds {
     this.sumSettled();
     return { links: [...this.settledDefinitions.keys()], notes: [...this.settledNotes.keys()] };

@@ -87,3 +87,25 @@ export function hostileParagraph(seed: number, { lines, minLength = 0, blocks = 
   for (const p of parts) text += p + ending();
   return next() < 0.2 ? text.slice(0, -1) : text;
 }
+
+const documentLines = [
+  "", "", " ", "\t", "a", "b c", "日", "*x*", "\\", "-", "*", "+", "=", "===", "---", "***", "- - -", "|-|", "| a |", "--- | ---",
+  "- a", "* b", "+ c", "1. d", "2) e", "1.", "-\tf", "- [ ] g", "> h", ">", "> - i", "    code", "\tcode", "  j", "   k", "\t- l",
+  "# m", "## n", "#", "```", "```js", "~~~", "````", "<div>", "</div>", "<pre>", "</pre>", "<!--", "-->", "<?x", "?>", "<b>",
+  "[x]: /x", "[x]:", "[y]: /y 'T'", "'t'", "[x]", "[y][]", "[^x]: note", "[^x]:", "[^y]: n", "[^x]", "a[^y]", "    more",
+];
+const documentEndings = ["\n", "\n", "\n", "\r\n", "\r"];
+
+/** A short document of lines that begin, end, nest or continue blocks, with LF, CR LF and CR line endings. */
+export function hostileDocument(seed: number): string {
+  const next = random(seed);
+  const count = 1 + Math.floor(next() * 10);
+  let text = "";
+  for (let i = 0; i < count; i++) {
+    let line = pick(next, documentLines);
+    if (next() < 0.3) line = pick(next, ["", " ", "  ", "\t", "> ", "- ", "1. "]) + line;
+    if (next() < 0.2) line += pick(next, [" ", "  ", "\t", "\\", " *", " x"]);
+    text += line + (i + 1 < count || next() < 0.7 ? pick(next, documentEndings) : "");
+  }
+  return text;
+}

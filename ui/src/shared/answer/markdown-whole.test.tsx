@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import ReactMarkdown, { defaultUrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { hostileParagraph, random } from "./hostile-paragraph";
+import { hostileDocument, hostileParagraph, random } from "./hostile-paragraph";
 import { MarkdownAnswer, answerComponents, answerRehypeOptions } from "./markdown-answer";
 
 // A split may also hold every parse while the text streams to a few characters, as a slow machine
@@ -259,18 +259,39 @@ describe("long paragraphs of what can cross a line", () => {
   }, 120_000);
 });
 
-describe("lone CR line endings", () => {
+describe("line endings and what the block before changes", () => {
   const lines = (ending: string) => Array.from({ length: 30 }, (_, i) => `Satz ${i} mit *b*.${ending}`).join("");
-  // CR alone ends a line as LF and CR LF do.
+  // CR alone ends a line as LF and CR LF do; a line right after a paragraph, a definition or
+  // indented code may go on with it, where on its own it begins a list.
   const cases: Array<[string, string]> = [
     ["a setext underline, then a list marker, after lone CRs", "a\r===\r* b\r\r===\r* "],
     ["a long paragraph of lines ending in lone CRs", `${lines("\r")}\rDanach *x*\r`],
     ["a line and a long paragraph after a lone CR, then a list", `Kopf\r${lines("\n")}\n\n- a\r- b\n`],
     ["a table headed by the last of lines ending in lone CRs", `a\n${lines("\r")}| a |\r|---|\r| b |\r`],
+    ["an empty list item right after indented code", "\t日\n*\n[^x]:\r"],
+    ["an empty list item right after indented code, after lone CRs", "\t日\r*\r[^x]:\r"],
+    ["a list right after a paragraph, holding an item that may not interrupt one", "\\\n1. 2)\n-\n"],
+    ["list items right after a definition", "[x]: /x\n* a\n2) b\n\nText [x].\n"],
   ];
   it.each(cases)("%s shows what the whole text shows", (_, text) => {
     expectWholeEverywhere(text);
   });
+});
+
+describe("short documents of what begins, ends, nests or continues blocks", () => {
+  // Seeded: list markers, quotes, indented and fenced code, setext underlines, tables, HTML,
+  // definitions and notes, lazy and indented lines, with LF, CR LF and CR line endings.
+  it("show what the whole text shows, streamed in seeded splits", () => {
+    const differing: string[] = [];
+    for (let seed = 1; seed <= 500; seed++) {
+      const text = hostileDocument(seed);
+      const next = random(seed * 31);
+      const split: Split = { seed, parse: next() < 0.5 ? undefined : 3 + Math.floor(next() * 40), frames: 1 + Math.floor(next() * 3) };
+      const shown = streamed(text, split);
+      if (shown.html !== wholeRender(text) || shown.leftAsText) differing.push(`seed ${seed} ${splitName(split)}: ${JSON.stringify(text)}`);
+    }
+    expect(differing).toEqual([]);
+  }, 120_000);
 });
 
 describe("a text too long to parse in one frame", () => {
@@ -335,14 +356,15 @@ describe("a text too long to parse in one frame", () => {
 describe("a text nested too deeply for the parser or the renderer", () => {
   // Deep enough that here the parser's tree walk runs out of stack on the first, and the
   // conversion to HTML on the others; another engine's stack may give out elsewhere, or not at all.
-  const nested: Array<[string, string, string]> = [
-    ["quote markers the parser cannot take", "> ".repeat(8000) + "tief", ""],
-    ["quote markers the renderer cannot take", "> ".repeat(4000) + "tief", ""],
-    ["a called note of quote markers", "[^n]: " + "> ".repeat(4000) + "tief", "Satz[^n].\n\n"],
+  // (Each takes the parser a second or two: the notes, rendered as the blocks are, are only given at once.)
+  const nested: Array<[string, string, string, boolean]> = [
+    ["quote markers the parser cannot take", "> ".repeat(8000) + "tief", "", true],
+    ["quote markers the renderer cannot take", "> ".repeat(4000) + "tief", "", true],
+    ["a called note of quote markers", "[^n]: " + "> ".repeat(4000) + "tief", "Satz[^n].\n\n", false],
   ];
-  it.each(nested)("%s show as their text, and what comes before and after as Markdown", (_, deep, call) => {
+  it.each(nested)("%s show as their text, and what comes before and after as Markdown", (_, deep, call, streamedToo) => {
     const text = `Vorher *gut*.\n\n${call}${deep}\n\nDanach **fett**.\n`;
-    for (const split of [undefined, { seed: 4, parse: 40, frames: 4 }] as Array<Split | undefined>) {
+    for (const split of (streamedToo ? [undefined, { seed: 4, parse: 40, frames: 4 }] : [undefined]) as Array<Split | undefined>) {
       // React reports each render that failed; the view's own boundaries catch them.
       const reported: unknown[] = [];
       const options = { onCaughtError: (error: unknown) => reported.push(error), onRecoverableError: (error: unknown) => reported.push(error) };
