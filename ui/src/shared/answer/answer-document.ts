@@ -767,11 +767,11 @@ export class AnswerDocument {
 
   /**
    * Settles all but the last two blocks, or as many as given, and keeps the rest open. The open
-   * text never begins right after a block that ends in open content (see `mayReachOn`).
+   * text never begins where the parser reads it otherwise after what comes before (`mayReachOn`).
    */
   private commit(blocks: AnswerBlock[], seeds: Seeds, parsedTo: number, given?: number) {
     let settling = given ?? Math.max(0, blocks.length - 2);
-    while (given === undefined && settling > 0 && this.mayReachOn(blocks[settling - 1], blocks[settling].start)) settling--;
+    while (given === undefined && settling > 0 && this.mayReachOn(blocks[settling - 1], blocks[settling])) settling--;
     // What the parse had in effect: the seeds and every definition of the parsed text.
     const inEffect = new Set([...seeds.links.map(linkKey), ...seeds.notes.map(noteKey)]);
     for (const block of blocks) {
@@ -786,19 +786,30 @@ export class AnswerDocument {
     this.open = blocks.slice(settling);
     this.openParsedTo = parsedTo;
   }
-  // The parser takes a line right after a paragraph, a definition or indented code as one that may
-  // go on with it: there a list that may not interrupt a paragraph, or an empty list item, is
-  // text, where on its own it is a list. A block that begins so is parsed with the one before it.
-  private mayReachOn(before: AnswerBlock, start: number): boolean {
+  // The parser reads a line right after a paragraph or a definition as one that may go on with it,
+  // and every line after indented code, past blank lines too: there a list that may not interrupt
+  // a paragraph, or an empty list item, is text, where on its own it is a list. Indented code
+  // itself may be cut otherwise after what comes before it. A block that begins so is parsed with
+  // the one before it.
+  private mayReachOn(before: AnswerBlock, after: AnswerBlock): boolean {
     const last = before.nodes.at(-1);
-    if (!last || !(last.type === "paragraph" || last.type === "definition" || (last.type === "code" && last.lang == null))) return false;
-    // Whether the line before `start` holds more than white space.
+    if (after.nodes[0]?.type === "code" && !this.fenceAt(after.start)) return true;
+    if (last?.type === "code") return before.nodes.length > 1 || !this.fenceAt(before.start);
+    if (last?.type !== "paragraph" && last?.type !== "definition") return false;
+    // Whether the line before the block holds more than white space.
     const text = this.text;
-    let at = start - 1;
+    let at = after.start - 1;
     if (text[at] === "\n" && text[at - 1] === "\r") at -= 2;
     else at--;
     while (at >= 0 && (text[at] === " " || text[at] === "\t")) at--;
     return at >= 0 && text[at] !== "\n" && text[at] !== "\r";
+  }
+
+  /** Whether the line at `at` begins with a fence, indented less than code is. */
+  private fenceAt(at: number): boolean {
+    let first = at;
+    while (first - at < 3 && this.text[first] === " ") first++;
+    return this.text[first] === "`" || this.text[first] === "~";
   }
 
   private settledSeeds(): Seeds {

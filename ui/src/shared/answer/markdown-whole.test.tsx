@@ -262,7 +262,8 @@ describe("long paragraphs of what can cross a line", () => {
 describe("line endings and what the block before changes", () => {
   const lines = (ending: string) => Array.from({ length: 30 }, (_, i) => `Satz ${i} mit *b*.${ending}`).join("");
   // CR alone ends a line as LF and CR LF do; a line right after a paragraph, a definition or
-  // indented code may go on with it, where on its own it begins a list.
+  // indented code (past blank lines too) may go on with it, where on its own it begins a list;
+  // indented code may be cut otherwise after what comes before it.
   const cases: Array<[string, string]> = [
     ["a setext underline, then a list marker, after lone CRs", "a\r===\r* b\r\r===\r* "],
     ["a long paragraph of lines ending in lone CRs", `${lines("\r")}\rDanach *x*\r`],
@@ -272,6 +273,10 @@ describe("line endings and what the block before changes", () => {
     ["an empty list item right after indented code, after lone CRs", "\t日\r*\r[^x]:\r"],
     ["a list right after a paragraph, holding an item that may not interrupt one", "\\\n1. 2)\n-\n"],
     ["list items right after a definition", "[x]: /x\n* a\n2) b\n\nText [x].\n"],
+    ["an empty list item after indented code and a blank line", "    code x\n\t<?x\n \n -\n[^x]:\n[y][]\n===\r\n"],
+    ["an empty list item in a quote, after indented code after a quote", ">\n\t[x]:\n> +\n* b\r\t````\t\n"],
+    ["indented code right after a quote, over a lone CR", " a[^y]\r>\r\n    k\r    more\n[x]\r > h\n> x\n"],
+    ["indented code after an empty list item and a blank line", "1.\r\t\n\tb c\n    more\t\n- + c\n[x]:\r\na[^y]\\\n1. d\r\n# m\n"],
   ];
   it.each(cases)("%s shows what the whole text shows", (_, text) => {
     expectWholeEverywhere(text);
