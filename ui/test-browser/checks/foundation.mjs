@@ -88,6 +88,22 @@ export const checks = {
     assert.equal(viewScroll, viewClient, "the view keeps its width");
   },
 
+  async "an answer nested too deeply shows as its text, the rest as Markdown, and the page stays up"({ page, origin }) {
+    await openPage(page, origin, "markdown");
+    // Deeper than this engine's stack lets the parser, and than it lets the renderer.
+    const cases = ["> ".repeat(20000) + "tief", "> ".repeat(8000) + "tief"];
+    for (const deep of cases) {
+      await renderAnswer(page, `Vorher *gut*.\n\n${deep}\n\nDanach **fett**.\n`);
+      const view = page.locator("#answer [data-slot=markdown-answer]");
+      assert.equal(await view.locator("em").textContent(), "gut");
+      assert.equal(await view.locator("strong").textContent(), "fett");
+      assert.ok((await view.textContent()).includes("tief"));
+      const unparsed = await view.locator("[data-answer-unparsed]").allTextContents();
+      for (const text of unparsed) assert.equal(text, deep);
+      assert.equal(await view.locator("[data-answer-unparsed]").evaluateAll((us) => us.every((u) => getComputedStyle(u).whiteSpace === "pre-wrap")), true);
+    }
+  },
+
   async "a keycap is 18 px high in Inter"({ page, origin }) {
     await openPage(page, origin, "keycap");
     const caps = await page.$$eval("kbd[data-slot=kbd]", (all) =>
