@@ -478,10 +478,16 @@ function RawText({ text, from }: { text: string; from: number }) {
 // show as their text until they settle or the answer is complete.
 const frameBudgetMs = 12;
 
+// Of a streamed text, so many characters are read per millisecond at most: a frame's copy of a
+// 1 MB answer then comes every 50 ms, of one up to 300 KB every frame.
+const charsReadPerMs = 20_000;
+
 /**
  * The snapshot shown: given at once when the text is complete; while it streams, brought up to the
  * latest text at most once per display frame. A frame that took long is followed by a pause twice
- * as long, so that costly open blocks never take the page.
+ * as long, so that costly open blocks never take the page. Reading a text that grew copies all of
+ * it (the engine joins the pieces it was built from), so a long text is read less often: the pause
+ * grows with its length, and with it the garbage that the copies leave for the collector.
  */
 function useSnapshot(text: string, streaming: boolean): AnswerSnapshot {
   const document = useRef<AnswerDocument | null>(null);
@@ -510,7 +516,7 @@ function useSnapshot(text: string, streaming: boolean): AnswerSnapshot {
           const next = document.current!.update(target, { streaming: true, budgetMs: frameBudgetMs });
           flushSync(() => setFramed({ text: target, snapshot: next }));
           const now = performance.now();
-          quietUntil.current = now + 2 * (now - began);
+          quietUntil.current = now + Math.max(2 * (now - began), target.length / charsReadPerMs);
         }),
       };
     };
