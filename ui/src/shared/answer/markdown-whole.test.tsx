@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import ReactMarkdown, { defaultUrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AnswerDocument } from "./answer-document";
 import { hostileDocument, hostileParagraph, random } from "./hostile-paragraph";
 import { MarkdownAnswer, answerComponents, answerRehypeOptions } from "./markdown-answer";
 
@@ -391,5 +392,18 @@ describe("a text nested too deeply for the parser or the renderer", () => {
       // Reported once, not once a frame.
       expect(reported.length, where).toBeLessThanOrEqual(2);
     }
+  }, 60_000);
+
+  it("that has settled is parsed again without a throw when a definition it names comes", () => {
+    const deep = "> ".repeat(8000) + "[v]";
+    const text = `${deep}\n\nA\n\nB\n\n`;
+    const document = new AnswerDocument();
+    const before = document.update(text, { streaming: true, budgetMs: Infinity }).settled;
+    const after = document.update(`${text}[v]: /v\n`, { streaming: true, budgetMs: Infinity }).settled;
+    expect(after[0]).not.toBe(before[0]);
+    expect([before, after].map((settled) => settled.map((block) => [block.nodes[0].type, "value" in block.nodes[0] && block.nodes[0].value]))).toEqual([
+      [["unparsed", deep]],
+      [["unparsed", deep], ["paragraph", false]],
+    ]);
   }, 60_000);
 });
