@@ -479,8 +479,8 @@ function RawText({ text, from }: { text: string; from: number }) {
 const frameBudgetMs = 12;
 
 // Of a streamed text, so many characters are read per millisecond at most: a frame's copy of a
-// 1 MB answer then comes every 50 ms, of one up to 300 KB every frame.
-const charsReadPerMs = 20_000;
+// 1 MB answer then comes every 100 ms, of one up to 160 KB every frame.
+const charsReadPerMs = 10_000;
 
 /**
  * The snapshot shown: given at once when the text is complete; while it streams, brought up to the
