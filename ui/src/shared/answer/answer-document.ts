@@ -127,8 +127,63 @@ function unparsed(value: string): RootContent {
   return node as unknown as RootContent;
 }
 
+// Containers opened on one line (quote markers, list markers, a footnote's definition) cost the parser work that grows
+// with the square of how many there are: each line checks every container again for each one it
+// opens, and 4,000 list markers held the page for seconds. No answer nests a tenth as deep; a
+// text that does is taken as a text the parser cannot take.
+const deepestContainers = 100;
+
+const isDigit = (c: string | undefined) => c !== undefined && c >= "0" && c <= "9";
+const endsMarker = (c: string | undefined) => c === undefined || c === " " || c === "\t" || c === "\n" || c === "\r";
+
+/** Whether a line consisting of one of `-`, `*`, `_` and blanks (a thematic break, not containers) begins at `at`. */
+function isBreakLine(text: string, at: number): boolean {
+  const end = lineEnd(text, at);
+  let mark = "";
+  for (let i = at; i < end; i++) {
+    const c = text[i];
+    if (c === " " || c === "\t") continue;
+    if (mark === "" && (c === "-" || c === "*" || c === "_")) mark = c;
+    else if (c !== mark) return false;
+  }
+  return true;
+}
+
+/** Whether a line of `text` opens more than `deepestContainers` containers. Linear in the text. */
+function nestsTooDeeply(text: string): boolean {
+  for (let at = 0; at < text.length; ) {
+    let i = at;
+    for (let depth = 1; ; depth++) {
+      while (text[i] === " " || text[i] === "\t") i++;
+      const c = text[i];
+      if (c === ">") i++;
+      else if ((c === "-" || c === "+" || c === "*") && endsMarker(text[i + 1])) i++;
+      else if (c === "[" && text[i + 1] === "^") {
+        // A footnote's definition holds blocks as a list item does. (A label runs 999 characters at most.)
+        const close = text.slice(i, i + 1004).indexOf("]:");
+        if (close < 0) break;
+        i += close + 2;
+      }
+      else if (isDigit(c)) {
+        let j = i;
+        while (j - i < 9 && isDigit(text[j])) j++;
+        if ((text[j] !== "." && text[j] !== ")") || !endsMarker(text[j + 1])) break;
+        i = j + 1;
+      } else break;
+      if (depth > deepestContainers) {
+        if (!isBreakLine(text, at)) return true;
+        break;
+      }
+    }
+    const end = lineEnd(text, i);
+    at = end + Math.max(1, lineEndingLength(text, end));
+  }
+  return false;
+}
+
 // The nodes of `text` behind `prefix`, shifted to where they are in `text` (`shift` more).
 function nodesOf(text: string, prefix: string, shift: number, found: ParsedNode[]) {
+  if (nestsTooDeeply(text)) throw new RangeError("containers nested too deeply");
   for (const node of parser.parse(prefix + text).children) {
     const at = (node.position?.start.offset ?? 0) - prefix.length;
     if (at >= 0) found.push({ node, at: at + shift, end: (node.position?.end.offset ?? 0) - prefix.length + shift });

@@ -360,13 +360,14 @@ describe("a text too long to parse in one frame", () => {
 });
 
 describe("a text nested too deeply for the parser or the renderer", () => {
-  // Deep enough that here the parser's tree walk runs out of stack on the first, and the
-  // conversion to HTML on the others; another engine's stack may give out elsewhere, or not at all.
-  // (Each takes the parser a second or two: the notes, rendered as the blocks are, are only given at once.)
+  // Deep enough that the parser's tree walk, or the conversion to HTML, runs out of stack, and
+  // far too deep for the parser's work to stay short (50,000 quote markers held it for a minute).
   const nested: Array<[string, string, string, boolean]> = [
-    ["quote markers the parser cannot take", "> ".repeat(8000) + "tief", "", true],
-    ["quote markers the renderer cannot take", "> ".repeat(4000) + "tief", "", true],
-    ["a called note of quote markers", "[^n]: " + "> ".repeat(4000) + "tief", "Satz[^n].\n\n", false],
+    ["quote markers", "> ".repeat(8000) + "tief", "", true],
+    ["quote markers without blanks", ">".repeat(50_000) + "tief", "", true],
+    ["list markers", "- ".repeat(4000) + "tief", "", true],
+    ["numbered list markers", "1. ".repeat(4000) + "tief", "", true],
+    ["a called note of quote markers", "[^n]: " + "> ".repeat(4000) + "tief", "Satz[^n].\n\n", true],
   ];
   it.each(nested)("%s show as their text, and what comes before and after as Markdown", (_, deep, call, streamedToo) => {
     const text = `Vorher *gut*.\n\n${call}${deep}\n\nDanach **fett**.\n`;
@@ -393,6 +394,20 @@ describe("a text nested too deeply for the parser or the renderer", () => {
       expect(reported.length, where).toBeLessThanOrEqual(2);
     }
   }, 60_000);
+
+  // The parser's work grows with the square of the containers opened on one line: past a hundred,
+  // the line's block is not handed to it, whatever its stack would take.
+  it.each([
+    ["100 list markers", "- ".repeat(100) + "a", "list"],
+    ["101 list markers", "- ".repeat(101) + "a", "unparsed"],
+    ["101 quote markers and numbers", "> 1. ".repeat(51) + "a", "unparsed"],
+    ["101 containers in a note", "[^n]: " + "> ".repeat(100) + "a", "unparsed"],
+    ["a thematic break of 150 markers", "- ".repeat(150).trim(), "thematicBreak"],
+  ])("a line of %s is taken as its block says", (_, line, type) => {
+    const text = `${line}\n\nDanach.\n`;
+    const snapshot = new AnswerDocument().update(text, { streaming: false, budgetMs: Infinity });
+    expect([...snapshot.settled, ...(snapshot.open ?? [])].map((block) => block.nodes[0].type)).toEqual([type, "paragraph"]);
+  });
 
   it("that has settled is parsed again without a throw when a definition it names comes", () => {
     const deep = "> ".repeat(8000) + "[v]";
