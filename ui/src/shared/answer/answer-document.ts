@@ -127,10 +127,10 @@ function unparsed(value: string): RootContent {
   return node as unknown as RootContent;
 }
 
-// Containers opened on one line (quote markers, list markers, a footnote's definition) cost the parser work that grows
-// with the square of how many there are: each line checks every container again for each one it
-// opens, and 4,000 list markers held the page for seconds. No answer nests a tenth as deep; a
-// text that does is taken as a text the parser cannot take.
+// Containers opened on one line (quote markers, list markers, a footnote's definition) cost the
+// parser work that grows with the square of how many there are: each line checks every container
+// again for each one it opens, and 4,000 list markers held the page for seconds. No answer nests a
+// tenth as deep; a text that does is taken as a text the parser cannot take.
 const deepestContainers = 100;
 
 const isDigit = (c: string | undefined) => c !== undefined && c >= "0" && c <= "9";
@@ -728,12 +728,19 @@ export class AnswerDocument {
       const run = this.runFor(seeds);
       if (openText.length - (run ? run.to - this.openStart : 0) <= completePiece) return;
       // Each step settles blocks, begins the run, or takes it further; it stops when none does.
-      const before = [this.openStart, run, run?.to, run?.limit, run?.halted, run?.joinHalted].join();
+      const before = this.progress();
       this.advanced = false;
       if (run) this.stepRun(run, openText, seeds, completePiece, completePiece, false);
       else this.parseFirstLines(openText, seeds, completePiece);
-      if (!this.advanced || [this.openStart, this.run, this.run?.to, this.run?.limit, this.run?.halted, this.run?.joinHalted].join() === before) return;
+      const after = this.progress();
+      if (!this.advanced || after.every((value, i) => value === before[i])) return;
     }
+  }
+
+  /** Where the settling and the run stand: a step that leaves all of it as it was got no further. */
+  private progress(): unknown[] {
+    const run = this.run;
+    return [this.openStart, run, run?.to, run?.limit, run?.halted, run?.joinHalted];
   }
 
   // One step of the run: a piece more of the paragraph, or, once a line may have ended it, the
