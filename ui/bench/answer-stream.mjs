@@ -4,7 +4,7 @@
 // main page) sends a command and waits for its reply, over and over. Per case it prints the time
 // from the last delta until the whole answer is on screen as Markdown, the longest task and the
 // longest command round trip while the answer streams, and the time of one react-markdown render
-// of the whole text in the same page. It asserts nothing.
+// of the whole text in the same page (the median of several). It asserts nothing.
 //
 //   node bench/answer-stream.mjs [FILTER] [GIVE_UP_S]      (all cases, 120 s)
 //   FILTER picks the cases whose name holds it, e.g. "paragraph" or "1 B".
@@ -94,6 +94,9 @@ const texts = { "1 MB of many blocks": manyBlocks(1e6), "1 MB one paragraph": on
 const cases = Object.entries(texts)
   .flatMap(([name, text]) => [1, 10_000].map((delta) => ({ name: `${name}, ${delta === 1 ? "1 B" : "10 KB"} deltas`, text, delta })))
   .filter((c) => c.name.includes(filter));
+
+const wholeRenders = 5;
+const wholeRendersMs = 10_000;
 
 const profile = mkdtempSync(join(tmpdir(), "varnex-bench-"));
 const context = await chromium.launchPersistentContext(profile, {
@@ -292,8 +295,14 @@ async function run({ text, delta }) {
         }
       }
     }
-    const whole = await page.evaluate((t) => window.wholeRender(t), text);
-    return { ...result, whole };
+    // One render of the whole text takes from about the same to many times as long from one time
+    // to the next (the collector, the compiler): it is measured several times, unless the first
+    // times took long already.
+    const whole = [];
+    while (whole.length < wholeRenders && whole.reduce((sum, t) => sum + t, 0) < wholeRendersMs) {
+      whole.push(await page.evaluate((t) => window.wholeRender(t), text));
+    }
+    return { ...result, whole: whole.sort((a, b) => a - b) };
   } finally {
     await page.close();
   }
@@ -408,7 +417,9 @@ try {
           : `  whole answer on screen ${ms(r.shownAfterLastDelta)} after the last delta`,
       );
     }
-    console.log(`  one react-markdown render of the whole text: ${ms(r.whole)}`);
+    const median = r.whole[Math.floor(r.whole.length / 2)];
+    const spread = r.whole.length > 1 ? ` (median of ${r.whole.length}, ${ms(r.whole[0])} to ${ms(r.whole.at(-1))})` : "";
+    console.log(`  one react-markdown render of the whole text: ${ms(median)}${spread}`);
     console.log(`  while it streamed: longest task ${task(r.longestTask)}, longest main-page round trip ${ms(r.longestTrip)} (${r.trips} round trips)`);
   }
 } finally {
