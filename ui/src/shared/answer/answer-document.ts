@@ -14,6 +14,7 @@ import type { Definition, FootnoteDefinition, Heading, Nodes, Paragraph, Phrasin
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
+import { walksTooFar } from "./inline-walks";
 
 const parser = unified().use(remarkParse).use(remarkGfm);
 
@@ -184,6 +185,7 @@ function nestsTooDeeply(text: string): boolean {
 // The nodes of `text` behind `prefix`, shifted to where they are in `text` (`shift` more).
 function nodesOf(text: string, prefix: string, shift: number, found: ParsedNode[]) {
   if (nestsTooDeeply(text)) throw new RangeError("containers nested too deeply");
+  if (walksTooFar(text)) throw new RangeError("inline marks matched too far back");
   for (const node of parser.parse(prefix + text).children) {
     const at = (node.position?.start.offset ?? 0) - prefix.length;
     if (at >= 0) found.push({ node, at: at + shift, end: (node.position?.end.offset ?? 0) - prefix.length + shift });

@@ -359,10 +359,24 @@ describe("a text too long to parse in one frame", () => {
   }, 60_000);
 });
 
+// Emphasis nested `pairs` deep around `inner`: `*a **a *a … inner … a* a** a*`.
+function nestedEmphasis(pairs: number, inner = "a"): string {
+  let open = "";
+  let close = "";
+  for (let i = 0; i < pairs; i++) {
+    const mark = i % 2 ? "**" : "*";
+    open += `${mark}a `;
+    close = ` a${mark}${close}`;
+  }
+  return open + inner + close;
+}
+
 describe("a text nested too deeply for the parser or the renderer", () => {
   // Deep enough that the parser's tree walk, or the conversion to HTML, runs out of stack, and
-  // far too deep for the parser's work to stay short (50,000 quote markers held it for a minute).
+  // far too deep for the parser's work to stay short (50,000 quote markers held it for a minute,
+  // 8,000 nested emphasis pairs for longer).
   const nested: Array<[string, string, string, boolean]> = [
+    ["nested emphasis pairs", nestedEmphasis(8000, "tief"), "", true],
     ["quote markers", "> ".repeat(8000) + "tief", "", true],
     ["quote markers without blanks", ">".repeat(50_000) + "tief", "", true],
     ["list markers", "- ".repeat(4000) + "tief", "", true],
@@ -396,13 +410,33 @@ describe("a text nested too deeply for the parser or the renderer", () => {
   }, 60_000);
 
   // The parser's work grows with the square of the containers opened on one line: past a hundred,
-  // the line's block is not handed to it, whatever its stack would take.
+  // the line's block is not handed to it, whatever its stack would take. So it does with inline
+  // marks that it matches by walking back over what it has read: past what the walks of a few
+  // KB of such marks cost (each row's pair lies on either side of that), the text is not handed
+  // to it either, while long paragraphs and lists of what answers write are.
+  const prose = "Ein Satz, der weiter geht und hier endet. ";
   it.each([
     ["100 list markers", "- ".repeat(100) + "a", "list"],
     ["101 list markers", "- ".repeat(101) + "a", "unparsed"],
     ["101 quote markers and numbers", "> 1. ".repeat(51) + "a", "unparsed"],
     ["101 containers in a note", "[^n]: " + "> ".repeat(100) + "a", "unparsed"],
     ["a thematic break of 150 markers", "- ".repeat(150).trim(), "thematicBreak"],
+    ["330 nested emphasis pairs", nestedEmphasis(330), "paragraph"],
+    ["331 nested emphasis pairs", nestedEmphasis(331), "unparsed"],
+    ["1,630 closing asterisks that nothing opened", "a* ".repeat(1630), "paragraph"],
+    ["1,631 closing asterisks that nothing opened", "a* ".repeat(1631), "unparsed"],
+    ["203 nested images", "![".repeat(203) + "a" + "](b)".repeat(203), "paragraph"],
+    ["204 nested images", "![".repeat(204) + "a" + "](b)".repeat(204), "unparsed"],
+    ["an unclosed bracket before 235 sentences", "Im Bereich [0, 1) gilt: " + prose.repeat(235), "paragraph"],
+    ["an unclosed bracket before 236 sentences", "Im Bereich [0, 1) gilt: " + prose.repeat(236), "unparsed"],
+    ["750 links with unclosed titles", "[a](b (c ".repeat(750), "paragraph"],
+    ["751 links with unclosed titles", "[a](b (c ".repeat(751), "unparsed"],
+    [
+      "1,000 lines of bold, code, links and emphasis",
+      Array.from({ length: 1000 }, (_, i) => `Satz ${i} mit **fett**, \`code-${i}.ts\`, [Doku](https://x.org/${i}) und *mehr*.`).join("\n"),
+      "paragraph",
+    ],
+    ["3,000 list items with a stray asterisk each", Array.from({ length: 3000 }, (_, i) => `- Punkt ${i}, Preis* ab [1]`).join("\n"), "list"],
   ])("a line of %s is taken as its block says", (_, line, type) => {
     const text = `${line}\n\nDanach.\n`;
     const snapshot = new AnswerDocument().update(text, { streaming: false, budgetMs: Infinity });
