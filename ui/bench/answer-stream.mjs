@@ -95,6 +95,7 @@ const cases = Object.entries(texts)
   .flatMap(([name, text]) => [1, 10_000].map((delta) => ({ name: `${name}, ${delta === 1 ? "1 B" : "10 KB"} deltas`, text, delta })))
   .filter((c) => c.name.includes(filter));
 
+const idleBeforeMs = 3000;
 const wholeRenders = 5;
 const wholeRendersMs = 10_000;
 
@@ -111,6 +112,9 @@ async function run({ text, delta }) {
   try {
     await page.goto(`${origin}/bench/pages/overlay-bench.html`);
     await page.waitForFunction(() => document.body.dataset.testReady === "1" && typeof window.wholeRender === "function");
+    // The overlay page is loaded when the program starts and has been idle, its code warmed up,
+    // long before the first answer comes.
+    await page.waitForTimeout(idleBeforeMs);
     await page.evaluate(() => {
       window.core.emit("capture://started", { captureId: 1, mode: "fullscreen" });
       window.core.emit("capture://captured", { captureId: 1 });
