@@ -484,8 +484,8 @@ const charsReadPerMs = 10_000;
 
 /**
  * The snapshot shown: given at once when the text is complete; while it streams, brought up to the
- * latest text at most once per display frame. A frame that took long is followed by a pause twice
- * as long, so that costly open blocks never take the page. Reading a text that grew copies all of
+ * latest text at most once per display frame, parsed in a task before it. A step that took long is
+ * followed by a pause twice as long, so that costly open blocks never take the page. Reading a text that grew copies all of
  * it (the engine joins the pieces it was built from), so a long text is read less often: the pause
  * grows with its length, and with it the garbage that the copies leave for the collector.
  */
@@ -506,23 +506,27 @@ function useSnapshot(text: string, streaming: boolean): AnswerSnapshot {
 
   useLayoutEffect(() => {
     if (!streaming || pending.current || (framed?.text === text && !framed.snapshot.behind)) return;
-    const step = () => {
+    // The parse takes a task of its own and the render the next frame: neither task then holds
+    // the page for as long as both would together.
+    const parse = () => {
+      const began = performance.now();
+      const target = latest.current;
+      const next = document.current!.update(target, { streaming: true, budgetMs: frameBudgetMs });
+      const parsing = performance.now() - began;
       pending.current = {
         kind: "frame",
         id: requestAnimationFrame(() => {
           pending.current = null;
-          const began = performance.now();
-          const target = latest.current;
-          const next = document.current!.update(target, { streaming: true, budgetMs: frameBudgetMs });
+          const rendering = performance.now();
           flushSync(() => setFramed({ text: target, snapshot: next }));
           const now = performance.now();
-          quietUntil.current = now + Math.max(2 * (now - began), target.length / charsReadPerMs);
+          // (The text was read when the parse began.)
+          quietUntil.current = Math.max(now + 2 * (parsing + now - rendering), began + target.length / charsReadPerMs);
         }),
       };
     };
     const wait = quietUntil.current - performance.now();
-    if (wait > 0) pending.current = { kind: "pause", id: window.setTimeout(step, wait) };
-    else step();
+    pending.current = { kind: "pause", id: window.setTimeout(parse, Math.max(0, wait)) };
   });
   useEffect(
     () => () => {
