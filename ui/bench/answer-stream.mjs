@@ -4,7 +4,8 @@
 // main page) sends a command and waits for its reply, over and over. Per case it prints the time
 // from the last delta until the whole answer is on screen as Markdown, the longest task and the
 // longest command round trip while the answer streams, and the time of one react-markdown render
-// of the whole text in the same page (the median of several). It asserts nothing.
+// of the whole text as the first long render of an idle page like it (the median of several). It
+// asserts nothing.
 //
 //   node bench/answer-stream.mjs [FILTER] [GIVE_UP_S]      (all cases, 120 s)
 //   FILTER picks the cases whose name holds it, e.g. "paragraph" or "1 B".
@@ -107,14 +108,19 @@ const context = await chromium.launchPersistentContext(profile, {
   viewport: { width: 428, height: 624 },
 });
 
-async function run({ text, delta }) {
+// The overlay page is loaded when the program starts and has been idle, its code warmed up, long
+// before the first answer comes.
+async function idlePage() {
   const page = await context.newPage();
+  await page.goto(`${origin}/bench/pages/overlay-bench.html`);
+  await page.waitForFunction(() => document.body.dataset.testReady === "1" && typeof window.wholeRender === "function");
+  await page.waitForTimeout(idleBeforeMs);
+  return page;
+}
+
+async function run({ text, delta }) {
+  const page = await idlePage();
   try {
-    await page.goto(`${origin}/bench/pages/overlay-bench.html`);
-    await page.waitForFunction(() => document.body.dataset.testReady === "1" && typeof window.wholeRender === "function");
-    // The overlay page is loaded when the program starts and has been idle, its code warmed up,
-    // long before the first answer comes.
-    await page.waitForTimeout(idleBeforeMs);
     await page.evaluate(() => {
       window.core.emit("capture://started", { captureId: 1, mode: "fullscreen" });
       window.core.emit("capture://captured", { captureId: 1 });
@@ -299,17 +305,27 @@ async function run({ text, delta }) {
         }
       }
     }
-    // One render of the whole text takes from about the same to many times as long from one time
-    // to the next (the collector, the compiler): it is measured several times, unless the first
-    // times took long already.
-    const whole = [];
-    while (whole.length < wholeRenders && whole.reduce((sum, t) => sum + t, 0) < wholeRendersMs) {
-      whole.push(await page.evaluate((t) => window.wholeRender(t), text));
-    }
-    return { ...result, whole: whole.sort((a, b) => a - b) };
+    return { ...result, whole: await wholeRenderTimes(text) };
   } finally {
     await page.close();
   }
+}
+
+// One render of the whole text, as the first long render of an idle page, as the view's is. Such a
+// render takes from about the same to many times as long from one page to the next (the collector,
+// the compiler; a render after others is faster): it is measured in several pages, unless the
+// first took long already.
+async function wholeRenderTimes(text) {
+  const whole = [];
+  while (whole.length < wholeRenders && whole.reduce((sum, t) => sum + t, 0) < wholeRendersMs) {
+    const page = await idlePage();
+    try {
+      whole.push(await page.evaluate((t) => window.wholeRender(t), text));
+    } finally {
+      await page.close();
+    }
+  }
+  return whole.sort((a, b) => a - b);
 }
 
 // A trace of the page's process, as the browser's own performance panel records it.
