@@ -485,9 +485,10 @@ const charsReadPerMs = 10_000;
 /**
  * The snapshot shown: given at once when the text is complete; while it streams, brought up to the
  * latest text at most once per display frame, parsed in a task before it. A step that took long is
- * followed by a pause twice as long, so that costly open blocks never take the page. Reading a text that grew copies all of
- * it (the engine joins the pieces it was built from), so a long text is read less often: the pause
- * grows with its length, and with it the garbage that the copies leave for the collector.
+ * followed by a pause twice as long, so that costly open blocks never take the page. Reading a
+ * text that grew copies all of it (the engine joins the pieces it was built from), so a long text
+ * is read less often: the pause grows with its length, and with it the garbage that the copies
+ * leave for the collector.
  */
 function useSnapshot(text: string, streaming: boolean): AnswerSnapshot {
   const document = useRef<AnswerDocument | null>(null);
