@@ -437,7 +437,9 @@ try {
           : `  whole answer on screen ${ms(r.shownAfterLastDelta)} after the last delta`,
       );
     }
-    const median = r.whole[Math.floor(r.whole.length / 2)];
+    // (Of an even number of times, the mean of the two in the middle.)
+    const middle = r.whole.length / 2;
+    const median = r.whole.length % 2 ? r.whole[Math.floor(middle)] : (r.whole[middle - 1] + r.whole[middle]) / 2;
     const spread = r.whole.length > 1 ? ` (median of ${r.whole.length}, ${ms(r.whole[0])} to ${ms(r.whole.at(-1))})` : "";
     console.log(`  one react-markdown render of the whole text: ${ms(median)}${spread}`);
     console.log(`  while it streamed: longest task ${task(r.longestTask)}, longest main-page round trip ${ms(r.longestTrip)} (${r.trips} round trips)`);
