@@ -517,6 +517,8 @@ export interface UpdateOptions {
   streaming: boolean;
   /** The longest a parse of the open blocks may be expected to take while the text streams. */
   budgetMs: number;
+  /** While the text streams, the most characters of open blocks this parse may take. */
+  mostChars?: number;
 }
 
 /** The open text's nodes; `known` marks a paragraph joined from pieces. */
@@ -532,8 +534,8 @@ export class AnswerDocument {
   private openStart = 0;
   private open: AnswerBlock[] = [];
   private openParsedTo = -1;
-  /** Where the open blocks began when a parse of as much as a frame affords settled none of them. */
-  private stuckAt = -1;
+  /** Where the open blocks began when a parse settled none of them, and of how much: only a parse of twice as much is tried there again. */
+  private stuck = { at: -1, chars: 0 };
   /** The long paragraph the open text begins with, as far as it has been parsed in pieces. */
   private run: ParagraphRun | null = null;
   /** The last update got further with text that shows as text: the next may get further still. */
@@ -555,7 +557,7 @@ export class AnswerDocument {
     this.streamingParse = streamingParse;
   }
 
-  update(text: string, { streaming, budgetMs }: UpdateOptions): AnswerSnapshot {
+  update(text: string, { streaming, budgetMs, mostChars = Infinity }: UpdateOptions): AnswerSnapshot {
     if (this.snapshot && text === this.text && (this.openParsedTo === text.length || (streaming && !this.snapshot.behind))) {
       return this.snapshot;
     }
@@ -567,16 +569,16 @@ export class AnswerDocument {
       if (!streaming) this.takeInPieces(text);
       const openText = text.slice(this.openStart);
       const floor = Math.min(minimumParse, this.cost.affordable(longestParseMs));
-      const affordable = !streaming ? Infinity : (this.streamingParse ?? Math.max(floor, this.cost.affordable(budgetMs) - this.seedSize()));
+      const affordable = !streaming ? Infinity : Math.min(mostChars, this.streamingParse ?? Math.max(floor, this.cost.affordable(budgetMs) - this.seedSize()));
       // Handed only what the settled blocks define: the parser finds the open blocks' own.
       const seeds = this.settledSeeds();
       const run = this.runFor(seeds);
       if (run && !streaming) this.parseOpen(openText, seeds, false);
       else if (run) {
         // Pieces are held to the frame's budget.
-        this.stepRun(run, openText, seeds, this.streamingParse ?? Math.max(0, this.cost.affordable(budgetMs) - this.seedSize()), affordable, true);
+        this.stepRun(run, openText, seeds, Math.min(mostChars, this.streamingParse ?? Math.max(0, this.cost.affordable(budgetMs) - this.seedSize())), affordable, true);
       } else if (openText.length <= affordable) this.parseOpen(openText, seeds, streaming);
-      else if (this.stuckAt !== this.openStart) this.parseFirstLines(openText, seeds, affordable);
+      else if (this.stuck.at !== this.openStart || affordable >= 2 * this.stuck.chars) this.parseFirstLines(openText, seeds, affordable);
     }
     this.followDefinitions();
 
@@ -606,7 +608,7 @@ export class AnswerDocument {
     this.openStart = 0;
     this.open = [];
     this.openParsedTo = -1;
-    this.stuckAt = -1;
+    this.stuck = { at: -1, chars: 0 };
     this.run = null;
     this.seedLabels = new Set();
     this.snapshot = null;
@@ -716,7 +718,7 @@ export class AnswerDocument {
       }
       this.commit(this.blocksOf(piece, { found }), seeds, from + cut);
     }
-    if (this.openStart === from) this.stuckAt = from;
+    if (this.openStart === from) this.stuck = { at: from, chars: affordable };
     else this.advanced = true;
   }
 

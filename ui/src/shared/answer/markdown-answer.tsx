@@ -478,6 +478,12 @@ function RawText({ text, from }: { text: string; from: number }) {
 // show as their text until they settle or the answer is complete.
 const frameBudgetMs = 12;
 
+// A render parses the streamed text itself only when no frame has shown it yet (the answer's first
+// pieces, or a text that does not extend the one shown), and then no more than this of its open
+// blocks: the rest shows as text until the next frame. What an answer shows first is laid out for
+// the first time, which costs the page many times what showing as much costs later.
+const mostParsedInRender = 1024;
+
 // Of a streamed text, so many characters are read per millisecond at most: a frame's copy of a
 // 1 MB answer then comes every 100 ms, of one up to 160 KB every frame.
 const charsReadPerMs = 10_000;
@@ -499,11 +505,21 @@ function useSnapshot(text: string, streaming: boolean): AnswerSnapshot {
   const pending = useRef<{ id: number; kind: "frame" | "pause" } | null>(null);
   const quietUntil = useRef(0);
 
+  // What a render parsed itself, before the first frame or when the text did not extend the one
+  // framed: the renders after it show the same until the next frame, rather than each parse
+  // again (pieces come many to a frame, each in a task of its own).
+  const parsedInRender = useRef<{ text: string; snapshot: AnswerSnapshot } | null>(null);
+
   if (streaming) answerStreamed = true;
   const complete = streaming ? null : document.current.update(text, { streaming: false, budgetMs: Infinity });
-  // A longer text is taken to extend the one framed (the frame finds out when it does not).
-  const shown = complete ?? (framed && text.length >= framed.text.length ? framed.snapshot : null);
-  const snapshot = shown ?? document.current.update(text, { streaming: true, budgetMs: frameBudgetMs });
+  const early = parsedInRender.current;
+  const last = early && (!framed || early.text.length > framed.text.length) ? early : framed;
+  // A longer text is taken to extend the one shown last (the frame finds out when it does not).
+  let snapshot = complete ?? (last && text.length >= last.text.length ? last.snapshot : null);
+  if (!snapshot) {
+    snapshot = document.current.update(text, { streaming: true, budgetMs: frameBudgetMs, mostChars: mostParsedInRender });
+    parsedInRender.current = { text, snapshot };
+  }
 
   useLayoutEffect(() => {
     if (!streaming || pending.current || (framed?.text === text && !framed.snapshot.behind)) return;
