@@ -534,7 +534,7 @@ export class AnswerDocument {
   private openStart = 0;
   private open: AnswerBlock[] = [];
   private openParsedTo = -1;
-  /** Where the open blocks began when a parse settled none of them, and of how much: only a parse of twice as much is tried there again. */
+  /** Where the open blocks began when a parse settled none of them, and of how much: only a parse of more is tried there again. */
   private stuck = { at: -1, chars: 0 };
   /** The long paragraph the open text begins with, as far as it has been parsed in pieces. */
   private run: ParagraphRun | null = null;
@@ -564,21 +564,26 @@ export class AnswerDocument {
     if (!text.startsWith(this.text)) this.reset();
     this.text = text;
     this.advanced = false;
+    // The parse took less than the budget affords: the next can take more.
+    let held = false;
 
     if (this.openParsedTo !== text.length) {
       if (!streaming) this.takeInPieces(text);
       const openText = text.slice(this.openStart);
-      const floor = Math.min(minimumParse, this.cost.affordable(longestParseMs));
-      const affordable = !streaming ? Infinity : Math.min(mostChars, this.streamingParse ?? Math.max(floor, this.cost.affordable(budgetMs) - this.seedSize()));
+      // As much as the budget affords, but never less than `least`.
+      const budgeted = (least: number) => this.streamingParse ?? Math.max(least, this.cost.affordable(budgetMs) - this.seedSize());
+      const allowed = !streaming ? Infinity : budgeted(Math.min(minimumParse, this.cost.affordable(longestParseMs)));
+      const affordable = Math.min(mostChars, allowed);
+      held = affordable < allowed;
       // Handed only what the settled blocks define: the parser finds the open blocks' own.
       const seeds = this.settledSeeds();
       const run = this.runFor(seeds);
       if (run && !streaming) this.parseOpen(openText, seeds, false);
       else if (run) {
         // Pieces are held to the frame's budget.
-        this.stepRun(run, openText, seeds, Math.min(mostChars, this.streamingParse ?? Math.max(0, this.cost.affordable(budgetMs) - this.seedSize())), affordable, true);
+        this.stepRun(run, openText, seeds, Math.min(mostChars, budgeted(0)), affordable, true);
       } else if (openText.length <= affordable) this.parseOpen(openText, seeds, streaming);
-      else if (this.stuck.at !== this.openStart || affordable >= 2 * this.stuck.chars) this.parseFirstLines(openText, seeds, affordable);
+      else if (this.stuck.at !== this.openStart || affordable > this.stuck.chars) this.parseFirstLines(openText, seeds, affordable);
     }
     this.followDefinitions();
 
@@ -595,7 +600,7 @@ export class AnswerDocument {
       open: shownAsText ? null : this.open,
       raw: shownAsText ? text.slice(this.openStart) : "",
       rawFrom: this.openStart,
-      behind: shownAsText && this.advanced,
+      behind: shownAsText && (this.advanced || held),
       definitions,
       notes,
     };

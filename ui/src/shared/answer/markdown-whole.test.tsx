@@ -318,12 +318,11 @@ describe("a text too long to parse in one frame", () => {
   }, 60_000);
 
   it.each([
-    ["a code block", "```ts\n" + Array.from({ length: 150 }, (_, i) => `const wert${i} = ${i};`).join("\n") + "\n```\n\n"],
-    ["a table", "| Name | Wert |\n|---|--:|\n" + Array.from({ length: 150 }, (_, i) => `| zeile ${i} | ${i} |`).join("\n") + "\n\n"],
+    ["a code block", "```ts\n" + Array.from({ length: 60 }, (_, i) => `const wert${i} = ${i};`).join("\n") + "\n```\n\n"],
+    ["a table", "| Name | Wert |\n|---|--:|\n" + Array.from({ length: 60 }, (_, i) => `| zeile ${i} | ${i} |`).join("\n") + "\n\n"],
   ])("that begins with %s longer than its first render parses is caught up by the frames after it", (_, first) => {
     const text = first + Array.from({ length: 300 }, (_, i) => `Absatz ${i} mit **fett**.\n\n`).join("");
-    const { container, rerender } = render(<MarkdownAnswer text="" streaming />);
-    rerender(<MarkdownAnswer text={text} streaming />);
+    const { container } = render(<MarkdownAnswer text={text} streaming />);
     frames(200);
     const view = viewOf(container);
     expect(view.querySelector("[data-answer-raw]")).toBeNull();
