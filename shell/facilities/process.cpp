@@ -3,9 +3,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <system_error>
 
 #include "log/log.hpp"
@@ -29,15 +31,31 @@ std::filesystem::path own_program() {
     return s;
 }
 
+std::string_view variable_name(std::string_view entry) {
+    return entry.substr(0, entry.find('='));
+}
+
 }  // namespace
 
-bool start_after_exit(const std::filesystem::path& program, const std::vector<std::string>& args) {
+bool start_after_exit(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment) {
     // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
     std::string path = program.string();
     std::vector<std::string> owned = args.empty() ? std::vector<std::string>{path} : args;
     std::vector<char*> argv;
     for (auto& a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The added entries go only into the new program's own start, never into this process's
+    // environment, which the web engine's processes are started with.
+    std::vector<std::string> added = environment;
+    std::vector<char*> envp;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view name = variable_name(*entry);
+        if (std::ranges::none_of(added, [&](const std::string& a) { return variable_name(a) == name; }))
+            envp.push_back(*entry);
+    }
+    for (auto& a : added) envp.push_back(a.data());
+    envp.push_back(nullptr);
     pid_t parent = getpid();
     static constexpr char kExecFailed[] = "varnex: could not start the program again\n";
     pid_t child = fork();
@@ -52,17 +70,22 @@ bool start_after_exit(const std::filesystem::path& program, const std::vector<st
         // Reparented once the old program has ended; its lock and socket are gone with it.
         timespec pause{0, 20'000'000};
         for (int i = 0; i < 1500 && getppid() == parent; ++i) nanosleep(&pause, nullptr);
-        execv(path.c_str(), argv.data());
+        execve(path.c_str(), argv.data(), envp.data());
         [[maybe_unused]] auto written = write(STDERR_FILENO, kExecFailed, sizeof kExecFailed - 1);
         _exit(127);
     }
     return true;
 }
 
-ProcessFacility::ProcessFacility() : ProcessFacility(own_program(), process_arguments()) {}
+ProcessFacility::ProcessFacility(RestartEnvironment restart_environment)
+    : ProcessFacility(own_program(), process_arguments(), std::move(restart_environment)) {}
 
-ProcessFacility::ProcessFacility(std::filesystem::path program, std::vector<std::string> args)
-    : Facility("process"), program_(std::move(program)), args_(std::move(args)) {
+ProcessFacility::ProcessFacility(std::filesystem::path program, std::vector<std::string> args,
+                                 RestartEnvironment restart_environment)
+    : Facility("process"),
+      program_(std::move(program)),
+      args_(std::move(args)),
+      restart_environment_(std::move(restart_environment)) {
     add_command("exit", [this](Invoke&& call) {
         auto code = shell::arg<std::int32_t>(call, "code");
         if (!code) return call.reject(code.error());
@@ -90,7 +113,9 @@ std::expected<void, std::string> ProcessFacility::begin_restart() {
         return std::unexpected("Neustart nicht möglich: " + program_.string() +
                                " lässt sich nicht starten (" + std::strerror(errno) + ").");
     }
-    if (!start_after_exit(program_, args_)) {
+    const std::vector<std::string> environment =
+        restart_environment_ ? restart_environment_() : std::vector<std::string>{};
+    if (!start_after_exit(program_, args_, environment)) {
         return std::unexpected(
             std::string("Neustart nicht möglich: der Startprozess ließ sich nicht anlegen (") +
             std::strerror(errno) + ").");

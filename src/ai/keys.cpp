@@ -69,6 +69,13 @@ void take_api_key_variable() {
     unsetenv(std::string(kApiKeyVariable).c_str());
 }
 
+std::vector<std::string> api_key_variable_for_restart() {
+    // Unchanged, untrimmed: a set variable decides alone, in the new program too, also when unusable.
+    const auto value = api_key_variable();
+    if (!value) return {};
+    return {fmt::format("{}={}", kApiKeyVariable, *value)};
+}
+
 std::expected<ApiKey, AiError> resolve_api_key() {
     // A set variable decides alone, even when it is unusable.
     if (const auto value = api_key_variable()) {

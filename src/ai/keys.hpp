@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/credentials.hpp"
 #include "src/ai/error.hpp"
@@ -36,6 +37,11 @@ struct ApiKeyEntry {
 // processes started later (the web engine's among them) never see it; lookups then read the kept
 // value as they read the variable before. Call once at the start, before any other thread runs.
 void take_api_key_variable();
+
+// The variable as this process was started with it, as the one entry "OPENAI_API_KEY=value", for
+// the program's own restart (none when it was not set): the new program takes it again at its start
+// as this one did, so its requests use the same key.
+[[nodiscard]] std::vector<std::string> api_key_variable_for_restart();
 
 [[nodiscard]] std::expected<ApiKey, AiError> resolve_api_key();
 

@@ -192,7 +192,8 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
     builder.add_facility(std::make_unique<shell::store::StoreFacility>(&settings::serialize_store));
     builder.add_facility(std::make_unique<shell::facilities::GlobalShortcutFacility>());
     builder.add_facility(std::make_unique<shell::facilities::UpdaterFacility>(updater_options(options)));
-    builder.add_facility(std::make_unique<shell::facilities::ProcessFacility>());
+    builder.add_facility(
+        std::make_unique<shell::facilities::ProcessFacility>(&ai::api_key_variable_for_restart));
     builder.add_facility(std::make_unique<shell::facilities::WindowStateFacility>(
         std::set<std::string>{"overlay", "selection"}, shell::facilities::kStateAll));
 

@@ -312,6 +312,37 @@ start_ai_standin() {
     export OPENAI_API_KEY=sk-e2e-test
 }
 
+# The processes below PID (the web engine may start its own through a sandbox helper).
+descendants() {
+    local parent=$1 child
+    for child in $(ps -o pid= --ppid "$parent"); do
+        echo "$child"
+        descendants "$child"
+    done
+}
+# engine_processes PID, engine_names PID: the web engine's processes below the program PID.
+engine_processes() {
+    local pid
+    for pid in $(descendants "$1"); do
+        case "$(cat "/proc/$pid/comm" 2>/dev/null)" in WebKit*) echo "$pid" ;; esac
+    done
+}
+engine_names() { engine_processes "$1" | while read -r p; do cat "/proc/$p/comm" 2>/dev/null; done; }
+# has_engine PID NAME: a process of the engine called NAME… runs below PID.
+has_engine() { grep -q "^$2" <<<"$(engine_names "$1")"; }
+# engines_lack_api_key PID: the program PID has its web and network process, and neither has
+# OPENAI_API_KEY in its environment; fails otherwise.
+engines_lack_api_key() {
+    local pid
+    wait_for 20 has_engine "$1" WebKitWebProces || fail "no web process below the program ($1)"
+    wait_for 20 has_engine "$1" WebKitNetworkP || fail "no network process below the program ($1)"
+    for pid in $(engine_processes "$1"); do
+        if tr '\0' '\n' <"/proc/$pid/environ" | grep -q "^OPENAI_API_KEY="; then
+            fail "$(cat "/proc/$pid/comm") ($pid) has OPENAI_API_KEY in its environment"
+        fi
+    done
+}
+
 # The requests the stand-in got so far; read afresh on every try of wait_for.
 requests() { wc -l <"$AI_LOG"; }
 at_least_requests() { [ "$(requests)" -ge "$1" ]; }

@@ -27,23 +27,6 @@ OWN=("$DATA_DIR" "$STATE_DIR" "$WEB_DIR" "$WEB_CACHE")
 mkdir -p "$DATA_DIR" "$STATE_DIR/logs" "$WEB_DIR"
 chmod 755 "$DATA_DIR" "$STATE_DIR" "$STATE_DIR/logs" "$WEB_DIR"
 
-# The processes below the program (the web engine may start its own through a sandbox helper).
-descendants() {
-    local parent=$1 child
-    for child in $(ps -o pid= --ppid "$parent"); do
-        echo "$child"
-        descendants "$child"
-    done
-}
-engine_processes() {
-    local pid
-    for pid in $(descendants "$PROGRAM_PID"); do
-        case "$(cat "/proc/$pid/comm" 2>/dev/null)" in WebKit*) echo "$pid" ;; esac
-    done
-}
-engine_names() { engine_processes | while read -r p; do cat "/proc/$p/comm" 2>/dev/null; done; }
-has_engine() { grep -q "^$1" <<<"$(engine_names)"; }
-
 start_program
 wait_for 20 main_window || fail "no main window"
 
@@ -58,14 +41,8 @@ wait_for 60 pages_listen || fail "the overlay and selection pages do not listen"
 xdotool mousemove 2600 500 key ctrl+shift+1
 wait_for 60 test -s "$TEST_HOME/ai.auth" || fail "no AI request after ctrl+shift+1"
 grep -qx "request 1 Bearer $KEY" "$TEST_HOME/ai.auth" || fail "the request's key: $(cat "$TEST_HOME/ai.auth")"
-wait_for 20 has_engine WebKitWebProces || fail "no web process below the program"
-wait_for 20 has_engine WebKitNetworkP || fail "no network process below the program"
-for pid in $(engine_processes); do
-    if tr '\0' '\n' <"/proc/$pid/environ" | grep -q "^OPENAI_API_KEY="; then
-        fail "$(cat "/proc/$pid/comm") ($pid) has OPENAI_API_KEY in its environment"
-    fi
-done
-echo "the key reached the request and no engine process: $(engine_names | sort | uniq -c | xargs)"
+engines_lack_api_key "$PROGRAM_PID"
+echo "the key reached the request and no engine process: $(engine_names "$PROGRAM_PID" | sort | uniq -c | xargs)"
 
 # ---- a save: a first start stores the page's settings
 wait_for 20 test -s "$SETTINGS" || fail "the first start stored no settings"

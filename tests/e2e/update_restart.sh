@@ -3,7 +3,9 @@
 # folder is the installed program; a loopback HTTPS server (its certificate trusted only through
 # VARNEX_TEST_UPDATER_CA) offers the test build's newer release, signed with a minisign key made
 # here. "Installieren und neu starten" replaces the installed file, the old instance ends and the new
-# version starts from the same path as the first instance and finds itself current. A tampered
+# version starts from the same path as the first instance and finds itself current; the API key
+# the first instance was started with in OPENAI_API_KEY reaches the new version's first capture
+# request, and neither process of its web engine has it in its environment. A tampered
 # artefact and another key's signature each end in "Update fehlgeschlagen" with the installed file
 # unchanged. Screenshots land in $VARNEX_SHOTS or $VARNEX_BINARY_DIR/e2e-screenshots/.
 source "$(dirname "$0")/core_common.bash"
@@ -80,6 +82,14 @@ export VARNEX_TEST_UPDATER_ENDPOINT=$BASE/latest.json
 VARNEX_TEST_UPDATER_PUBKEY=$(base64 -w0 "$KEYS/signer.pub")
 export VARNEX_TEST_UPDATER_PUBKEY
 export VARNEX_TEST_UPDATER_CA=$KEYS/server.crt
+
+# The AI stand-in writes down each request's key; the test build's trace says when the pages listen.
+KEY=sk-e2e-restart-4711
+VARNEX_AI_AUTH=$TEST_HOME/ai.auth start_ai_standin
+export OPENAI_API_KEY=$KEY
+export VARNEX_TEST_TRACE=1
+# The instances write to one standard error: each writes its own line once its pages listen.
+listening_more_than() { [ "$(grep -c '^trace listening 0 ' "$TEST_HOME/program.err")" -gt "$1" ]; }
 
 logged() { grep -qF -- "$1" "$LOG_FILE"; }
 log_count() { grep -cF -- "$1" "$LOG_FILE" 2>/dev/null; }
@@ -228,6 +238,7 @@ wait_for 10 logged "removed $abandoned, left by an interrupted update download" 
 [ ! -e "$abandoned" ] || fail "the abandoned download is still there"
 wait_for 90 logged "update $NEXT_VERSION offered (running 0.1.4)" || fail "no update offered"
 wait_for 30 footer_is offered || fail "the page does not offer the update"
+wait_for 60 listening_more_than 0 || fail "the old instance's pages do not listen"
 sleep 1
 shot 1-offered
 shot_general_tab 2-general-old
@@ -257,6 +268,20 @@ echo "restarted: pid $NEW_PID runs $NEXT_VERSION from $INSTALLED as the first in
 sleep 2
 shot 3-restarted
 shot_general_tab 4-general-new
+
+# ---- the key survived the restart for the program, not for its web engine
+wait_for 60 listening_more_than 1 || fail "the new version's pages do not listen"
+[ ! -s "$TEST_HOME/ai.auth" ] || fail "a request before the capture: $(cat "$TEST_HOME/ai.auth")"
+xdotool mousemove 2600 500 key ctrl+shift+1
+wait_for 60 test -s "$TEST_HOME/ai.auth" || fail "no AI request after ctrl+shift+1 in the new version"
+grep -qx "request 1 Bearer $KEY" "$TEST_HOME/ai.auth" ||
+    fail "the new version's request: $(cat "$TEST_HOME/ai.auth")"
+engines_lack_api_key "$NEW_PID"
+echo "the key reached the new version's request and no engine process: $(engine_names "$NEW_PID" | sort | uniq -c | xargs)"
+# The overlay the capture showed is hidden again, off the tray icon's corner.
+xdotool key ctrl+shift+space
+OVERLAY=$(window_id "Varnex Overlay")
+wait_for 10 sh -c "! xwininfo -id $OVERLAY | grep -q IsViewable" || fail "the overlay did not hide"
 
 quit_from_tray
 wait_for 30 no_installed_program || fail "the new version did not end from the tray"

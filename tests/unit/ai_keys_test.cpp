@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "shell/facilities/process.hpp"
 #include "src/ai/keys.hpp"
 #include "tests/support/ai_log.hpp"
 #include "tests/support/fake_credentials.hpp"
@@ -170,6 +179,56 @@ TEST_F(KeysTest, DeleteTwiceAnswersNullBothTimes) {
     EXPECT_TRUE(varnex_test::logged(log, varnex::log::Level::info, "varnex_lib::ai",
                                     "api key removed from keychain"));
     EXPECT_EQ(ai_key_source().error().message, kNoKey);
+}
+
+// The variable is taken out of the environment at start, so no process started later sees it, and
+// the program's own restart gets it back as it was: blanks and all, set but empty too, and not at
+// all when it was not set.
+TEST(ApiKeyRestart, TakenVariableReachesOnlyTheRestartedProgram) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        const char* seen;   // what the restarted program finds
+    };
+    const Case cases[] = {
+        {" sk-restart-4711 ", "set: sk-restart-4711 "},
+        {"", "set:"},
+        {nullptr, "unset"},
+    };
+    auto dir = std::filesystem::temp_directory_path() / ("varnex-key-restart-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    for (const auto& c : cases) {
+        auto written = dir / "seen";
+        std::filesystem::remove(written);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.value)
+                setenv("OPENAI_API_KEY", c.value, 1);
+            else
+                unsetenv("OPENAI_API_KEY");
+            take_api_key_variable();
+            if (std::getenv("OPENAI_API_KEY")) _exit(2);
+            const std::string part = written.string() + ".part";
+            bool ok = shell::facilities::start_after_exit(
+                "/bin/sh",
+                {"sh", "-c",
+                 "{ if [ -n \"${OPENAI_API_KEY+set}\" ]; then printf 'set:%s' \"$OPENAI_API_KEY\"; "
+                 "else printf unset; fi; } > " +
+                     part + " && mv " + part + " " + written.string()},
+                api_key_variable_for_restart());
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "2: the variable stayed in the environment; 1: nothing started";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(written) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(written);
+        std::string seen{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(seen, c.seen) << (c.value ? c.value : "unset");
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

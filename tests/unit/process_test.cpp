@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "shell/facilities/process.hpp"
@@ -63,6 +66,46 @@ TEST(Process, StartAfterExitWaitsForTheOldProcess) {
     EXPECT_GT(start_time, end_time);
     EXPECT_FALSE(std::filesystem::exists(inherited))
         << "the restarted program holds a descriptor of the old one";
+    std::filesystem::remove_all(dir);
+}
+
+// The restarted program gets the entries it is handed in place of this process's own of the same
+// name and the rest of the environment as it is. The entries never enter this process's own
+// environment, with which the web engine's processes are started.
+TEST(Process, StartAfterExitHandsTheProgramItsEnvironment) {
+    auto dir = std::filesystem::temp_directory_path() / ("varnex-process-env-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto written = dir / "environment";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("PROCESS_TEST_KEPT", "kept", 1);
+        setenv("PROCESS_TEST_REPLACED", "old", 1);
+        unsetenv("PROCESS_TEST_ADDED");
+        bool ok = shell::facilities::start_after_exit(
+            "/bin/sh",
+            {"sh", "-c",
+             "env > " + written.string() + ".part && mv " + written.string() + ".part " + written.string()},
+            {"PROCESS_TEST_REPLACED=new", "PROCESS_TEST_ADDED=a=b c"});
+        const char* replaced = std::getenv("PROCESS_TEST_REPLACED");
+        bool own_unchanged =
+            std::getenv("PROCESS_TEST_ADDED") == nullptr && replaced && std::string(replaced) == "old";
+        _exit(!ok ? 1 : own_unchanged ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0)
+        << "1: nothing started, 3: the entries changed this process's environment";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(written) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(written)) << "the program was not started again";
+    std::multiset<std::string> seen;
+    std::ifstream in(written);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("PROCESS_TEST_")) seen.insert(line);
+    EXPECT_EQ(seen, (std::multiset<std::string>{"PROCESS_TEST_ADDED=a=b c", "PROCESS_TEST_KEPT=kept",
+                                                "PROCESS_TEST_REPLACED=new"}));
     std::filesystem::remove_all(dir);
 }
 
