@@ -1,5 +1,7 @@
 import { render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { frameKind } from "../overlay/overlay-panel";
+import { describeCaptureAffinity } from "../overlay/overlay-window";
 import { GeneralTab } from "./general-tab";
 import { UpdaterStatus } from "./updater-status";
 
@@ -25,5 +27,21 @@ describe("the update line of a build without an update server", () => {
   it("the main page's status shows nothing", () => {
     const { container } = render(<UpdaterStatus updater={{ state: { kind: "off" }, checkNow: vi.fn(), install: vi.fn() }} />);
     expect(container.textContent).toBe("");
+  });
+});
+
+describe("the capture protection lines", () => {
+  it("say what X11 gives: no protection, the overlay's badge always reads broadcast and its frame is red", () => {
+    render(<GeneralTab version={version} onCheckForUpdates={vi.fn()} opacity={75} onOpacityChange={vi.fn()} />);
+    const line = screen.getByText("Aufnahmeschutz: unter X11 nicht möglich");
+    const note = line.nextElementSibling as HTMLElement;
+    expect(note.className).toContain("text-muted-foreground");
+    // What the overlay shows for the only answer its window gives on X11.
+    const status = describeCaptureAffinity({ kind: "unverifiable" });
+    expect(note.textContent).toContain(`„${status.label}“`);
+    expect(frameKind({ capture: status, interactive: false } as Parameters<typeof frameKind>[0])).toBe("broadcast");
+    expect(note.textContent).toContain("roten Rahmen");
+    const tab = screen.getByRole("region", { name: "Allgemein" });
+    expect(tab.textContent).not.toMatch(/bei jedem Start an|abschaltbar|„privat“/);
   });
 });

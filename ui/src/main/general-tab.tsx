@@ -6,9 +6,11 @@ export const generalTexts = {
   section: "Allgemein",
   opacity: "Deckkraft des Overlays",
   percent: (value: number) => `${value} %`,
-  protection: "Aufnahmeschutz: bei jedem Start an",
+  // X11 lets every program read every window, so the overlay cannot be kept out of screen captures
+  // or a shared screen; the tab says what holds rather than promise a protection.
+  protection: "Aufnahmeschutz: unter X11 nicht möglich",
   protectionNote:
-    "Für die laufende Sitzung über die Anzeige „privat“ im Overlay abschaltbar. Solange er aus ist, trägt das Overlay einen roten Rahmen.",
+    "Bildschirmaufnahmen und geteilte Bildschirme zeigen das Overlay. Seine Anzeige steht daher immer auf „wird übertragen“, und es trägt einen roten Rahmen.",
   version: "Version",
   unknownVersion: (message: string) => `unbekannt (${message})`,
   check: "Nach Updates suchen",
