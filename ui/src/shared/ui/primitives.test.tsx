@@ -8,7 +8,11 @@ describe("joinClasses", () => {
     [["px-2", "px-4"], "px-4"],
     [["flex flex-col gap-2", "flex-row"], "flex gap-2 flex-row"],
     [["size-8", "size-7"], "size-7"],
-    [["bg-primary", { "bg-muted": true, hidden: false }, undefined, 0, ["h-9", ["h-6"]]], "bg-muted h-6"],
+    [["bg-primary", { "bg-muted": true, hidden: false }, undefined, ["h-9", ["h-6"]]], "bg-muted h-6"],
+    // Numbers stand as they are, 0 too; empty, false and absent values are skipped.
+    [["a", 0, "", null, false, undefined, 2, [[], [1]]], "a 0 2 1"],
+    // Of an object only the keys whose value is true.
+    [[{ one: 1, text: "ja", empty: {}, on: true, off: false, none: null }], "on"],
     [["focus-visible:border-ring", "focus-visible:border-destructive/40", "border-input"], "focus-visible:border-destructive/40 border-input"],
     [["text-halo text-foreground keycap-surface bg-hud"], "text-halo text-foreground keycap-surface bg-hud"],
     [["text-[11px] text-foreground/85", "text-[13px]"], "text-foreground/85 text-[13px]"],
