@@ -1,4 +1,4 @@
 import { mountPage } from "../shared/mount";
 import { MainPage } from "./main-page";
 
-mountPage("index.html", <MainPage />);
+mountPage("index.html", () => <MainPage />);

@@ -1,4 +1,4 @@
 import { mountPage } from "../shared/mount";
 import { createOverlayPage } from "./overlay-page";
 
-mountPage("overlay.html", createOverlayPage().panel);
+mountPage("overlay.html", () => createOverlayPage().panel);
