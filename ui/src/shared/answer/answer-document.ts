@@ -493,8 +493,15 @@ const longestPiecedShownWhileStreaming = 64 * 1024;
 /** How much of a complete text one parse takes at most, when taking it in pieces gets further. */
 const completePiece = 8192;
 
-/** How long a parse of so many characters is expected to take, from the parses seen so far. */
-class ParseCost {
+/** How long a parse of so many characters is expected to take. */
+export interface ParseRate {
+  /** How many characters a parse may take to be expected to last no longer than `ms`. */
+  affordable(ms: number): number;
+  seen(chars: number, ms: number): void;
+}
+
+/** The rate learned from the parses seen so far. */
+class ParseCost implements ParseRate {
   private perChar = 0.01;
   /** How many characters a parse may take to be expected to last no longer than `ms`. */
   affordable(ms: number): number {
@@ -542,7 +549,7 @@ export class AnswerDocument {
   private advanced = false;
   private batches = 0;
   private seedLabels = new Set<string>();
-  private cost = pageCost;
+  private readonly cost: ParseRate;
   private snapshot: AnswerSnapshot | null = null;
   // What the settled blocks add up to, brought up to date as blocks settle, so that a frame costs
   // what changed rather than every block settled before. The maps handed out are never changed.
@@ -552,9 +559,11 @@ export class AnswerDocument {
   private settledNotes = new Map<string, FootnoteDefinition>();
   private readonly streamingParse: number | undefined;
 
-  /** `streamingParse`: the most characters one parse may take while the text streams, in place of what the frame affords. */
-  constructor({ streamingParse }: { streamingParse?: number } = {}) {
+  /** `streamingParse`: the most characters one parse may take while the text streams, in place of what the frame affords.
+   * `cost`: how fast parses run, in place of what the page has measured. */
+  constructor({ streamingParse, cost = pageCost }: { streamingParse?: number; cost?: ParseRate } = {}) {
     this.streamingParse = streamingParse;
+    this.cost = cost;
   }
 
   update(text: string, { streaming, budgetMs, mostChars = Infinity }: UpdateOptions): AnswerSnapshot {

@@ -9,18 +9,19 @@ import { fileURLToPath } from "node:url";
 import ReactMarkdown, { defaultUrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AnswerDocument } from "./answer-document";
+import { AnswerDocument, type ParseRate } from "./answer-document";
 import { hostileDocument, hostileParagraph, random } from "./hostile-paragraph";
 import { MarkdownAnswer, answerComponents, answerRehypeOptions } from "./markdown-answer";
 
 // A split may also hold every parse while the text streams to a few characters, as a slow machine
-// would: long blocks then settle in pieces, and a paragraph is parsed a few lines at a time.
-const slow = vi.hoisted(() => ({ streamingParse: undefined as number | undefined }));
+// would: long blocks then settle in pieces, and a paragraph is parsed a few lines at a time. Or it
+// may fix how fast parses are taken to run, in place of the rate the page learns from the clock.
+const slow = vi.hoisted(() => ({ streamingParse: undefined as number | undefined, cost: undefined as ParseRate | undefined }));
 vi.mock("./answer-document", async (importOriginal) => {
   const real = await importOriginal<typeof import("./answer-document")>();
   class SlowDocument extends real.AnswerDocument {
     constructor() {
-      super({ streamingParse: slow.streamingParse });
+      super({ streamingParse: slow.streamingParse, cost: slow.cost });
     }
   }
   return { ...real, AnswerDocument: SlowDocument };
@@ -322,11 +323,23 @@ describe("a text too long to parse in one frame", () => {
     ["a table", "| Name | Wert |\n|---|--:|\n" + Array.from({ length: 60 }, (_, i) => `| zeile ${i} | ${i} |`).join("\n") + "\n\n"],
   ])("that begins with %s longer than its first render parses is caught up by the frames after it", (_, first) => {
     const text = first + Array.from({ length: 300 }, (_, i) => `Absatz ${i} mit **fett**.\n\n`).join("");
-    const { container } = render(<MarkdownAnswer text={text} streaming />);
-    frames(200);
-    const view = viewOf(container);
-    expect(view.querySelector("[data-answer-raw]")).toBeNull();
-    expect(shownHtml(view)).toBe(wholeRender(text));
+    // The rate a fresh page starts from, kept: a frame then affords the first block, and the pauses
+    // after each frame's parse and render are measured on the timers' clock, where they cost nothing.
+    // (The rate the page learns from the wall clock may fall below that first block on a busy
+    // machine, which then shows as text until the answer is complete.)
+    slow.cost = { affordable: (ms) => Math.floor(ms * 100), seen: () => {} };
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout", "clearTimeout", "performance"] });
+    try {
+      expect(first.length).toBeGreaterThan(1024);
+      const { container } = render(<MarkdownAnswer text={text} streaming />);
+      const view = viewOf(container);
+      expect(view.querySelector("[data-answer-raw]")).not.toBeNull();
+      frames(20);
+      expect(view.querySelector("[data-answer-raw]")).toBeNull();
+      expect(shownHtml(view)).toBe(wholeRender(text));
+    } finally {
+      slow.cost = undefined;
+    }
   }, 60_000);
 
   it.each([
