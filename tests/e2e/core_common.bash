@@ -84,6 +84,17 @@ wait_window() {
     return 1
 }
 
+# close_by_keyboard WINDOW: Alt+F4 as a user presses it, once the window holds the focus. The key
+# goes through XTEST to the server's focus, where the window manager's binding takes it. (Named
+# with a window, or chained after windowactivate, xdotool sends it as a synthetic event to that
+# window whenever it does not find the focus there at that moment, and no window manager sees that.)
+close_by_keyboard() {
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1
+    wait_for 5 focus_is "$1" || return 1
+    xdotool key --clearmodifiers alt+F4
+}
+focus_is() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+
 map_state() {
     xwininfo -id "$1" 2>/dev/null | sed -n 's/.*Map State: //p'
 }

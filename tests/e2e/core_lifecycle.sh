@@ -17,9 +17,10 @@ echo '{"partly' >"$DATA_DIR/settings.json.$ended-0.tmp"
 echo 'not ours' >"$DATA_DIR/notes.tmp"
 start_program
 MAIN=$(wait_window 15 Varnex) || fail "no main window"
-OVERLAY=$(window_id "Varnex Overlay")
-SELECTION=$(window_id "Varnex Auswahl")
-[ -n "$MAIN" ] && [ -n "$OVERLAY" ] && [ -n "$SELECTION" ] || fail "windows: main=$MAIN overlay=$OVERLAY selection=$SELECTION"
+# The setup hook makes the overlay and the selection window after main is there.
+OVERLAY=$(wait_window 10 "Varnex Overlay")
+SELECTION=$(wait_window 10 "Varnex Auswahl")
+[ -n "$OVERLAY" ] && [ -n "$SELECTION" ] || fail "windows: main=$MAIN overlay=$OVERLAY selection=$SELECTION"
 wait_for 10 is_viewable "$MAIN" || fail "main window not shown"
 [ "$(map_state "$OVERLAY")" = IsUnMapped ] || fail "overlay is visible"
 [ "$(map_state "$SELECTION")" = IsUnMapped ] || fail "selection is visible"
@@ -30,7 +31,7 @@ wait_for 10 has_tray_icon || fail "no tray icon in the tray host"
 echo "started: main=$MAIN, overlay and selection hidden, tray icon embedded, stale temporary removed"
 
 # A close request hides main; the program goes on.
-xdotool windowactivate --sync "$MAIN" key --clearmodifiers alt+F4
+close_by_keyboard "$MAIN" || fail "main did not take the focus"
 wait_for 5 sh -c "! xwininfo -id $MAIN | grep -q IsViewable" || fail "close did not hide main"
 sleep 0.5
 kill -0 "$PROGRAM_PID" || fail "program ended on close"
@@ -39,7 +40,7 @@ echo "close hides main"
 # The release of a left click on the tray icon shows it again.
 xdotool mousemove --window "$(tray_icon_id)" 8 8 click 1
 wait_for 5 is_viewable "$MAIN" || fail "tray click did not show main"
-xdotool windowactivate --sync "$MAIN" key --clearmodifiers alt+F4
+close_by_keyboard "$MAIN" || fail "main did not take the focus again"
 wait_for 5 sh -c "! xwininfo -id $MAIN | grep -q IsViewable" || fail "second close did not hide main"
 
 # A second start hands over and ends with 0; main comes forward. The time limit only stops a hang.

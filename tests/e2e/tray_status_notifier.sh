@@ -71,7 +71,7 @@ echo "properties, icon and menu as the host reads them; no XEmbed icon beside th
 
 MAIN=$(wait_window 15 Varnex) || fail "no main window"
 wait_for 10 is_viewable "$MAIN" || fail "main window not shown"
-xdotool windowactivate --sync "$MAIN" key --clearmodifiers alt+F4
+close_by_keyboard "$MAIN" || fail "main did not take the focus"
 wait_for 5 sh -c "! xwininfo -id $MAIN | grep -q IsViewable" || fail "close did not hide main"
 $HOST activate "$NAME" "$OBJECT" || fail "Activate failed"
 wait_for 5 is_viewable "$MAIN" || fail "Activate did not show the main window"
