@@ -168,9 +168,12 @@ std::expected<platform::WindowId, std::string> FakeHost::native_handle(std::stri
 }
 
 std::expected<void, std::string> FakeHost::show_window(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    window_calls_.push_back("show " + std::string(label));
-    if (show_error) return std::unexpected(*show_error);
+    {
+        std::lock_guard lock(mutex_);
+        window_calls_.push_back("show " + std::string(label));
+        if (show_error) return std::unexpected(*show_error);
+    }
+    if (while_showing) while_showing(label);
     return {};
 }
 
@@ -222,6 +225,7 @@ std::expected<void, std::string> FakeHost::run_blocking(std::string_view name, s
     std::expected<void, std::string> result;
     std::thread worker([&] {
         try {
+            if (blocking_throws) throw std::runtime_error(*blocking_throws);
             task();
         } catch (const std::exception& error) {
             result = std::unexpected("task " + std::string(name) + " failed: " + error.what());

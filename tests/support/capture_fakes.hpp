@@ -94,6 +94,10 @@ class FakeHost : public varnex_lib::capture::Host {
     std::optional<std::string> spawn_error;
     // While closed, sleep_for waits until the test opens it (or the host is destroyed).
     bool sleep_gate_open = true;
+    // Runs on each show of a window, after it is recorded: another thread's work meanwhile.
+    std::function<void(std::string_view label)> while_showing;
+    // A task on the blocking pool fails with this fatal error before it gets to its work.
+    std::optional<std::string> blocking_throws;
 
     std::vector<SentEvent> events() const;
     std::vector<std::string> window_calls() const;  // "show selection", "hide selection"

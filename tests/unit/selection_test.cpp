@@ -129,6 +129,27 @@ TEST(Selection, ShowRefusals) {
     EXPECT_FALSE(host.escape_registered());
 }
 
+// Escape or the watchdog may end the selection while its window is being shown: the show is then
+// undone and refused, and the selection is not marked shown.
+TEST(Selection, ASelectionEndedWhileItsWindowShowsIsNotShown) {
+    FakeHost host;
+    open_selection(host, 5);
+    host.while_showing = [&](std::string_view) {
+        host.while_showing = nullptr;
+        ASSERT_TRUE(selection::finish_selection(host, 5, Cancelled{}));
+    };
+    varnex::log::Capture log;
+    const auto shown = selection::selection_show(host, "selection", 5);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), "Auswahl 5 endete beim Einblenden");
+    EXPECT_EQ(host.selections.shown(), std::nullopt);
+    EXPECT_FALSE(host.escape_registered());
+    EXPECT_EQ(host.window_calls().back(), "hide selection");
+    EXPECT_FALSE(host.captures.is_selecting(5));
+    EXPECT_FALSE(log.contains("varnex_lib::selection", "selection 5 shown"));
+    EXPECT_EQ(host.events(), end_events(5, R"({"kind":"cancelled"})"));
+}
+
 TEST(Selection, EscapeAgainstFinishEndsExactlyOnce) {
     for (int round = 0; round < 50; ++round) {
         FakeHost host;
