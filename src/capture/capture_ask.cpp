@@ -60,34 +60,38 @@ void capture_ask(Host& app, ai::AiState& ai_state, CaptureAskRequest request, co
     ai::run_ai_request(ai_state, events, ai::KeyedRequest{std::move(ai_request), std::move(*key)});
 }
 
-void capture_follow_up(CaptureState& state, ai::AiState& ai_state, CaptureFollowUpRequest request,
-                       const ai::AiEventSink& events) {
-    auto fail = [&](AiError error) {
-        ai::run_ai_request(ai_state, events, std::unexpected(std::move(error)));
-    };
-    auto key = ai::resolve_api_key();
-    if (!key) return fail(std::move(key.error()));
+std::expected<ai::AiRequest, AiError> follow_up_request(CaptureState& state, CaptureFollowUpRequest request) {
     // JSON strings arrive as valid UTF-8, which the trim needs.
     if (trim_unicode(request.question).empty()) {
-        return fail(AiError(AiErrorKind::InvalidInput, "Die Rückfrage ist leer."));
+        return std::unexpected(AiError(AiErrorKind::InvalidInput, "Die Rückfrage ist leer."));
     }
     if (request.history.size() > max_history_turns) {
-        return fail(AiError(AiErrorKind::InvalidInput,
-                            fmt::format("Höchstens {} Fragen je Aufnahme. Für weitere neu aufnehmen.",
-                                        max_history_turns + 1)));
+        return std::unexpected(
+            AiError(AiErrorKind::InvalidInput,
+                    fmt::format("Höchstens {} Fragen je Aufnahme. Für weitere neu aufnehmen.",
+                                max_history_turns + 1)));
     }
     auto region = state.clone_sent_region(request.capture_id);
-    if (!region) return fail(AiError(AiErrorKind::InvalidInput, std::move(region.error())));
+    if (!region) return std::unexpected(AiError(AiErrorKind::InvalidInput, std::move(region.error())));
     VLOG_INFO("capture", "capture {}: follow-up after {} turn(s)", request.capture_id,
               request.history.size());
 
     auto image = ai::check_image(**region);
     region->reset();
-    if (!image) return fail(std::move(image.error()));
-    ai::AiRequest ai_request{std::move(request.model),        std::move(request.reasoning_effort),
-                             std::move(request.instructions), ai_history(std::move(request.history)),
-                             std::move(request.question),     std::move(*image)};
-    ai::run_ai_request(ai_state, events, ai::KeyedRequest{std::move(ai_request), std::move(*key)});
+    if (!image) return std::unexpected(std::move(image.error()));
+    return ai::AiRequest{std::move(request.model),        std::move(request.reasoning_effort),
+                         std::move(request.instructions), ai_history(std::move(request.history)),
+                         std::move(request.question),     std::move(*image)};
+}
+
+void capture_follow_up(CaptureState& state, ai::AiState& ai_state, CaptureFollowUpRequest request,
+                       const ai::AiEventSink& events) {
+    auto key = ai::resolve_api_key();
+    if (!key) return ai::run_ai_request(ai_state, events, std::unexpected(std::move(key.error())));
+    auto ai_request = follow_up_request(state, std::move(request));
+    if (!ai_request)
+        return ai::run_ai_request(ai_state, events, std::unexpected(std::move(ai_request.error())));
+    ai::run_ai_request(ai_state, events, ai::KeyedRequest{std::move(*ai_request), std::move(*key)});
 }
 
 }  // namespace varnex_lib::capture

@@ -21,5 +21,10 @@ inline constexpr std::size_t max_history_turns = 9;
 void capture_ask(Host& app, ai::AiState& ai_state, CaptureAskRequest request, const ai::AiEventSink& events);
 void capture_follow_up(CaptureState& state, ai::AiState& ai_state, CaptureFollowUpRequest request,
                        const ai::AiEventSink& events);
+// What capture_follow_up checks once it has the key, and the request it then hands to the driver:
+// the history and the question as the page sent them (the question's blanks are trimmed only when
+// the message is built), with the region image that capture_ask sent.
+[[nodiscard]] std::expected<ai::AiRequest, ai::AiError> follow_up_request(CaptureState& state,
+                                                                          CaptureFollowUpRequest request);
 
 }  // namespace varnex_lib::capture

@@ -154,15 +154,27 @@ TEST(CaptureAskLoopback, TheServerGetsTheScaledRegionAndAFollowUpResendsIt) {
         host.captures, state,
         {1, "gpt-test", "low", "Beschreibe.", {{std::nullopt, "Ein Bild"}}, "Und links?"}, sink);
     EXPECT_EQ(events.back()["type"], "done") << events.back().dump();
+    // With no earlier turn the question and the image go in one message; the blanks the page kept
+    // are trimmed there.
+    capture::capture_follow_up(host.captures, state,
+                               {1, "gpt-test", "low", "Beschreibe.", {}, "  Und rechts? "}, sink);
+    EXPECT_EQ(events.back()["type"], "done") << events.back().dump();
 
     const auto bodies = server.bodies();
-    ASSERT_EQ(bodies.size(), 2u);
+    ASSERT_EQ(bodies.size(), 3u);
     const std::string first = image_base64(bodies[0]);
     auto png = ai::base64_decode(first);
     ASSERT_TRUE(png) << png.error();
     EXPECT_EQ(png_size(*png), (std::pair<std::uint32_t, std::uint32_t>{1568, 882}));
     EXPECT_EQ(image_base64(bodies[1]), first);
     EXPECT_NE(bodies[1].find("Und links?"), std::string::npos);
+    EXPECT_EQ(image_base64(bodies[2]), first);
+    const auto alone = nlohmann::json::parse(bodies[2]);
+    ASSERT_EQ(alone["input"].size(), 1u) << bodies[2];
+    const auto& content = alone["input"][0]["content"];
+    ASSERT_EQ(content.size(), 2u) << bodies[2];
+    EXPECT_EQ(content[0], (nlohmann::json{{"text", "Und rechts?"}, {"type", "input_text"}}));
+    EXPECT_EQ(content[1]["type"], "input_image");
 
     unsetenv("OPENAI_API_KEY");
     platform::set_credential_store(nullptr);

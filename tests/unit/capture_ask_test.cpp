@@ -62,6 +62,7 @@ TEST_F(CaptureAsk, EarlyErrorsComeAsOneErrorEventWithoutStarted) {
         capture::CaptureId id;
         std::optional<Rect> region;
         std::string kind, message;
+        std::optional<std::string> preparation_throws = std::nullopt;
     };
     const Case cases[] = {
         {"no key", false, 4, std::nullopt, "missingKey", ""},
@@ -70,9 +71,12 @@ TEST_F(CaptureAsk, EarlyErrorsComeAsOneErrorEventWithoutStarted) {
          "Leerer Bereich Rect { x: 5, y: 5, width: 0, height: 10 }"},
         {"outside", true, 4, Rect{30, 0, 11, 1}, "invalidInput",
          "Bereich Rect { x: 30, y: 0, width: 11, height: 1 } liegt außerhalb des Bildes 40x30"},
+        {"preparation crashed", true, 4, Rect{1, 2, 30, 20}, "api",
+         "Bildaufbereitung abgestürzt: task crop_region_png failed: kein Speicher", "kein Speicher"},
     };
     for (const Case& c : cases) {
         events.clear();
+        host.blocking_throws = c.preparation_throws;
         if (!c.key) unsetenv("OPENAI_API_KEY");
         varnex::log::Capture log;
         capture::capture_ask(host, ai_state, ask(c.id, c.region), sink());
@@ -144,6 +148,25 @@ TEST_F(CaptureAsk, FollowUpChecksInOrder) {
     events.clear();
     capture::capture_follow_up(host.captures, ai_state, follow_up(4, 0, "q"), sink());
     EXPECT_EQ(only_error().second, "Ausschnitt von Aufnahme 4 ist nicht vorhanden");
+}
+
+// No earlier turn is a follow-up too. The question goes to the driver as the page typed it, blanks
+// and all; the driver trims it only when it builds the message.
+TEST_F(CaptureAsk, AFollowUpWithNoEarlierTurnCarriesTheSentRegionAndTheQuestionAsTyped) {
+    const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    host.captures.keep_sent_region(4, std::make_shared<const std::vector<std::uint8_t>>(png));
+    varnex::log::Capture log;
+    const auto request = capture::follow_up_request(host.captures, follow_up(4, 0, "  und links?\u3000"));
+    ASSERT_TRUE(request) << request.error().message;
+    EXPECT_TRUE(log.contains("varnex_lib::capture", "capture 4: follow-up after 0 turn(s)"));
+    EXPECT_EQ(request->model, "gpt-test");
+    EXPECT_EQ(request->reasoning_effort, "low");
+    EXPECT_EQ(request->instructions, "Beschreibe.");
+    EXPECT_TRUE(request->history.empty());
+    EXPECT_EQ(request->text, "  und links?\u3000");
+    ASSERT_TRUE(request->image);
+    EXPECT_EQ(request->image->bytes, png);
+    EXPECT_EQ(request->image->mime, "image/png");
 }
 
 TEST_F(CaptureAsk, SelectionImageRunsOnTheBlockingPool) {
