@@ -360,6 +360,31 @@ TEST_F(CaptureX11, TheGrabWaitsForAJustUnmappedOwnWindowToBeDrawnOver) {
     }
 }
 
+// The harness's heads lie side by side: the left one's last column is 1919, the right one's first
+// is 1920. A point belongs to the monitor whose area holds it, edges included only on the top left.
+TEST_F(CaptureX11, ThePointerOnAMonitorsFirstColumnOrRowIsOnThatMonitor) {
+    struct Case {
+        std::int32_t x, y;
+        std::optional<std::int32_t> left;  // the monitor found, by its left edge
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {1919, 500, 0},
+        {1920, 500, 1920},
+        {1920, 0, 1920},
+        {3839, 1079, 1920},
+        {3840, 500, std::nullopt},
+        {1920, 1080, std::nullopt},
+        {-1, 500, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto monitor = screen->monitor_at(c.x, c.y);
+        ASSERT_TRUE(monitor) << monitor.error();
+        ASSERT_EQ(monitor->has_value(), c.left.has_value()) << c.x << "," << c.y;
+        if (c.left) EXPECT_EQ((**monitor).position.x, *c.left) << c.x << "," << c.y;
+    }
+}
+
 // Splits head 2 so that a strip on the right of the screen belongs to no monitor.
 class MonitorGap : public CaptureX11 {
   protected:

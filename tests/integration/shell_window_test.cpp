@@ -115,4 +115,108 @@ TEST_F(ShellWindows, WindowStateLeavesTheWindowsOnItsSkipListAlone) {
         testing::ExitedWithCode(0), "");
 }
 
+// A maximized window keeps the size and place it returns to: the state saved while it is maximized
+// holds those it was restored with, not the maximized ones.
+TEST_F(ShellWindows, AMaximizedWindowKeepsTheSizeAndPlaceItReturnsTo) {
+    EXPECT_EXIT(
+        {
+            shell::Builder builder;
+            builder.add_facility(std::make_unique<shell::facilities::WindowStateFacility>(
+                std::set<std::string>{}, shell::facilities::kStateAll));
+            builder.set_setup_hook([](App& app) -> std::expected<void, Error> {
+                auto dir = app.app_data_dir();
+                CHILD_CHECK(dir.has_value(), "no data folder");
+                std::filesystem::create_directories(*dir);
+                const auto file = *dir / shell::facilities::kWindowStateFile;
+                const shell::facilities::WindowState earlier{700, 500, 300, 200};
+                CHILD_CHECK(shell::facilities::save_window_states(file, {{"main", earlier}}),
+                            "no earlier file");
+                shell::WindowOptions o;
+                o.label = "main";
+                o.inner_size = {400, 300};
+                CHILD_CHECK(app.create_window(o).has_value(), "main");
+                app.spawn_blocking([app, file, earlier]() mutable {
+                    auto on_main = [&](auto work) { return app.run_on_main(work); };
+                    CHILD_CHECK(eventually([&] {
+                                    return on_main([&] {
+                                               auto size = app.window("main")->inner_size();
+                                               return size && size->width == 700 && size->height == 500;
+                                           })
+                                        .value_or(false);
+                                }),
+                                "not restored to 700x500");
+                    CHILD_CHECK(on_main([&] {
+                                    return app.window("main")->set_maximized(true).has_value();
+                                }).value_or(false),
+                                "not maximized");
+                    CHILD_CHECK(eventually([&] {
+                                    return on_main([&] {
+                                               auto w = app.window("main");
+                                               auto size = w->inner_size();
+                                               return w->is_maximized().value_or(false) && size &&
+                                                      size->width > 700;
+                                           })
+                                        .value_or(false);
+                                }),
+                                "the window manager did not maximize it");
+                    auto saved = on_main([&] {
+                        return app.facility<shell::facilities::WindowStateFacility>()->save(app).has_value();
+                    });
+                    CHILD_CHECK(saved.value_or(false), "not saved");
+                    std::ifstream in(file);
+                    const std::string text{std::istreambuf_iterator<char>(in), {}};
+                    const auto states = shell::facilities::read_window_states(text);
+                    CHILD_CHECK(states.contains("main"), "saved: %s", text.c_str());
+                    auto expected = earlier;
+                    expected.maximized = true;
+                    CHILD_CHECK(states.at("main") == expected, "saved: %s", text.c_str());
+                    std::filesystem::remove(file);
+                    app.exit(0);
+                });
+                return {};
+            });
+            run_app(std::move(builder));
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// The pages' monitor lookup: on the harness's two heads side by side, column 1920 is the right
+// head's first and 1919.5 still the left one's.
+TEST_F(ShellWindows, APointBelongsToTheMonitorWhoseAreaHoldsIt) {
+    EXPECT_EXIT(
+        {
+            shell::Builder builder;
+            builder.set_setup_hook([](App& app) -> std::expected<void, Error> {
+                app.post_main([app]() mutable {
+                    struct Case {
+                        double x, y;
+                        std::optional<std::int32_t> left;
+                    };
+                    const Case cases[] = {
+                        {0, 0, 0},
+                        {1919.5, 500, 0},
+                        {1920, 500, 1920},
+                        {3839.5, 1079.5, 1920},
+                        {3840, 500, std::nullopt},
+                        {1920, 1080, std::nullopt},
+                        {-0.5, 500, std::nullopt},
+                    };
+                    for (const Case& c : cases) {
+                        auto found = app.monitor_from_point(c.x, c.y);
+                        CHILD_CHECK(found.has_value(), "%s", found ? "" : found.error().message.c_str());
+                        CHILD_CHECK(found->has_value() == c.left.has_value(), "(%g, %g): found %d", c.x, c.y,
+                                    found->has_value());
+                        if (c.left)
+                            CHILD_CHECK((**found).position.x == *c.left, "(%g, %g): monitor at %d", c.x, c.y,
+                                        (**found).position.x);
+                    }
+                    app.exit(0);
+                });
+                return {};
+            });
+            run_app(std::move(builder));
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
