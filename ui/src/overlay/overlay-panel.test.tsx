@@ -157,3 +157,89 @@ describe("OverlayPanel", { timeout: 30_000 }, () => {
     expect(core.callsOf("overlay_restore_foreground").length).toBeGreaterThan(0);
   });
 });
+
+describe("copying the answer", { timeout: 30_000 }, () => {
+  let writeText: ReturnType<typeof vi.fn<(text: string) => Promise<void>>>;
+  beforeEach(() => {
+    writeText = vi.fn((_text: string) => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    core.reply("capture_follow_up", null);
+  });
+
+  const started = { type: "started", requestId: 1, keySource: "environment", model: "gpt-5-mini" } as const;
+
+  // A full-screen capture whose answers are `answers`, each follow-up asked with the next of them.
+  async function conversation(answers: string[]) {
+    const page = await mount();
+    act(() => {
+      core.emit("capture://started", { captureId: 1, mode: "fullscreen" });
+      core.emit("capture://captured", { captureId: 1 });
+    });
+    await act(() => settle());
+    for (const [i, text] of answers.entries()) {
+      if (i > 0) await ask(page, `Frage ${i}`);
+      act(() => {
+        core.channel.send(started);
+        core.channel.send({ type: "done", text });
+      });
+    }
+    await act(() => settle());
+    return page;
+  }
+
+  async function ask(page: Awaited<ReturnType<typeof mount>>, question: string) {
+    const channels = core.channels.length;
+    act(() => void page.flow.followUp(question));
+    await act(() => settle());
+    expect(core.channels.length).toBe(channels + 1);
+  }
+
+  /** Ctrl+C with nothing selected; true when the key's default action was suppressed. */
+  const pressCtrlC = () => !fireEvent.keyDown(document, { key: "c", ctrlKey: true });
+
+  it.each([
+    ["while a follow-up streams", [started, { type: "delta", text: "Halb" }]],
+    ["after a follow-up failed before its first piece", [started, { type: "error", error: { kind: "network", message: "Netz weg." } }]],
+  ] as const)("Ctrl+C %s copies the last earlier answer and suppresses the key", async (_, messages) => {
+    const page = await conversation(["Erste Antwort.", "Zweite Antwort."]);
+    await ask(page, "Frage 2");
+    act(() => messages.forEach((message) => core.channel.send(message)));
+    await act(() => settle());
+    expect(pressCtrlC()).toBe(true);
+    await waitFor(() => expect(writeText).toHaveBeenCalledTimes(1));
+    expect(writeText).toHaveBeenCalledWith("Zweite Antwort.");
+  });
+
+  it("Ctrl+C while the first answer streams copies nothing and leaves the key alone", async () => {
+    await conversation([]);
+    act(() => {
+      core.channel.send(started);
+      core.channel.send({ type: "delta", text: "Noch nicht fertig" });
+    });
+    await act(() => settle());
+    expect(pressCtrlC()).toBe(false);
+    await act(() => settle());
+    expect(writeText).not.toHaveBeenCalled();
+  });
+
+  it("a second copy within 1500 ms keeps „Kopiert“ for 1500 ms after it", async () => {
+    await conversation(["Die Antwort."]);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      fireEvent.click(screen.getByRole("button", { name: "Antwort kopieren" }));
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(screen.getByRole("button", { name: "Antwort kopiert" }).textContent).toBe("Kopiert");
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(pressCtrlC()).toBe(true);
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(screen.getByRole("button", { name: "Antwort kopiert" })).toBeTruthy();
+      await act(() => vi.advanceTimersByTimeAsync(499));
+      expect(screen.getByRole("button", { name: "Antwort kopiert" })).toBeTruthy();
+      await act(() => vi.advanceTimersByTimeAsync(1));
+      expect(screen.getByRole("button", { name: "Antwort kopieren" }).textContent).toBe("Kopieren");
+      expect(writeText.mock.calls).toEqual([["Die Antwort."], ["Die Antwort."]]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
