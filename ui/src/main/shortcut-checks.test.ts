@@ -80,6 +80,15 @@ describe("checkShortcut and blocking", () => {
       true,
     ],
     [
+      // The app could not register "Bereich", and "Vollbild" now spells the same keys: only the
+      // duplicate, on a field that holds its saved text, stands in the way.
+      "a duplicate blocks also on a field that holds its saved text",
+      { fullscreen: "Ctrl+Alt+K" },
+      { region: conflict('Schon für „Vollbild" vergeben.', true) },
+      true,
+      new Map([...answers, [saved.region, outcome({ status: "free", canonical: "control+alt+KeyK" })]]),
+    ],
+    [
       "one text in two fields: the later action is the duplicate",
       { toggleOverlay: "Ctrl+Alt+K", interact: "Ctrl+Alt+K" },
       { toggleOverlay: ok, interact: conflict('Schon für „Overlay ein/aus" vergeben.', true) },
