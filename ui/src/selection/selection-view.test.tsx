@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, settle, type Deferred } from "../shared/bridge-double";
 import type { SelectionPort } from "./selection-port";
@@ -139,5 +139,38 @@ describe("SelectionView shows the element that decoded the screenshot", () => {
     expect(shown()).toBe(decoders[1]);
     expect(first.isConnected).toBe(false);
     expect(screen.getAllByAltText(selectionTexts.screenshot)).toHaveLength(1);
+  });
+});
+
+describe("SelectionView's size label", () => {
+  const capture = Element.prototype.setPointerCapture;
+  beforeEach(() => {
+    Element.prototype.setPointerCapture = vi.fn();
+  });
+  afterEach(() => {
+    Element.prototype.setPointerCapture = capture;
+  });
+
+  // The rectangle's top edge as the drag leaves it, by the two points of the drag (the page's own
+  // coordinates: its main element fills the viewport from 0, 0).
+  it.each([
+    ["27 px from the page's top: below the rectangle", 27, 127, "below"],
+    ["28 px from the page's top: above it", 28, 128, "above"],
+    ["27 px, dragged upwards: below it", 127, 27, "below"],
+    ["28 px, dragged upwards: above it", 128, 28, "above"],
+  ] as const)("with the rectangle's top %s", async (_, fromY, toY, where) => {
+    render(<SelectionView port={port} />);
+    await act(() => settle());
+    await start(1);
+    await deliverImage(1);
+    const main = screen.getByRole("main", { name: selectionTexts.main });
+    act(() => {
+      fireEvent.pointerDown(main, { button: 0, pointerId: 1, clientX: 40, clientY: fromY });
+      fireEvent.pointerMove(main, { pointerId: 1, clientX: 140, clientY: toY });
+    });
+    const label = screen.getByText("100 × 100");
+    expect(label.parentElement).toBe(screen.getByTestId("selection-rect"));
+    expect(label.style.top).toBe(where === "above" ? "-1.5rem" : "");
+    expect(label.style.bottom).toBe(where === "below" ? "-1.5rem" : "");
   });
 });
