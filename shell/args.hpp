@@ -70,21 +70,17 @@ requires(!std::is_same_v<T, bool>) std::expected<T, std::string> read_integer(co
     return std::unexpected(invalid_type(value, name));
 }
 
+// The argument `key` of the call where the payload holds it, so that a record's reader can ask the
+// call's repeated keys about it. On failure the whole rejection text (with the invalid-args frame).
+[[nodiscard]] std::expected<const json*, std::string> arg_in_place(const Invoke& call, std::string_view key);
+
 // The argument `key` of the call as T: integers (strict, as above), bool, std::string, json.
 // On failure the whole rejection text (with the invalid-args frame).
 template <class T>
 [[nodiscard]] std::expected<T, std::string> arg(const Invoke& call, std::string_view key) {
-    const json* payload = call.json_payload();
-    if (!payload)
-        return std::unexpected(invalid_args(
-            key, call.command(),
-            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                        call.command(), key)));
-    auto it = payload->is_object() ? payload->find(key) : payload->end();
-    if (!payload->is_object() || it == payload->end())
-        return std::unexpected(invalid_args(
-            key, call.command(), fmt::format("command {} missing required key {}", call.command(), key)));
-    const json& value = *it;
+    auto found = arg_in_place(call, key);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const json& value = **found;
     if constexpr (std::is_same_v<T, json>) {
         return value;
     } else if constexpr (std::is_same_v<T, bool>) {

@@ -168,11 +168,12 @@ std::string channel_ref(std::uint64_t id) {
 
 Invoke::Invoke(std::shared_ptr<App> app, std::string command, std::string window_label, Payload payload,
                Responder responder, std::weak_ptr<detail::PageState> page,
-               std::vector<std::uint64_t> channels)
+               std::vector<std::uint64_t> channels, RepeatedKeys repeated_keys)
     : app_(std::move(app)),
       command_(std::move(command)),
       window_label_(std::move(window_label)),
       payload_(std::move(payload)),
+      repeated_keys_(std::move(repeated_keys)),
       responder_(std::move(responder)),
       page_(std::move(page)),
       channels_(std::move(channels)) {}
@@ -212,6 +213,15 @@ Invoke make_test_invoke(std::string command, std::string window_label, Payload p
                         std::function<void(Answer)> on_answer,
                         std::function<void(std::uint64_t, const json&)> on_channel, std::shared_ptr<App> app,
                         std::optional<std::set<std::uint64_t>> page_channels) {
+    return make_test_invoke(std::move(command), std::move(window_label), IpcArgs{std::move(payload), {}},
+                            std::move(on_answer), std::move(on_channel), std::move(app),
+                            std::move(page_channels));
+}
+
+Invoke make_test_invoke(std::string command, std::string window_label, IpcArgs args,
+                        std::function<void(Answer)> on_answer,
+                        std::function<void(std::uint64_t, const json&)> on_channel, std::shared_ptr<App> app,
+                        std::optional<std::set<std::uint64_t>> page_channels) {
     auto state = std::make_shared<detail::ResponderState>();
     state->command = command;
     state->finish = [on_answer = std::move(on_answer)](int status, std::string ctype, Bytes body) {
@@ -227,8 +237,8 @@ Invoke make_test_invoke(std::string command, std::string window_label, Payload p
         }
         on_answer(std::move(a));
     };
-    Invoke call(std::move(app), std::move(command), std::move(window_label), std::move(payload),
-                Responder(std::move(state)));
+    Invoke call(std::move(app), std::move(command), std::move(window_label), std::move(args.payload),
+                Responder(std::move(state)), {}, {}, std::move(args.repeated_keys));
     call.channel_sink_ = on_channel ? std::move(on_channel) : [](std::uint64_t, const json&) {};
     call.test_channels_ = std::move(page_channels);
     return call;
@@ -260,22 +270,39 @@ std::expected<std::vector<std::uint64_t>, IpcRefusal> ipc_channels_header(std::s
     }
 }
 
-std::expected<Payload, IpcRefusal> ipc_payload(std::string_view command, std::string_view content_type,
-                                               Bytes body) {
+std::expected<IpcArgs, IpcRefusal> ipc_args(std::string_view command, std::string_view content_type,
+                                            Bytes body) {
     if (body.size() > kIpcBodyLimit) return std::unexpected(ipc_too_large(command));
-    if (content_type == "application/octet-stream") return Payload(std::move(body));
-    if (body.empty()) return Payload(json::object());
-    auto value = read_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (content_type == "application/octet-stream") return IpcArgs{Payload(std::move(body)), {}};
+    if (body.empty()) return IpcArgs{Payload(json::object()), {}};
+    IpcArgs args;
+    auto value = read_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                           args.repeated_keys);
     if (!value)
         return std::unexpected(
             IpcRefusal{400, fmt::format("invalid JSON arguments for command {}", command)});
-    return Payload(std::move(*value));
+    args.payload = std::move(*value);
+    return args;
 }
 
 // ---- argument readers ----
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::expected<const json*, std::string> arg_in_place(const Invoke& call, std::string_view key) {
+    const json* payload = call.json_payload();
+    if (!payload)
+        return std::unexpected(invalid_args(
+            key, call.command(),
+            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                        call.command(), key)));
+    auto it = payload->is_object() ? payload->find(key) : payload->end();
+    if (!payload->is_object() || it == payload->end())
+        return std::unexpected(invalid_args(
+            key, call.command(), fmt::format("command {} missing required key {}", call.command(), key)));
+    return &*it;
 }
 
 std::string invalid_type(const json& value, std::string_view expected) {

@@ -14,12 +14,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/json_reader.hpp"
+
 namespace shell {
 
 using json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 // A command's arguments: one JSON value, or the raw body when the page sent bytes.
 using Payload = std::variant<json, Bytes>;
+
+// A call's arguments as its body brings them: the payload, and the keys that objects of a JSON
+// payload give twice (the later value holds; the readers of records refuse them).
+struct IpcArgs {
+    Payload payload;
+    RepeatedKeys repeated_keys;
+};
 
 class App;
 
@@ -93,7 +102,7 @@ class Invoke {
     // `channels`: the ids the page announced for this call (kChannelsHeader).
     Invoke(std::shared_ptr<App> app, std::string command, std::string window_label, Payload payload,
            Responder responder, std::weak_ptr<detail::PageState> page = {},
-           std::vector<std::uint64_t> channels = {});
+           std::vector<std::uint64_t> channels = {}, RepeatedKeys repeated_keys = {});
 
     const std::string& command() const { return command_; }
     // The window whose web view sent the call (never taken from the payload).
@@ -101,6 +110,8 @@ class Invoke {
     const Payload& payload() const { return payload_; }
     // Null when the payload is bytes.
     const json* json_payload() const { return std::get_if<json>(&payload_); }
+    // Which objects of the JSON payload repeat a key; it answers for values read in place.
+    const RepeatedKeys& repeated_keys() const { return repeated_keys_; }
     App& app() const { return *app_; }
     [[nodiscard]] bool has_app() const { return app_ != nullptr; }
     Responder& responder() { return responder_; }
@@ -123,6 +134,7 @@ class Invoke {
     std::string command_;
     std::string window_label_;
     Payload payload_;
+    RepeatedKeys repeated_keys_;
     Responder responder_;
     std::weak_ptr<detail::PageState> page_;
     // Held by the call, not the page: whatever answers the call (a refusal before any argument was
@@ -130,7 +142,7 @@ class Invoke {
     mutable std::vector<std::uint64_t> channels_;
     std::function<void(std::uint64_t, const json&)> channel_sink_;
     std::optional<std::set<std::uint64_t>> test_channels_;
-    friend Invoke make_test_invoke(std::string, std::string, Payload, std::function<void(Answer)>,
+    friend Invoke make_test_invoke(std::string, std::string, IpcArgs, std::function<void(Answer)>,
                                    std::function<void(std::uint64_t, const json&)>, std::shared_ptr<App>,
                                    std::optional<std::set<std::uint64_t>>);
 };
@@ -139,6 +151,12 @@ class Invoke {
 // messages of its channels to on_channel (channel id, message). `app` may be null for commands
 // that do not use it. `page_channels`: the channels the calling page made; without it, any.
 Invoke make_test_invoke(std::string command, std::string window_label, Payload payload,
+                        std::function<void(Answer)> on_answer,
+                        std::function<void(std::uint64_t channel, const json& message)> on_channel = {},
+                        std::shared_ptr<App> app = nullptr,
+                        std::optional<std::set<std::uint64_t>> page_channels = std::nullopt);
+// The same with the arguments as ipc_args reads them from a body.
+Invoke make_test_invoke(std::string command, std::string window_label, IpcArgs args,
                         std::function<void(Answer)> on_answer,
                         std::function<void(std::uint64_t channel, const json& message)> on_channel = {},
                         std::shared_ptr<App> app = nullptr,
@@ -173,9 +191,9 @@ IpcRefusal ipc_too_large(std::string_view command);
 [[nodiscard]] std::expected<std::vector<std::uint64_t>, IpcRefusal> ipc_channels_header(
     std::string_view command, std::string_view value);
 
-// A call's body as its payload: raw bytes as they came, anything else as JSON through the bounded
+// A call's body as its arguments: raw bytes as they came, anything else as JSON through the bounded
 // reader (an empty body is an empty object).
-[[nodiscard]] std::expected<Payload, IpcRefusal> ipc_payload(std::string_view command,
-                                                             std::string_view content_type, Bytes body);
+[[nodiscard]] std::expected<IpcArgs, IpcRefusal> ipc_args(std::string_view command,
+                                                          std::string_view content_type, Bytes body);
 
 }  // namespace shell

@@ -163,12 +163,12 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     // A body announced as too large is not read at all.
-    std::expected<Payload, IpcRefusal> payload = std::unexpected(ipc_too_large(command));
+    std::expected<IpcArgs, IpcRefusal> args = std::unexpected(ipc_too_large(command));
     if (declared <= static_cast<goffset>(kIpcBodyLimit))
-        payload = ipc_payload(command, content_type, read_body(request, kIpcBodyLimit));
-    if (!payload) {
-        spdlog::warn("IPC arguments refused with status {}", payload.error().status);
-        reject_now(request, payload.error().status, payload.error().text);
+        args = ipc_args(command, content_type, read_body(request, kIpcBodyLimit));
+    if (!args) {
+        spdlog::warn("IPC arguments refused with status {}", args.error().status);
+        reject_now(request, args.error().status, args.error().text);
         return;
     }
 
@@ -192,8 +192,8 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
         else
             App(app).post_main(std::move(task));
     };
-    Invoke call(std::make_shared<App>(app->handle()), command, page->label, std::move(*payload),
-                Responder(std::move(state)), page, std::move(*channels));
+    Invoke call(std::make_shared<App>(app->handle()), command, page->label, std::move(args->payload),
+                Responder(std::move(state)), page, std::move(*channels), std::move(args->repeated_keys));
     app->dispatch(std::move(call));
 }
 

@@ -122,9 +122,15 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
     return out;
 }
 
-std::expected<AskRequest, std::string> read_ask_request(const nlohmann::json& value) {
+std::expected<AskRequest, std::string> read_ask_request(const nlohmann::json& value,
+                                                        const shell::RepeatedKeys& repeated) {
     if (!value.is_object()) {
         return std::unexpected(shell::invalid_type(value, "struct AskRequest"));
+    }
+    for (const std::string& key : repeated.of(value)) {
+        if (key == "model" || key == "instructions" || key == "imageBase64" || key == "text" ||
+            key == "reasoningEffort")
+            return std::unexpected(fmt::format("duplicate field `{}`", key));
     }
     AskRequest request;
     bool has_model = false, has_instructions = false, has_effort = false;

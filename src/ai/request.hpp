@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/json_reader.hpp"
 #include "src/ai/error.hpp"
 
 namespace varnex_lib::ai {
@@ -64,8 +65,10 @@ struct AskRequest {
     std::string reasoning_effort;
 };
 
-// Fails with the record reader's message: "missing field `model`", "invalid type: integer `5`,
-// expected a string", "invalid type: null, expected struct AskRequest".
-[[nodiscard]] std::expected<AskRequest, std::string> read_ask_request(const nlohmann::json& value);
+// Fails with the record reader's message: "duplicate field `model`", "missing field `model`",
+// "invalid type: integer `5`, expected a string", "invalid type: null, expected struct AskRequest".
+// `repeated`: the table of the document that `value` sits in.
+[[nodiscard]] std::expected<AskRequest, std::string> read_ask_request(
+    const nlohmann::json& value, const shell::RepeatedKeys& repeated = shell::no_repeated_keys());
 
 }  // namespace varnex_lib::ai

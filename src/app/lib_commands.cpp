@@ -53,13 +53,16 @@ std::expected<void, std::string> from_selection_window(const shell::Invoke& call
     return {};
 }
 
-// A record argument: the JSON value under the key, read by the record's own reader.
+// A record argument: the JSON value under the key, read in place by the record's own reader, which
+// also learns the keys that the call's objects repeat.
 template <class Reader>
 auto record_arg(const shell::Invoke& call, std::string_view key, Reader read)
-    -> std::expected<typename decltype(read(std::declval<const json&>()))::value_type, std::string> {
-    auto value = shell::arg<json>(call, key);
+    -> std::expected<typename decltype(read(std::declval<const json&>(),
+                                            std::declval<const shell::RepeatedKeys&>()))::value_type,
+                     std::string> {
+    auto value = shell::arg_in_place(call, key);
     if (!value) return std::unexpected(value.error());
-    auto record = read(*value);
+    auto record = read(**value, call.repeated_keys());
     if (!record) return std::unexpected(shell::invalid_args(key, call.command(), record.error()));
     return std::move(*record);
 }

@@ -66,8 +66,13 @@ Read<std::string> read_string(const Json& value) {
     return value.get<std::string>();
 }
 
+std::string duplicate_field(std::string_view key) {
+    return fmt::format("duplicate field `{}`", key);
+}
+
 std::expected<void, std::string> read_record(const Json& value, std::string_view record_name,
-                                             const std::vector<Field>& fields) {
+                                             const std::vector<Field>& fields,
+                                             const shell::RepeatedKeys& repeated) {
     const std::string expected = fmt::format("struct {}", record_name);
     if (value.is_array()) {
         if (value.size() != fields.size()) {
@@ -80,6 +85,10 @@ std::expected<void, std::string> read_record(const Json& value, std::string_view
         return {};
     }
     if (!value.is_object()) return std::unexpected(invalid_type(value, expected));
+    std::vector<std::string_view> keys;
+    keys.reserve(fields.size());
+    for (const Field& field : fields) keys.emplace_back(field.key);
+    if (auto twice = first_repeated(value, repeated, keys)) return std::unexpected(duplicate_field(*twice));
     for (const Field& field : fields) {
         const auto found = value.find(field.key);
         if (found == value.end()) continue;

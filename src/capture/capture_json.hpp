@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/json_reader.hpp"
 
 namespace varnex_lib::capture::json_read {
 
@@ -35,9 +38,26 @@ struct Field {
 };
 
 // Reads an object (keys in any order, other keys ignored) or an array of exactly fields.size()
-// values in field order. The present fields are read first, then the first missing required field
-// is reported, so a wrong value wins over a missing key as it does in a streaming reader.
+// values in field order. A field that the object gives twice is refused first ("duplicate field
+// `x`", the first such in the text); then the present fields are read, then the first missing
+// required field is reported, so a wrong value wins over a missing key as it does in a streaming
+// reader. `repeated` is the table of the document that `value` sits in.
 [[nodiscard]] std::expected<void, std::string> read_record(const Json& value, std::string_view record_name,
-                                                           const std::vector<Field>& fields);
+                                                           const std::vector<Field>& fields,
+                                                           const shell::RepeatedKeys& repeated);
+
+// The first of `keys` that `object` gives twice, in the order of the text.
+template <class Keys>
+std::optional<std::string_view> first_repeated(const Json& object, const shell::RepeatedKeys& repeated,
+                                               const Keys& keys) {
+    for (const std::string& key : repeated.of(object)) {
+        for (const auto& wanted : keys) {
+            if (key == wanted) return std::string_view(key);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string duplicate_field(std::string_view key);
 
 }  // namespace varnex_lib::capture::json_read

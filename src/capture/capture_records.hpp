@@ -34,10 +34,15 @@ struct CaptureFollowUpRequest {
     std::string question;
 };
 
-json_read::Read<Rect> read_rect(const json_read::Json& value);
-json_read::Read<Turn> read_turn(const json_read::Json& value);
-json_read::Read<CaptureAskRequest> read_capture_ask_request(const json_read::Json& value);
-json_read::Read<CaptureFollowUpRequest> read_capture_follow_up_request(const json_read::Json& value);
+// `repeated`: the table of the document that `value` sits in, for its objects' repeated keys.
+json_read::Read<Rect> read_rect(const json_read::Json& value,
+                                const shell::RepeatedKeys& repeated = shell::no_repeated_keys());
+json_read::Read<Turn> read_turn(const json_read::Json& value,
+                                const shell::RepeatedKeys& repeated = shell::no_repeated_keys());
+json_read::Read<CaptureAskRequest> read_capture_ask_request(
+    const json_read::Json& value, const shell::RepeatedKeys& repeated = shell::no_repeated_keys());
+json_read::Read<CaptureFollowUpRequest> read_capture_follow_up_request(
+    const json_read::Json& value, const shell::RepeatedKeys& repeated = shell::no_repeated_keys());
 
 // {"x":…,"y":…,"width":…,"height":…} in that order.
 nlohmann::ordered_json rect_json(const Rect& rect);

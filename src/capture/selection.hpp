@@ -57,7 +57,10 @@ using SelectionResult = std::variant<Selected, Cancelled, Failed>;
 
 std::string debug_selection_result(const SelectionResult& result);
 nlohmann::ordered_json selection_result_json(const SelectionResult& result);
-capture::json_read::Read<SelectionResult> read_selection_result(const nlohmann::json& value);
+// `repeated`: the table of the document that `value` sits in. A repeated "kind" is refused, and a
+// repeated member of the variant that "kind" names; other keys are ignored, repeated or not.
+capture::json_read::Read<SelectionResult> read_selection_result(
+    const nlohmann::json& value, const shell::RepeatedKeys& repeated = shell::no_repeated_keys());
 
 inline constexpr std::string_view selection_label = "selection";
 inline constexpr std::string_view overlay_label = "overlay";

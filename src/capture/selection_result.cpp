@@ -1,5 +1,6 @@
 // Text, JSON and reader forms of SelectionResult.
 #include <fmt/format.h>
+#include <array>
 
 #include "src/capture/capture_records.hpp"
 #include "src/capture/selection.hpp"
@@ -31,7 +32,10 @@ nlohmann::ordered_json selection_result_json(const SelectionResult& result) {
     return out;
 }
 
-capture::json_read::Read<SelectionResult> read_selection_result(const nlohmann::json& value) {
+capture::json_read::Read<SelectionResult> read_selection_result(const nlohmann::json& value,
+                                                                const shell::RepeatedKeys& repeated) {
+    using capture::json_read::duplicate_field;
+    using capture::json_read::first_repeated;
     using capture::json_read::invalid_type;
     using capture::json_read::read_string;
     constexpr const char* variants = "one of `selected`, `cancelled`, `failed`";
@@ -43,9 +47,10 @@ capture::json_read::Read<SelectionResult> read_selection_result(const nlohmann::
         if (name == "failed") return 2;
         return std::unexpected(fmt::format("unknown variant `{}`, expected {}", name, variants));
     };
-    auto make = [](int variant, const nlohmann::json* member) -> capture::json_read::Read<SelectionResult> {
+    auto make = [&repeated](int variant,
+                            const nlohmann::json* member) -> capture::json_read::Read<SelectionResult> {
         if (variant == 0) {
-            auto rect = capture::read_rect(*member);
+            auto rect = capture::read_rect(*member, repeated);
             if (!rect) return std::unexpected(std::move(rect.error()));
             return Selected{*rect};
         }
@@ -76,12 +81,16 @@ capture::json_read::Read<SelectionResult> read_selection_result(const nlohmann::
     }
     if (!value.is_object())
         return std::unexpected(invalid_type(value, "internally tagged enum SelectionResult"));
+    if (auto twice = first_repeated(value, repeated, std::array{"kind"}))
+        return std::unexpected(duplicate_field(*twice));
     const auto kind = value.find("kind");
     if (kind == value.end()) return std::unexpected("missing field `kind`");
     auto variant = variant_of(*kind);
     if (!variant) return std::unexpected(std::move(variant.error()));
     if (*variant == 1) return Cancelled{};
     const char* key = *variant == 0 ? "rect" : "message";
+    if (auto twice = first_repeated(value, repeated, std::array{key}))
+        return std::unexpected(duplicate_field(*twice));
     const auto member = value.find(key);
     if (member == value.end()) return std::unexpected(fmt::format("missing field `{}`", key));
     return make(*variant, &*member);

@@ -54,6 +54,21 @@ void store_command(const std::string& name, Invoke& call) {
     facility.commands().at(name)(std::move(call));
 }
 
+bool every_repeat_is_a_member(const json& document, const shell::RepeatedKeys& repeated) {
+    std::vector<const json*> left{&document};
+    while (!left.empty()) {
+        const json* value = left.back();
+        left.pop_back();
+        for (const std::string& key : repeated.of(*value)) {
+            if (!value->contains(key)) return false;
+        }
+        if (value->is_structured()) {
+            for (const json& inner : *value) left.push_back(&inner);
+        }
+    }
+    return true;
+}
+
 std::vector<Command> commands() {
     namespace c = varnex_lib::commands;
     std::vector<Command> out{
@@ -117,8 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The body as the web view hands it on: JSON through the bounded reader; what it refuses
     // reaches the commands as raw bytes, which they must refuse as well.
-    shell::Payload payload = shell::Bytes(data + 2, data + size);
-    if (auto read = shell::read_json(body)) payload = std::move(*read);
+    shell::IpcArgs args{shell::Bytes(data + 2, data + size), {}};
+    if (auto read = shell::read_json(body, args.repeated_keys)) {
+        // The document is the one nlohmann's own parser builds, and each key noted as repeated is a
+        // member of its object (an entry left from a replaced object would name another object's).
+        FUZZ_CHECK(*read == json::parse(body));
+        FUZZ_CHECK(every_repeat_is_a_member(*read, args.repeated_keys));
+        args.payload = std::move(*read);
+    } else {
+        FUZZ_CHECK(!json::accept(body) || shell::json_too_deep(body));
+        FUZZ_CHECK(args.repeated_keys.empty());
+    }
 
     if (auto ids = shell::ipc_channels_header(command.name, body))
         FUZZ_CHECK(!ids->empty() && ids->size() <= shell::kChannelsPerCallLimit);
@@ -127,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int answers = 0;
     {
-        Invoke call = shell::make_test_invoke(command.name, label, std::move(payload),
+        Invoke call = shell::make_test_invoke(command.name, label, std::move(args),
                                               [&answers](shell::Answer) { ++answers; });
         command.run(call);
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "src/ai/request.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace varnex_lib::ai {
 namespace {
@@ -112,6 +113,10 @@ TEST(AskRequestReader, ReadsAndRefuses) {
     EXPECT_EQ(ok->reasoning_effort, "low");
     EXPECT_FALSE(ok->image_base64);
     EXPECT_EQ(ok->text, "q");
+    // A key the record does not know may repeat.
+    const varnex_test::JsonText extra(
+        R"({"model":"m","instructions":"i","reasoningEffort":"e","x":1,"x":2})");
+    EXPECT_TRUE(read_ask_request(extra.value(), extra.repeated()));
 
     const std::pair<const char*, const char*> cases[] = {
         {R"({})", "missing field `model`"},
@@ -127,9 +132,16 @@ TEST(AskRequestReader, ReadsAndRefuses) {
         {R"(null)", "invalid type: null, expected struct AskRequest"},
         {R"([1])", "invalid type: sequence, expected struct AskRequest"},
         {R"(2.0)", "invalid type: floating point `2.0`, expected struct AskRequest"},
+        {R"({"model":"m","instructions":"i","reasoningEffort":"e","model":"n"})", "duplicate field `model`"},
+        {R"({"model":"m","instructions":"i","reasoningEffort":"e","text":null,"text":"q"})",
+         "duplicate field `text`"},
+        {R"({"model":"m","instructions":"i","imageBase64":"","reasoningEffort":"e","imageBase64":""})",
+         "duplicate field `imageBase64`"},
+        {R"({"model":"m","reasoningEffort":"e","reasoningEffort":"f"})", "duplicate field `reasoningEffort`"},
     };
     for (const auto& [text, message] : cases) {
-        auto result = read_ask_request(json::parse(text));
+        const varnex_test::JsonText read(text);
+        auto result = read_ask_request(read.value(), read.repeated());
         ASSERT_FALSE(result) << text;
         EXPECT_EQ(result.error(), message) << text;
     }

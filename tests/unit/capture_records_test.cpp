@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "src/capture/capture_records.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace {
 
@@ -94,6 +98,67 @@ TEST(CaptureRecords, FollowUpRequestAndTurns) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(read_capture_follow_up_request(json::parse(c.json)).error(), c.error) << c.json;
+    }
+}
+
+// A field given twice is refused wherever its record sits; a key the record ignores may repeat.
+TEST(CaptureRecords, FieldsGivenTwiceAreRefused) {
+    using Reader = std::function<std::string(const varnex_test::JsonText&)>;
+    auto error_of = [](auto read) -> Reader {
+        return [read](const varnex_test::JsonText& text) {
+            auto got = read(text.value(), text.repeated());
+            return got ? std::string() : got.error();
+        };
+    };
+    const Reader rect = error_of([](const json& v, const auto& r) { return read_rect(v, r); });
+    const Reader ask = error_of([](const json& v, const auto& r) { return read_capture_ask_request(v, r); });
+    const Reader follow_up =
+        error_of([](const json& v, const auto& r) { return read_capture_follow_up_request(v, r); });
+    const std::string rest = R"("model":"m","reasoningEffort":"r","instructions":"I")";
+    const struct {
+        const char* name;
+        const Reader& read;
+        std::string json;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {"x twice", rect, R"({"x":1,"x":1,"y":2,"width":3,"height":4})", "duplicate field `x`"},
+        {"height twice, the last key", rect, R"({"x":1,"y":2,"width":3,"height":4,"height":5})",
+         "duplicate field `height`"},
+        {"the repeat comes before a wrong value", rect, R"({"x":"1","y":2,"y":2,"width":3,"height":4})",
+         "duplicate field `y`"},
+        {"the repeat comes before a missing field", rect, R"({"x":1,"x":1})", "duplicate field `x`"},
+        {"an ignored key twice", rect, R"({"x":1,"y":2,"width":3,"height":4,"z":0,"z":1})", ""},
+        {"captureId twice", ask, R"({"captureId":1,"captureId":2,)" + rest + "}",
+         "duplicate field `captureId`"},
+        {"region twice", ask, R"({"captureId":1,"region":null,"region":[1,2,3,4],)" + rest + "}",
+         "duplicate field `region`"},
+        {"a field of the region twice", ask,
+         R"({"captureId":1,"region":{"x":0,"y":0,"width":1,"height":1,"width":2},)" + rest + "}",
+         "duplicate field `width`"},
+        {"the region of the array form", ask, R"([1,{"x":0,"x":0,"y":0,"width":1,"height":1},"m","r","I"])",
+         "duplicate field `x`"},
+        {"instructions twice", ask, R"({"captureId":1,"instructions":"J",)" + rest + "}",
+         "duplicate field `instructions`"},
+        {"question twice", follow_up,
+         R"({"captureId":1,"history":[],"question":"a","question":"b",)" + rest + "}",
+         "duplicate field `question`"},
+        {"history twice", follow_up,
+         R"({"captureId":1,"history":[],"history":[],"question":"a",)" + rest + "}",
+         "duplicate field `history`"},
+        {"the answer of a later turn twice", follow_up,
+         R"({"captureId":1,"history":[{"answer":"a"},{"answer":"b","answer":"c"}],"question":"q",)" + rest +
+             "}",
+         "duplicate field `answer`"},
+        {"the question of a turn twice", follow_up,
+         R"({"captureId":1,"history":[{"question":null,"question":"p","answer":"a"}],"question":"q",)" +
+             rest + "}",
+         "duplicate field `question`"},
+        {"an ignored key of a turn twice", follow_up,
+         R"({"captureId":1,"history":[{"answer":"a","id":1,"id":2}],"question":"q",)" + rest + "}", ""},
+    };
+    for (const auto& c : cases) {
+        const varnex_test::JsonText text(c.json);
+        EXPECT_EQ(c.read(text), c.error) << c.name;
     }
 }
 

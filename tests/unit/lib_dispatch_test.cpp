@@ -23,12 +23,12 @@ struct Outcome {
     std::optional<shell::Answer> answer;  // nothing: not answered (within the wait)
 };
 
-Outcome call(const std::string& command, shell::Payload payload, const std::string& label = "main") {
+Outcome call(const std::string& command, shell::IpcArgs args, const std::string& label = "main") {
     auto promise = std::make_shared<std::promise<shell::Answer>>();
     auto future = promise->get_future();
     auto answered = std::make_shared<std::atomic<bool>>(false);
     auto invoke =
-        shell::make_test_invoke(command, label, std::move(payload), [promise, answered](shell::Answer a) {
+        shell::make_test_invoke(command, label, std::move(args), [promise, answered](shell::Answer a) {
             if (!answered->exchange(true)) promise->set_value(std::move(a));
         });
     Outcome out;
@@ -43,6 +43,20 @@ Outcome call(const std::string& command, shell::Payload payload, const std::stri
     if (future.wait_for(std::chrono::seconds(5)) == std::future_status::ready) out.answer = future.get();
     if (task.joinable()) task.join();
     return out;
+}
+
+Outcome call(const std::string& command, shell::Payload payload, const std::string& label = "main") {
+    return call(command, shell::IpcArgs{std::move(payload), {}}, label);
+}
+
+// A call whose body is JSON text, read as the shell reads a page's body.
+Outcome call_with_body(const std::string& command, std::string_view body, const std::string& label = "main") {
+    auto args = shell::ipc_args(command, "application/json", shell::Bytes(body.begin(), body.end()));
+    if (!args) {
+        ADD_FAILURE() << "body refused: " << body << ": " << args.error().text;
+        return {};
+    }
+    return call(command, std::move(*args), label);
 }
 
 // The key commands reach a credential store: an in-memory one, never the system's.
@@ -238,6 +252,35 @@ TEST_F(Dispatcher, TaskCommandsAnswerArgumentErrorsFromTheirTask) {
               invalid("captureId", "selection_image",
                       "command selection_image expected a value for key captureId but the IPC call used a "
                       "bytes payload"));
+}
+
+// The records of the four commands refuse a field that the page's body gives twice, also where the
+// command runs as a task; elsewhere in the arguments the later value holds.
+TEST_F(Dispatcher, RecordsRefuseAFieldGivenTwice) {
+    const std::string rest = R"("model":"m","reasoningEffort":"r","instructions":"i")";
+    const struct {
+        const char* command;
+        std::string body;
+        const char* label;
+        std::string rejection;
+    } cases[] = {
+        {"ai_ask", R"({"request":{"model":"n",)" + rest + R"(},"onEvent":"x"})", "overlay",
+         invalid("request", "ai_ask", "duplicate field `model`")},
+        {"capture_ask",
+         R"({"request":{"captureId":1,"region":{"x":0,"y":0,"width":1,"height":1,"x":1},)" + rest +
+             R"(},"onEvent":"x"})",
+         "overlay", invalid("request", "capture_ask", "duplicate field `x`")},
+        {"capture_follow_up",
+         R"({"request":{"captureId":1,"history":[{"answer":"a","answer":"b"}],"question":"q",)" + rest +
+             R"(},"onEvent":"x"})",
+         "overlay", invalid("request", "capture_follow_up", "duplicate field `answer`")},
+        {"selection_finish", R"({"captureId":3,"result":{"kind":"cancelled","kind":"failed"}})", "selection",
+         invalid("result", "selection_finish", "duplicate field `kind`")},
+        {"selection_finish", R"({"captureId":-1,"captureId":3,"result":{"kind":"cancelled"}})", "overlay",
+         "nur das Auswahlfenster, nicht 'overlay'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rejection(call_with_body(c.command, c.body, c.label)), c.rejection) << c.body;
 }
 
 TEST_F(Dispatcher, CommandsWithoutPageArgumentsIgnoreThePayload) {

@@ -5,6 +5,7 @@
 #include "log/log.hpp"
 #include "src/capture/selection.hpp"
 #include "tests/support/capture_fakes.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace {
 
@@ -69,9 +70,19 @@ TEST(SelectionResult, FormsAndReader) {
         {R"({"kind":"gone"})", std::nullopt,
          "unknown variant `gone`, expected one of `selected`, `cancelled`, `failed`"},
         {R"({"rect":[1,2,3,4]})", std::nullopt, "missing field `kind`"},
+        // A key given twice: refused for "kind" and for the member of the variant it names.
+        {R"({"kind":"selected","rect":[1,2,3,4],"kind":"selected"})", std::nullopt, "duplicate field `kind`"},
+        {R"({"kind":"selected","rect":[1,2,3,4],"rect":[1,2,3,4]})", std::nullopt, "duplicate field `rect`"},
+        {R"({"kind":"selected","rect":{"x":1,"y":2,"width":3,"height":4,"y":2}})", std::nullopt,
+         "duplicate field `y`"},
+        {R"(["selected",{"x":1,"x":1,"y":2,"width":3,"height":4}])", std::nullopt, "duplicate field `x`"},
+        {R"({"kind":"failed","message":"a","message":"b"})", std::nullopt, "duplicate field `message`"},
+        {R"({"kind":"failed","message":"weg","rect":1,"rect":2})", Failed{"weg"}, ""},
+        {R"({"kind":"cancelled","message":1,"message":2})", Cancelled{}, ""},
     };
     for (const Case& c : cases) {
-        const auto got = selection::read_selection_result(nlohmann::json::parse(c.json));
+        const varnex_test::JsonText text(c.json);
+        const auto got = selection::read_selection_result(text.value(), text.repeated());
         if (c.result) {
             ASSERT_TRUE(got) << c.json << ": " << got.error();
             EXPECT_EQ(*got, *c.result) << c.json;

@@ -1,6 +1,10 @@
 // The bounded reader of outside JSON and the body and header rules of the shell's command calls.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "shell/ipc.hpp"
 #include "shell/json_reader.hpp"
 
@@ -90,6 +94,59 @@ TEST(JsonReader, SyntaxErrorsReadAsTextWithTheirPosition) {
               "type must be string");
 }
 
+// Every object of `value` that repeats a key, by its JSON pointer, with the keys it repeats.
+std::map<std::string, std::vector<std::string>> repeats_of(const shell::json& value,
+                                                           const shell::RepeatedKeys& repeated,
+                                                           const std::string& at = "") {
+    std::map<std::string, std::vector<std::string>> found;
+    if (const auto keys = repeated.of(value); !keys.empty()) found[at].assign(keys.begin(), keys.end());
+    if (value.is_object()) {
+        for (const auto& [key, member] : value.items())
+            found.merge(repeats_of(member, repeated, at + "/" + key));
+    } else if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i)
+            found.merge(repeats_of(value[i], repeated, at + "/" + std::to_string(i)));
+    }
+    return found;
+}
+
+TEST(JsonReader, NotesTheKeysThatEachObjectRepeats) {
+    using Repeats = std::map<std::string, std::vector<std::string>>;
+    const struct {
+        const char* name;
+        std::string text;
+        Repeats repeats;
+    } cases[] = {
+        {"no key twice", R"({"a":1,"b":{"a":2}})", {}},
+        {"a key twice", R"({"a":1,"a":2})", {{"", {"a"}}}},
+        {"in the order of the text, each time again",
+         R"({"b":1,"a":1,"b":2,"a":2,"b":3})",
+         {{"", {"b", "a", "b"}}}},
+        {"nested objects and array elements",
+         R"({"r":{"x":1,"x":2},"l":[{"y":0},{"y":0,"y":1}]})",
+         {{"/r", {"x"}}, {"/l/1", {"y"}}}},
+        {"keys compared as decoded", R"({"x":1,"\u0078":2})", {{"", {"x"}}}},
+        // The objects of a replaced value are gone; a later object in their storage repeats nothing.
+        {"a replaced value takes its objects' entries with it",
+         R"({"a":{"x":1,"x":1,"n":{"m":1,"m":1}},"a":{"y":1,"n":{"m":1}},"b":[{"k":1}]})",
+         {{"", {"a"}}}},
+        {"a top-level array", R"([{"k":1,"k":2},[{"k":3}]])", {{"/0", {"k"}}}},
+    };
+    for (const auto& c : cases) {
+        shell::RepeatedKeys repeated;
+        auto read = shell::read_json(c.text, repeated);
+        ASSERT_TRUE(read) << c.name << ": " << read.error();
+        EXPECT_EQ(repeats_of(*read, repeated), c.repeats) << c.name;
+        // The document is the one every reader of the program builds: the later of two values holds.
+        EXPECT_EQ(*read, nlohmann::json::parse(c.text)) << c.name;
+        // A copy of an object is not the object the table knows.
+        EXPECT_TRUE(repeated.of(shell::json(*read)).empty()) << c.name;
+    }
+    shell::RepeatedKeys repeated;
+    EXPECT_FALSE(shell::read_json(R"({"a":1,"a":2,})", repeated));
+    EXPECT_TRUE(repeated.empty());
+}
+
 TEST(IpcBody, SizeAndDepthAreCheckedBeforeTheCommandSeesIt) {
     auto bytes = [](std::string_view text) { return shell::Bytes(text.begin(), text.end()); };
     const std::string too_large =
@@ -119,18 +176,20 @@ TEST(IpcBody, SizeAndDepthAreCheckedBeforeTheCommandSeesIt) {
     };
     for (const auto& c : cases) {
         const std::size_t size = c.body.size();
-        auto payload = shell::ipc_payload("echo", c.content_type, c.body);
+        auto args = shell::ipc_args("echo", c.content_type, c.body);
         if (c.status == 0) {
-            ASSERT_TRUE(payload) << c.name << ": " << payload.error().text;
+            ASSERT_TRUE(args) << c.name << ": " << args.error().text;
             if (c.content_type == "application/octet-stream") {
-                EXPECT_EQ(std::get<shell::Bytes>(*payload).size(), size) << c.name;
+                ASSERT_TRUE(std::holds_alternative<shell::Bytes>(args->payload)) << c.name;
+                EXPECT_EQ(std::get<shell::Bytes>(args->payload).size(), size) << c.name;
             } else {
-                EXPECT_TRUE(std::get<shell::json>(*payload).is_object()) << c.name;
+                ASSERT_TRUE(std::holds_alternative<shell::json>(args->payload)) << c.name;
+                EXPECT_TRUE(std::get<shell::json>(args->payload).is_object()) << c.name;
             }
         } else {
-            ASSERT_FALSE(payload) << c.name;
-            EXPECT_EQ(payload.error().status, c.status) << c.name;
-            EXPECT_EQ(payload.error().text, c.text) << c.name;
+            ASSERT_FALSE(args) << c.name;
+            EXPECT_EQ(args.error().status, c.status) << c.name;
+            EXPECT_EQ(args.error().text, c.text) << c.name;
         }
     }
     EXPECT_EQ(shell::ipc_too_large("echo").text, too_large);
