@@ -1,6 +1,7 @@
 #include "shell/json_reader.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 
 namespace shell {
 
@@ -74,6 +75,18 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Where the parser stood after `offset` bytes, counted as its own messages count: lines from 1,
+// and the bytes read on the current line.
+JsonPosition position_at(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    const std::string_view read = text.substr(0, offset);
+    const std::size_t last_break = read.rfind('\n');
+    JsonPosition at;
+    at.line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+    at.column = last_break == std::string_view::npos ? offset : offset - last_break - 1;
+    return at;
+}
+
 // Builds the document from the parser's events as nlohmann's own builder does (the later of two
 // equal keys holds its value), and notes the objects that repeat a key.
 template <class Json>
@@ -87,7 +100,7 @@ class Builder {
     using object_t = typename Json::object_t;
     using array_t = typename Json::array_t;
 
-    explicit Builder(RepeatedKeys* repeated) : repeated_(repeated) {}
+    Builder(std::string_view text, RepeatedKeys* repeated) : text_(text), repeated_(repeated) {}
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool value) { return put(Json(value)); }
@@ -117,8 +130,13 @@ class Builder {
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) {
+    bool parse_error(std::size_t offset, const std::string&, const nlohmann::json::exception& e) {
         error_ = json_error_message(e);
+        // Only the syntax errors name their place; a number too large for a double does not.
+        if (!dynamic_cast<const nlohmann::json::parse_error*>(&e)) {
+            const JsonPosition at = position_at(text_, offset);
+            error_ += fmt::format(" at line {} column {}", at.line, at.column);
+        }
         return false;
     }
 
@@ -171,6 +189,7 @@ class Builder {
         }
     }
 
+    std::string_view text_;
     RepeatedKeys* repeated_;
     Json root_;
     std::vector<Json*> open_;
@@ -182,7 +201,7 @@ template <class Json>
 std::expected<Json, std::string> read(std::string_view text, std::size_t depth_limit,
                                       RepeatedKeys* repeated = nullptr) {
     if (auto deep = json_too_deep(text, depth_limit)) return std::unexpected(json_depth_message(*deep));
-    Builder<Json> builder(repeated);
+    Builder<Json> builder(text, repeated);
     if (!Json::sax_parse(text, &builder)) {
         if (repeated) *repeated = RepeatedKeys();
         return std::unexpected(std::move(builder.error()));

@@ -60,7 +60,8 @@ class RepeatedKeys {
 const RepeatedKeys& no_repeated_keys();
 
 // Reads one JSON document from outside: the depth check, then the parser. On failure the message
-// as above ("… at line L column C").
+// as above ("… at line L column C"), also for a failure the parser gives without its position (a
+// number too large for a double).
 [[nodiscard]] std::expected<nlohmann::json, std::string> read_json(std::string_view text,
                                                                    std::size_t depth_limit = kJsonDepthLimit);
 // The same, noting in `repeated` which objects gave a key twice.

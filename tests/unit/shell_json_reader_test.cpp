@@ -81,6 +81,9 @@ TEST(JsonReader, SyntaxErrorsReadAsTextWithTheirPosition) {
         {"",
          "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at "
          "line 1 column 1"},
+        // The parser names no place for a number beyond a double's range: it is where the number ends.
+        {"1e999", "number overflow parsing '1e999' at line 1 column 5"},
+        {"[0,\n -1E400, 1]", "number overflow parsing '-1E400' at line 2 column 7"},
     };
     for (const auto& c : cases) {
         auto read = shell::read_json(c.text);

@@ -76,6 +76,8 @@ TEST(ShortcutSettings, UnreadableFilesGiveFourEqualFailuresWithThePath) {
         {"bad UTF-8 after the value", "{}\xC3", "stream did not contain valid UTF-8"},
         {"byte order mark", "\xEF\xBB\xBF{}", R"(.+ at line 1 column 1)"},
         {"comment", "{} // note", R"(.+ at line 1 column \d+)"},
+        {"a number too large for a double", "{\"settings\": {\n  \"opacity\": 1e999}}",
+         R"(number overflow parsing '1e999' at line 2 column 18)"},
         {"nested 200000 deep",
          "{\"settings\":{\"shortcuts\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}}",
          "recursion limit exceeded at line 1 column 152"},
