@@ -16,6 +16,7 @@ class WindowOps {
   public:
     virtual ~WindowOps() = default;
     // Moves and sizes the window in physical pixels, without activating it or changing its stacking.
+    // A position or side that the window system cannot take is held at its limit, never wrapped.
     virtual std::expected<void, std::string> place(WindowId window, std::int32_t x, std::int32_t y,
                                                    std::uint32_t width, std::uint32_t height) = 0;
     // Puts the window at the top of the always-on-top band without activating it.

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "platform/linux/window_geometry.hpp"
 #include "platform/linux/x11_display.hpp"
 #include "platform/window_ops.hpp"
 
@@ -168,6 +169,7 @@ class X11WindowOps final : public WindowOps {
                                            std::uint32_t width, std::uint32_t height) override {
         Display* display = x11::thread_display();
         if (!display) return std::unexpected(x11::no_display_text());
+        const x11::WindowGeometry placed = x11::server_geometry(x, y, width, height);
         ErrorTrap trap(display);
         // A window manager honours a program's position at map time only when the size hints say the
         // position was asked for; without them it places a newly shown window by its own policy.
@@ -176,14 +178,15 @@ class X11WindowOps final : public WindowOps {
             long supplied = 0;
             XGetWMNormalHints(display, static_cast<Window>(window), hints, &supplied);
             hints->flags |= USPosition | PPosition | USSize | PSize;
-            hints->x = x;
-            hints->y = y;
-            hints->width = static_cast<int>(width);
-            hints->height = static_cast<int>(height);
+            hints->x = placed.x;
+            hints->y = placed.y;
+            hints->width = static_cast<int>(placed.width);
+            hints->height = static_cast<int>(placed.height);
             XSetWMNormalHints(display, static_cast<Window>(window), hints);
             XFree(hints);
         }
-        XMoveResizeWindow(display, static_cast<Window>(window), x, y, width, height);
+        XMoveResizeWindow(display, static_cast<Window>(window), placed.x, placed.y, placed.width,
+                          placed.height);
         if (const auto error = trap.finish()) return std::unexpected(*error);
         return {};
     }

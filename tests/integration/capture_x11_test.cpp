@@ -431,6 +431,32 @@ TEST_F(CaptureX11, SetBoundsPlacesTheWindowExactly) {
     EXPECT_FALSE(ops->is_window(0x7fffff0));
 }
 
+// The server refuses a side of 0 and keeps only the low 16 bits of larger values: the placement
+// holds them at what it takes instead.
+TEST_F(CaptureX11, SetBoundsHoldsWhatTheServerCannotTakeAtItsLimits) {
+    const struct {
+        const char* name;
+        std::int32_t x, y;
+        std::uint32_t width, height;
+        std::array<int, 4> placed;
+    } cases[] = {
+        {"sides of 0", 300, 200, 0, 0, {300, 200, 1, 1}},
+        {"sides past 16 bits", 0, 0, 70000, 65536, {0, 0, 32767, 32767}},
+        {"positions past 16 bits", -40000, 40000, 100, 100, {-32768, 32767, 100, 100}},
+    };
+    for (const auto& c : cases) {
+        // Unmanaged: the window manager would bring a window placed off the screen back onto it.
+        const Window window = desktop.window(100, 100, 200, 100, 0x00ff00, false);
+        host.handles["overlay"] = window;
+        const auto placed = overlay::overlay_set_bounds(host, "overlay", c.x, c.y, c.width, c.height);
+        EXPECT_TRUE(placed) << c.name << ": " << placed.error();
+        EXPECT_TRUE(Desktop::wait_until([&] { return desktop.geometry(window) == c.placed; }))
+            << c.name << ": " << desktop.geometry(window)[0] << "," << desktop.geometry(window)[1] << " "
+            << desktop.geometry(window)[2] << "x" << desktop.geometry(window)[3];
+        desktop.destroy(window);
+    }
+}
+
 TEST_F(CaptureX11, ForegroundTakeAndGiveBackWithTheWindowManager) {
     const Window previous = desktop.window(50, 50, 300, 200, 0x808080, true);
     const Window overlay = desktop.window(2000, 50, 300, 200, 0x00ffff, true);
