@@ -22,12 +22,28 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+// The Unicode white space characters in UTF-8. Each begins with a byte that cannot continue
+// another character, so one found at either end of a text is that character.
+constexpr std::array<std::string_view, 25> kWhiteSpace = {
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+};
+
+// Leading and trailing Unicode white space removed, as around the whole text so around each token.
+std::string_view trim_white_space(std::string_view s) {
+    const auto at_start = [&s] {
+        for (std::string_view space : kWhiteSpace)
+            if (s.starts_with(space)) return space.size();
+        return std::size_t{0};
     };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    const auto at_end = [&s] {
+        for (std::string_view space : kWhiteSpace)
+            if (s.ends_with(space)) return space.size();
+        return std::size_t{0};
+    };
+    while (const std::size_t n = at_start()) s.remove_prefix(n);
+    while (const std::size_t n = at_end()) s.remove_suffix(n);
     return s;
 }
 
@@ -162,7 +178,7 @@ std::expected<Shortcut, std::string> make_shortcut(std::uint32_t mods, std::stri
 }
 
 std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
-    text = trim_ascii(text);
+    text = trim_white_space(text);
     std::uint32_t mods = 0;
     const KeyEntry* key = nullptr;
     auto invalid = [&] {
@@ -176,7 +192,7 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
     while (true) {
         std::size_t plus = text.find('+', start);
         std::string_view token =
-            trim_ascii(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
+            trim_white_space(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
         if (token.empty())
             return std::unexpected(fmt::format("Found empty token while parsing hotkey: {}", text));
         if (std::uint32_t m = modifier_word(upper(token)); m != 0) {

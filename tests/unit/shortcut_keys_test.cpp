@@ -17,6 +17,9 @@ TEST(GlobalShortcutParse, AcceptedTextsAndTheirCanonicalForm) {
         {"CommandOrControl+Shift+Space", "shift+control+Space"},
         {"CommandOrControl+Shift+Enter", "shift+control+Enter"},
         {"  Ctrl + Shift + 9  ", "shift+control+Digit9"},
+        // White space in the Unicode sense around the tokens: no-break, thin, ideographic, line ends.
+        {"Ctrl\u00A0+\u00A0Shift\u2009+\u30009", "shift+control+Digit9"},
+        {"\u202FAlt\u2028+\tF5\u00A0\u0085", "alt+F5"},
         {"shift+ctrl+digit9", "shift+control+Digit9"},
         {"CMDORCTRL+a", "control+KeyA"},
         {"CmdOrControl+KeyZ", "control+KeyZ"},
@@ -52,6 +55,12 @@ TEST(GlobalShortcutParse, ParserErrorTexts) {
         {"", "Found empty token while parsing hotkey: "},
         {"Ctrl++1", "Found empty token while parsing hotkey: Ctrl++1"},
         {" Ctrl+Shift+ ", "Found empty token while parsing hotkey: Ctrl+Shift+"},
+        {"\u00A0Ctrl+\u00A0+1\u3000", "Found empty token while parsing hotkey: Ctrl+\u00A0+1"},
+        // A zero-width space is no white space: it stays part of its token.
+        {"Ctrl+\u200BShift+1",
+         "Couldn't recognize \"\u200BShift\" as a valid key for hotkey, if you feel like it should be, "
+         "please "
+         "report it to the makers of the shortcut service"},
         {"Ctrl+A+B", "Invalid hotkey format: \"Ctrl+A+B" + invalid_tail},
         {"A+Shift", "Invalid hotkey format: \"A+Shift" + invalid_tail},
         {"Shift+Ctrl", "Invalid hotkey format: \"Shift+Ctrl" + invalid_tail},
