@@ -43,9 +43,12 @@ class Host {
     [[nodiscard]] virtual bool has_window(std::string_view label) = 0;
     [[nodiscard]] virtual std::expected<platform::WindowId, std::string> native_handle(
         std::string_view label) = 0;
-    // From a thread other than the main thread these are only posted.
+    // From a thread other than the main thread this is only posted.
     [[nodiscard]] virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
-    [[nodiscard]] virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
+    // Hides the window. A failure goes to `failed`: at once on the main thread or when the hide
+    // cannot be posted, and on the main thread when a hide posted from another thread fails there.
+    virtual void hide_window(std::string_view label,
+                             std::function<void(const std::string& error)> failed) = 0;
 
     // The global-shortcut service. The handler runs on the main thread with true for a press and
     // false for a release.

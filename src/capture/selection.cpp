@@ -18,18 +18,16 @@ std::string wrong_window(std::string_view caller) {
     return fmt::format("nur das Auswahlfenster, nicht '{}'", caller);
 }
 
+// A hide from another thread is posted and may fail later, on the main thread.
 void hide_selection_window(Host& app) {
-    if (!app.has_window(selection_label)) return;
-    if (auto hidden = app.hide_window(selection_label); !hidden) {
-        VLOG_ERROR(target, "could not hide the selection window: {}", hidden.error());
-    }
+    app.hide_window(selection_label, [](const std::string& error) {
+        VLOG_ERROR(target, "could not hide the selection window: {}", error);
+    });
 }
 
 void show_clean_up(Host& app) {
     release_escape(app);
-    if (auto hidden = app.hide_window(selection_label); !hidden) {
-        VLOG_ERROR(target, "could not hide the selection window: {}", hidden.error());
-    }
+    hide_selection_window(app);
     foreground::restore_foreground(app, app.selection_state().previous);
 }
 
@@ -122,7 +120,7 @@ bool finish_selection(Host& app, CaptureId capture_id, SelectionResult result) {
         return false;
     }
     release_escape(app);
-    hide_selection_window(app);
+    if (app.has_window(selection_label)) hide_selection_window(app);
     foreground::restore_foreground(app, app.selection_state().previous);
     VLOG_INFO(target, "selection {} ended: {}", capture_id, debug_selection_result(result));
     if (std::holds_alternative<Failed>(result)) captures.clear_sent_region();

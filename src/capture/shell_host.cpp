@@ -58,30 +58,42 @@ std::expected<platform::WindowId, std::string> ShellHost::native_handle(std::str
     return *handle;
 }
 
-std::expected<void, std::string> ShellHost::show_or_hide(std::string_view label, bool show) {
-    auto act = [app = app_, label = std::string(label), show]() -> std::expected<void, std::string> {
-        auto window = app.window(label);
-        if (!window) return std::unexpected(fmt::format("window '{}' not found", label));
-        auto done = show ? window->show() : window->hide();
-        if (!done) return std::unexpected(done.error().message);
-        return {};
-    };
-    if (app_.is_main_thread()) return act();
-    if (!app_.post_main([act]() mutable {
-            if (auto done = act(); !done)
-                VLOG_ERROR("capture", "could not show or hide a window: {}", done.error());
+namespace {
+
+// Shows or hides the window; on the main thread.
+std::expected<void, std::string> show_or_hide(const shell::App& app, std::string_view label, bool show) {
+    auto window = app.window(label);
+    if (!window) return std::unexpected(fmt::format("window '{}' not found", label));
+    auto done = show ? window->show() : window->hide();
+    if (!done) return std::unexpected(done.error().message);
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> ShellHost::show_window(std::string_view label) {
+    if (app_.is_main_thread()) return show_or_hide(app_, label, true);
+    if (!app_.post_main([app = app_, label = std::string(label)] {
+            if (auto done = show_or_hide(app, label, true); !done)
+                VLOG_ERROR("capture", "could not show the window '{}': {}", label, done.error());
         })) {
         return std::unexpected(std::string("the event loop is not running"));
     }
     return {};
 }
 
-std::expected<void, std::string> ShellHost::show_window(std::string_view label) {
-    return show_or_hide(label, true);
-}
-
-std::expected<void, std::string> ShellHost::hide_window(std::string_view label) {
-    return show_or_hide(label, false);
+void ShellHost::hide_window(std::string_view label, std::function<void(const std::string&)> failed) {
+    if (app_.is_main_thread()) {
+        if (auto done = show_or_hide(app_, label, false); !done) failed(done.error());
+        return;
+    }
+    // The caller has gone on by the time the loop runs the hide: its failure goes to the caller's
+    // handler, which logs it as the caller's own.
+    if (!app_.post_main([app = app_, label = std::string(label), failed] {
+            if (auto done = show_or_hide(app, label, false); !done) failed(done.error());
+        })) {
+        failed("the event loop is not running");
+    }
 }
 
 std::expected<shell::facilities::GlobalShortcut*, std::string> ShellHost::shortcuts() {

@@ -28,7 +28,7 @@ class ShellHost final : public Host {
     [[nodiscard]] std::expected<platform::WindowId, std::string> native_handle(
         std::string_view label) override;
     [[nodiscard]] std::expected<void, std::string> show_window(std::string_view label) override;
-    [[nodiscard]] std::expected<void, std::string> hide_window(std::string_view label) override;
+    void hide_window(std::string_view label, std::function<void(const std::string&)> failed) override;
     [[nodiscard]] std::expected<void, std::string> register_shortcut(
         std::string_view accelerator, std::function<void(bool)> handler) override;
     [[nodiscard]] std::expected<bool, std::string> is_shortcut_registered(
@@ -41,7 +41,6 @@ class ShellHost final : public Host {
     std::expected<void, std::string> run_blocking(std::string_view name, std::function<void()> task) override;
 
   private:
-    [[nodiscard]] std::expected<void, std::string> show_or_hide(std::string_view label, bool show);
     [[nodiscard]] std::expected<shell::facilities::GlobalShortcut*, std::string> shortcuts();
 
     shell::App app_;

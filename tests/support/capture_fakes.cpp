@@ -177,10 +177,14 @@ std::expected<void, std::string> FakeHost::show_window(std::string_view label) {
     return {};
 }
 
-std::expected<void, std::string> FakeHost::hide_window(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    window_calls_.push_back("hide " + std::string(label));
-    return {};
+void FakeHost::hide_window(std::string_view label, std::function<void(const std::string&)> failed) {
+    std::optional<std::string> error;
+    {
+        std::lock_guard lock(mutex_);
+        window_calls_.push_back("hide " + std::string(label));
+        error = hide_error;
+    }
+    if (error) failed(*error);
 }
 
 std::expected<void, std::string> FakeHost::register_shortcut(std::string_view accelerator,

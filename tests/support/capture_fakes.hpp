@@ -90,6 +90,7 @@ class FakeHost : public varnex_lib::capture::Host {
     // Pages that do not listen (still loading): waiting for their listeners runs out.
     std::set<std::string, std::less<>> deaf_pages;
     std::optional<std::string> show_error;
+    std::optional<std::string> hide_error;
     std::optional<std::string> register_error;
     std::optional<std::string> spawn_error;
     // While closed, sleep_for waits until the test opens it (or the host is destroyed).
@@ -119,7 +120,7 @@ class FakeHost : public varnex_lib::capture::Host {
     bool has_window(std::string_view label) override;
     std::expected<platform::WindowId, std::string> native_handle(std::string_view label) override;
     std::expected<void, std::string> show_window(std::string_view label) override;
-    std::expected<void, std::string> hide_window(std::string_view label) override;
+    void hide_window(std::string_view label, std::function<void(const std::string&)> failed) override;
     std::expected<void, std::string> register_shortcut(std::string_view accelerator,
                                                        std::function<void(bool)> handler) override;
     std::expected<bool, std::string> is_shortcut_registered(std::string_view accelerator) override;

@@ -249,6 +249,17 @@ TEST(Selection, EndEventStillReachesSelectionWhenOverlayFails) {
         log.contains("varnex_lib::selection", "could not send selection://end to 'overlay': emit failed"));
 }
 
+TEST(Selection, AFailedHideIsLoggedAsTheSelectionsAndTheEndGoesOn) {
+    FakeHost host;
+    host.hide_error = "window 'selection' not found";
+    open_selection(host, 9);
+    varnex::log::Capture log;
+    ASSERT_TRUE(selection::finish_selection(host, 9, Cancelled{}));
+    EXPECT_EQ(host.events(), end_events(9, R"({"kind":"cancelled"})"));
+    EXPECT_TRUE(log.contains("varnex_lib::selection",
+                             "could not hide the selection window: window 'selection' not found"));
+}
+
 TEST(Selection, ElapsedText) {
     EXPECT_EQ(selection::format_elapsed_ms(std::nullopt), "?");
     EXPECT_EQ(selection::format_elapsed_ms(std::chrono::steady_clock::now() + std::chrono::hours(1)), "0");
