@@ -115,7 +115,8 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
     friend class HttpTransfer;
 };
 
-// "Internal Server Error" for 500; "" for a status without a standard phrase.
-std::string_view reason_phrase(long status);
+// The status as its number and standard reason phrase, as registered with IANA ("503 Service
+// Unavailable"); the number alone for a status without one ("599").
+std::string status_text(long status);
 
 }  // namespace varnex_lib::ai

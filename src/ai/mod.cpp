@@ -167,8 +167,8 @@ Outcome exchange(AiState& state, const AiEventSink& events, const KeyedRequest& 
         }
         if (news.failure) {
             if (reader || !status) return map_network_error(*news.failure);
-            VLOG_WARN("ai::client", "error body of HTTP {} {} unreadable: {}", *status,
-                      reason_phrase(*status), news.failure->description);
+            VLOG_WARN("ai::client", "error body of HTTP {} unreadable: {}", status_text(*status),
+                      news.failure->description);
             return body_error("");
         }
         if (news.ended) {

@@ -191,6 +191,28 @@ TEST_F(AiExchangeTest, ErrorBodyIsReadOnlyToItsBound) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "waited for the read time-out";
 }
 
+TEST_F(AiExchangeTest, AnErrorBodyCutOffIsLoggedWithTheStatusAndItsPhrase) {
+    const std::pair<int, const char*> cases[] = {
+        {503, "error body of HTTP 503 Service Unavailable unreadable: "},
+        {507, "error body of HTTP 507 Insufficient Storage unreadable: "},
+        {599, "error body of HTTP 599 unreadable: "},
+    };
+    auto state = make_state(server.base_url());
+    for (const auto& [status, line] : cases) {
+        SCOPED_TRACE(status);
+        server.push({status,
+                     "text/html",
+                     true,
+                     {ResponsesServer::send("<html>half a page"), ResponsesServer::pause(50ms),
+                      ResponsesServer::reset()}});
+        auto events = run(*state, ask());
+        ASSERT_EQ(events.size(), 2u) << json(events).dump();
+        EXPECT_EQ(events[1], error_event("api", "OpenAI meldet Fehler " + std::to_string(status) +
+                                                    ": keine Beschreibung"));
+        EXPECT_TRUE(log.contains("varnex_lib::ai::client", line)) << varnex_test::dump(log);
+    }
+}
+
 TEST_F(AiExchangeTest, BrokenStreams) {
     struct Case {
         const char* name;

@@ -234,6 +234,30 @@ TEST(MapNetworkError, ReasonsByClass) {
     }
 }
 
+TEST(HttpStatusText, NumberAndStandardReasonPhrase) {
+    const std::pair<long, const char*> cases[] = {
+        {100, "100 Continue"},
+        {200, "200 OK"},
+        {226, "226 IM Used"},
+        {308, "308 Permanent Redirect"},
+        {404, "404 Not Found"},
+        {407, "407 Proxy Authentication Required"},
+        {418, "418 I'm a teapot"},
+        {425, "425 Too Early"},
+        {451, "451 Unavailable For Legal Reasons"},
+        {503, "503 Service Unavailable"},
+        {507, "507 Insufficient Storage"},
+        {511, "511 Network Authentication Required"},
+        // No standard phrase: the number alone, with no blank after it.
+        {306, "306"},
+        {420, "420"},
+        {509, "509"},
+        {599, "599"},
+        {999, "999"},
+    };
+    for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text);
+}
+
 TEST(ResponsesRequest, UrlAndHeaders) {
     auto request = responses_request("https://api.openai.com/v1", ApiKey{"sk-1", KeySource::Keychain}, "{}");
     EXPECT_EQ(request.url, "https://api.openai.com/v1/responses");
