@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace varnex_lib {
 
@@ -168,11 +169,53 @@ std::string utf8_lossy(std::string_view bytes) {
 
 namespace {
 
-// Characters that a debug form escapes although they are not control characters: soft hyphen,
-// zero-width and direction marks, line and paragraph separators, word joiners, byte order mark.
-bool is_invisible_format(char32_t c) {
-    return c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-           (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
+// Characters besides the controls that print as nothing one can read, or as another text: the
+// format characters (soft hyphen, zero-width and direction marks, bidirectional embeddings and
+// isolates, word joiners, byte order mark, tags, …), the separators other than the blank, private
+// use and the noncharacters. From Unicode 15.1; characters still unassigned print as they are.
+bool is_not_printable(char32_t c) {
+    constexpr std::pair<char32_t, char32_t> ranges[] = {
+        // Format characters (Cf).
+        {0xAD, 0xAD},
+        {0x600, 0x605},
+        {0x61C, 0x61C},
+        {0x6DD, 0x6DD},
+        {0x70F, 0x70F},
+        {0x890, 0x891},
+        {0x8E2, 0x8E2},
+        {0x180E, 0x180E},
+        {0x200B, 0x200F},
+        {0x202A, 0x202E},
+        {0x2060, 0x2064},
+        {0x2066, 0x206F},
+        {0xFEFF, 0xFEFF},
+        {0xFFF9, 0xFFFB},
+        {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD},
+        {0x13430, 0x1343F},
+        {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A},
+        {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+        // Separators other than the blank (Zs, Zl, Zp).
+        {0xA0, 0xA0},
+        {0x1680, 0x1680},
+        {0x2000, 0x200A},
+        {0x2028, 0x2029},
+        {0x202F, 0x202F},
+        {0x205F, 0x205F},
+        {0x3000, 0x3000},
+        // Private use (Co) and the noncharacters of the Basic Multilingual Plane.
+        {0xE000, 0xF8FF},
+        {0xFDD0, 0xFDEF},
+        {0xF0000, 0x10FFFF},
+    };
+    // The last two code points of every plane are noncharacters.
+    if ((c & 0xFFFE) == 0xFFFE) return true;
+    for (const auto& [first, last] : ranges) {
+        if (c >= first && c <= last) return true;
+    }
+    return false;
 }
 
 // The short escape of an ASCII character, empty when it has none.
@@ -213,7 +256,7 @@ void append_escaped(std::string& out, std::string_view text, Quoting quoting) {
             }
             const std::size_t start = pos;
             const char32_t c = next_scalar(text, pos);
-            if (is_control(c) || is_invisible_format(c)) {
+            if (is_control(c) || is_not_printable(c)) {
                 out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
             } else {
                 out.append(text, start, pos - start);

@@ -42,8 +42,9 @@ enum class Quoting {
     // 0x20 and 0x7F as \u{x} (lower-case hex, no leading zeros), every other byte as it is.
     Debug,
     // Debug over the text with invalid UTF-8 written as U+FFFD, where also the C1 controls and the
-    // invisible format characters (soft hyphen, zero-width and direction marks, line and paragraph
-    // separators, word joiners, byte order mark) become \u{x}.
+    // other characters that print as nothing one can read become \u{x}: the format characters
+    // (among them the direction marks, embeddings and isolates U+202A..U+202E and U+2066..U+2069),
+    // the separators other than the blank, private use and the noncharacters.
     DebugVisible,
 };
 // Appends `text` in double quotes, escaped the way `quoting` says.

@@ -52,6 +52,16 @@ TEST(AiError, WrittenForms) {
          "\x7f"
          R"(e\u0000"})",
          nullptr, R"(AiError { kind: Network, message: "a\tb\rc\u{1}d\u{7f}e\0" })"},
+        // Characters that print as nothing, or reorder what follows them, are written as their codes;
+        // letters and signs outside ASCII stay.
+        {AiError(AiErrorKind::Api,
+                 "\u2066A\u2069\u2067B\u2068\u202EC\u00A0D\u3000E\uE000F\uFFFEG\U000E0041H\U0010FFFF"
+                 "ü€日😀"),
+         "{\"kind\":\"api\",\"message\":"
+         "\"\u2066A\u2069\u2067B\u2068\u202EC\u00A0D\u3000E\uE000F\uFFFEG\U000E0041H"
+         "\U0010FFFFü€日😀\"}",
+         nullptr,
+         R"(AiError { kind: Api, message: "\u{2066}A\u{2069}\u{2067}B\u{2068}\u{202e}C\u{a0}D\u{3000}E\u{e000}F\u{fffe}G\u{e0041}H\u{10ffff}ü€日😀" })"},
         {AiError(AiErrorKind::Network, "HTTP-Client nicht verfügbar: x"),
          R"({"kind":"network","message":"HTTP-Client nicht verfügbar: x"})", nullptr,
          R"(AiError { kind: Network, message: "HTTP-Client nicht verfügbar: x" })"},
