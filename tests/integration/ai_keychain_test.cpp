@@ -60,10 +60,15 @@ TEST_F(KeychainTest, EnvironmentWinsOverTheStoredKey) {
     ASSERT_TRUE(ai_set_key(kKey));
     setenv("OPENAI_API_KEY", "sk-test-environment", 1);
     EXPECT_EQ(ai_key_source(), KeySource::Environment);
-    EXPECT_EQ(resolve_api_key()->key, "sk-test-environment");
+    const auto key = resolve_api_key();
+    ASSERT_TRUE(key) << key.error().message;
+    EXPECT_EQ(key->key, "sk-test-environment");
+    EXPECT_EQ(key->source, KeySource::Environment);
     setenv("OPENAI_API_KEY", " \t", 1);
-    EXPECT_EQ(ai_key_source().error().message,
-              "Die Umgebungsvariable OPENAI_API_KEY ist gesetzt, aber leer.");
+    const auto blank = ai_key_source();
+    ASSERT_FALSE(blank) << "a blank variable gave a key from " << key_source_to_json(*blank);
+    EXPECT_EQ(blank.error(), AiError(AiErrorKind::MissingKey,
+                                     "Die Umgebungsvariable OPENAI_API_KEY ist gesetzt, aber leer."));
 }
 
 TEST_F(KeychainTest, StoredBlankSecretIsAnEmptyKey) {

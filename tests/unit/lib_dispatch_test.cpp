@@ -136,7 +136,7 @@ TEST_F(Dispatcher, UnsignedArgumentTable) {
         {"string payload", json("7"), "command ai_cancel missing required key requestId"},
         {"bytes payload", shell::Bytes{1, 2, 3},
          "command ai_cancel expected a value for key requestId but the IPC call used a bytes payload"},
-        {"-1", json{{"requestId", -1}}, shell::read_integer<std::uint64_t>(json(-1)).error()},
+        {"-1", json{{"requestId", -1}}, "invalid value: integer `-1`, expected u64"},
         {"1.5", json{{"requestId", 1.5}}, shell::invalid_type(json(1.5), "u64")},
         {"2.0", json{{"requestId", 2.0}}, shell::invalid_type(json(2.0), "u64")},
         {"\"7\"", json{{"requestId", "7"}}, shell::invalid_type(json("7"), "u64")},
