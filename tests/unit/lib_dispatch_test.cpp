@@ -164,8 +164,7 @@ TEST_F(Dispatcher, SignedAndUnsigned32BitBounds) {
                     json::parse(fmt::format(R"({{"x":{},"y":0,"width":{},"height":10}})", x, width)));
     };
     EXPECT_EQ(rejection(bounds("3000000000", "10")),
-              invalid("x", "overlay_set_bounds",
-                      shell::read_integer<std::int32_t>(json::parse("3000000000")).error()));
+              invalid("x", "overlay_set_bounds", "invalid value: integer `3000000000`, expected i32"));
     for (auto [x, w] : {std::pair{"-2147483649", "10"}, {"2147483648", "10"}, {"1e3", "10"}}) {
         EXPECT_EQ(rejection(bounds(x, w)).rfind("invalid args `x` for command `overlay_set_bounds`: ", 0), 0u)
             << x;
