@@ -3,8 +3,11 @@
 # the desktop harness). The program's trace (VARNEX_TEST_TRACE=1) stamps each step in the core,
 # the AI stand-in stamps the moment a request body has arrived, and this script stamps each key
 # press and mouse release; bench/road_figures.py turns the stamps into medians.
+#   VARNEX_BENCH_COMPOSITOR=xcompmgr|picom   runs the program under that compositing manager
+#   VARNEX_BENCH_OUT=DIR                     leaves the stamps there for a table of several runs
 source "$VARNEX_SOURCE_DIR/tests/e2e/core_common.bash"
 presses=${VARNEX_BENCH_PRESSES:-7}
+compositor=${VARNEX_BENCH_COMPOSITOR:-none}
 PYTHON=/usr/bin/python3
 now_ms() { date +%s%3N; }
 stamps=$TEST_HOME/bench.stamps
@@ -18,7 +21,9 @@ display -window root "$TEST_HOME/screen.png"
 ai_log=$TEST_HOME/ai.log
 ai_times=$TEST_HOME/ai.times
 : >"$ai_log"
-VARNEX_AI_TIMES=$ai_times node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" &
+ai_ends=$TEST_HOME/ai.ends
+: >"$ai_ends"
+VARNEX_AI_TIMES=$ai_times VARNEX_AI_ENDS=$ai_ends node "$VARNEX_SOURCE_DIR/tests/e2e/overlay_ai_server.mjs" "$TEST_HOME/ai.port" "$ai_log" &
 STARTED_PIDS+=($!)
 wait_for 10 test -s "$TEST_HOME/ai.port" || fail "AI stand-in did not start"
 export VARNEX_TEST_API_BASE="http://127.0.0.1:$(cat "$TEST_HOME/ai.port")/v1"
@@ -36,16 +41,36 @@ at_least_traced() { [ "$(traced "$1")" -ge "$2" ]; }
 # The answer streams for about half a second; the next press comes after it has ended.
 settle() { sleep 1.2; }
 
+case $compositor in
+none) ;;
+xcompmgr) start_compositor ;;
+picom)
+    picom --backend xrender >"$TEST_HOME/picom.log" 2>&1 &
+    STARTED_PIDS+=($!)
+    wait_for 10 compositor_running || fail "picom did not start"
+    ;;
+*) fail "no such compositing manager: $compositor" ;;
+esac
+
 start_program
 wait_for 15 sh -c "[ -n \"\$(xdotool search --all --name '^Varnex Overlay\$' 2>/dev/null)\" ]" || fail "no overlay window"
 OVERLAY=$(window_id "Varnex Overlay")
 SELECTION=$(window_id "Varnex Auswahl")
-sleep 2
+wait_for 60 pages_listen || fail "the overlay and selection pages do not listen"
 xdotool mousemove 2600 500
 asked=0
 
-# The memory of the program and its web processes, once it has settled (see road_figures.py).
-memory_figure() { echo "$1 $("$PYTHON" "$VARNEX_SOURCE_DIR/bench/road_figures.py" memory "$PROGRAM_PID")" >>"$stamps"; }
+# The memory of the program and its web processes, once it has settled (see road_figures.py);
+# VARNEX_BENCH_KEEP=DIR keeps their smaps there too.
+[ -n "${VARNEX_BENCH_KEEP:-}" ] && mkdir -p "$VARNEX_BENCH_KEEP"
+memory_figure() {
+    echo "$1 $("$PYTHON" "$VARNEX_SOURCE_DIR/bench/road_figures.py" memory "$PROGRAM_PID" \
+        ${VARNEX_BENCH_KEEP:+"$VARNEX_BENCH_KEEP/$compositor-$1"})" >>"$stamps"
+}
+
+# The memory of the program once it has loaded its pages and nothing has been asked.
+sleep 2
+memory_figure memory-idle
 
 fullscreen_press() {
     stamp "key $1"
@@ -80,14 +105,18 @@ for ((i = 0; i < presses; i++)); do
     xdotool key ctrl+shift+2
     wait_for 10 at_least_traced shown $((shown + 1)) || fail "selection not shown"
     sleep 0.3
-    xdotool mousemove 2020 100 mousedown 1
-    xdotool mousemove 2200 250
-    xdotool mousemove 2420 400
-    sleep 0.2
-    stamp "release region"
-    xdotool mouseup 1
     asked=$((asked + 1))
-    wait_for 10 at_least_requests "$asked" || fail "no AI request after region press $i"
+    # On a busy machine the first drag may come before the window takes the pointer: then once more.
+    for try in 1 2; do
+        xdotool mousemove 2020 100 mousedown 1
+        xdotool mousemove 2200 250
+        xdotool mousemove 2420 400
+        sleep 0.2
+        stamp "release region"
+        xdotool mouseup 1
+        wait_for $((try * 5)) at_least_requests "$asked" && break
+        ((try == 2)) && fail "no AI request after region press $i"
+    done
     xdotool mousemove 2600 500
     settle
 done
@@ -96,11 +125,26 @@ done
 while ((asked < 30)); do fullscreen_press more; done
 memory_figure memory-30
 
+# Up to 240 as fast as the answers end (a day of captures in a few minutes), then the last figure.
+answers_sent() { [ "$(wc -l <"$ai_ends")" -ge "$1" ]; }
+while ((asked < 240)); do
+    stamp "key more"
+    xdotool key ctrl+shift+1
+    asked=$((asked + 1))
+    wait_for 10 at_least_requests "$asked" || fail "no AI request after full-screen press $asked"
+    wait_for 10 answers_sent "$asked" || fail "answer $asked was not sent"
+    sleep 0.3
+done
+memory_figure memory-240
+
 kill -0 "$PROGRAM_PID" || fail "program ended"
 # VARNEX_BENCH_KEEP=DIR keeps the raw stamps for a closer look.
 if [ -n "${VARNEX_BENCH_KEEP:-}" ]; then
-    mkdir -p "$VARNEX_BENCH_KEEP"
-    cp "$stamps" "$TEST_HOME/program.err" "$ai_times" "$VARNEX_BENCH_KEEP/"
+    for file in "$stamps" "$TEST_HOME/program.err" "$ai_times"; do
+        cp "$file" "$VARNEX_BENCH_KEEP/$compositor-$(basename "$file")"
+    done
 fi
+[ -n "${VARNEX_BENCH_OUT:-}" ] && cp "$stamps" "$VARNEX_BENCH_OUT/$compositor.stamps"
+echo "desktop: $([ "$compositor" = none ] && echo "no compositing manager" || echo "$compositor")"
 "$PYTHON" "$VARNEX_SOURCE_DIR/bench/road_figures.py" figures "$stamps" "$TEST_HOME/program.err" "$ai_times" \
     "$TEST_HOME/screen.png" 1920 0 1920 1080

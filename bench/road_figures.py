@@ -1,11 +1,13 @@
 # The road benchmark's helper (see bench/road.sh), run with Debian's python3 and its Pillow.
 #   road_figures.py screen OUT.png WIDTH HEIGHT
 #       draws the text-like screen the captures see.
-#   road_figures.py memory PROGRAM_PID
+#   road_figures.py memory PROGRAM_PID [KEEP]
 #       waits until the memory of the program and its web processes has settled and prints it as
-#       one line of JSON.
+#       one line of JSON; with KEEP, leaves each process's smaps in KEEP-<process>.smaps.
 #   road_figures.py figures STAMPS PROGRAM_STDERR AI_TIMES SCREEN.png X Y WIDTH HEIGHT
 #       prints the median of every hop per case, Pillow's image step on the same monitor, and memory.
+#   road_figures.py table NAME=STAMPS…
+#       prints the memory of several runs (one a desktop) side by side.
 import io
 import json
 import os
@@ -152,7 +154,7 @@ def memory_sample(program_pid):
     return processes
 
 
-def memory(program_pid, interval=0.5, at_least=3.0, steady=2.0, at_most=20.0):
+def memory(program_pid, keep=None, interval=0.5, at_least=3.0, steady=2.0, at_most=20.0):
     """Samples until PSS has moved by less than 1 MiB over `steady` seconds: the engine frees
     caches and collects garbage on timers after an answer, and the program's arenas shrink."""
     started = time.monotonic()
@@ -178,6 +180,13 @@ def memory(program_pid, interval=0.5, at_least=3.0, steady=2.0, at_most=20.0):
             break
     if frames is not None:
         alone = len(frames) * os.sysconf("SC_PAGE_SIZE") // 1024
+    if keep:
+        for pid in own_processes(program_pid):
+            try:
+                with open(f"/proc/{pid}/smaps") as source, open(f"{keep}-{process_name(pid, program_pid)}.smaps", "w") as out:
+                    out.write(source.read())
+            except OSError:
+                pass
     print(json.dumps({"processes": sample, "alone": alone, "settled_s": round(waited, 1)}))
 
 
@@ -276,40 +285,73 @@ def mib(kib):
     return f"{kib / 1024:.1f}"
 
 
-def print_memory(memory):
-    def total(record, field="Pss"):
-        return sum(p[field] for p in record["processes"].values())
+MEMORY_POINTS = (
+    ("memory-idle", "idle"),
+    ("memory-first", "after 1 capture"),
+    ("memory-30", "after 30 captures"),
+    ("memory-240", "after 240 captures"),
+)
 
-    for key, title in (("memory-first", "after the first answer"), ("memory-30", "after 30 captures")):
+
+def total(record, field="Pss"):
+    return sum(p[field] for p in record["processes"].values())
+
+
+def goals(memory):
+    """The goals for a day of captures, each as (text, figure in MiB, limit), where measured."""
+    out = []
+    if "memory-idle" in memory:
+        out.append(("idle PSS", total(memory["memory-idle"]) / 1024, 150))
+    if "memory-idle" in memory and "memory-240" in memory:
+        out.append(("PSS after 240 over idle", (total(memory["memory-240"]) - total(memory["memory-idle"])) / 1024, 60))
+    if "memory-30" in memory and "memory-240" in memory:
+        growth = total(memory["memory-240"], "Pss_Anon") - total(memory["memory-30"], "Pss_Anon")
+        out.append(("anonymous growth 30 -> 240", growth / 1024, 10))
+    return out
+
+
+def print_memory(memory):
+    print("\nmemory, all processes, PSS in MiB (anonymous part)")
+    for key, title in MEMORY_POINTS:
         if key not in memory:
             continue
         record = memory[key]
         parts = ", ".join(
-            f"{name} {mib(p['Pss'])} (anon {mib(p['Pss_Anon'])})" for name, p in record["processes"].items()
+            f"{name} {mib(p['Pss'])} ({mib(p['Pss_Anon'])})" for name, p in record["processes"].items()
         )
-        alone = f"; alone {mib(record['alone'])} MiB" if record["alone"] else ""
-        print(f"memory {title}: PSS {mib(total(record))} MiB: {parts}{alone} (settled after {record['settled_s']} s)")
-    if "memory-first" in memory and "memory-30" in memory:
-        first, last = memory["memory-first"], memory["memory-30"]
-        growth = []
-        if first["alone"] and last["alone"]:
-            growth.append(f"alone {(last['alone'] - first['alone']) / 1024:+.1f} MiB")
-        growth.append(f"anonymous {(total(last, 'Pss_Anon') - total(first, 'Pss_Anon')) / 1024:+.1f} MiB")
-        growth.append(f"PSS {(total(last) - total(first)) / 1024:+.1f} MiB (its file part moves with other processes)")
-        per_process = ", ".join(
-            f"{name} {(p['Pss'] - first['processes'].get(name, {}).get('Pss', 0)) / 1024:+.1f}"
-            f" (anon {(p['Pss_Anon'] - first['processes'].get(name, {}).get('Pss_Anon', 0)) / 1024:+.1f})"
-            for name, p in last["processes"].items()
-        )
-        print(f"memory growth: {', '.join(growth)}; goal: at most +30 MiB")
-        print(f"  PSS by process: {per_process}")
+        alone = f"; alone {mib(record['alone'])}" if record["alone"] else ""
+        print(f"  {title:20s}{mib(total(record)):>7s} ({mib(total(record, 'Pss_Anon'))}): {parts}{alone}"
+              f" (settled after {record['settled_s']} s)")
+    for text, figure, limit in goals(memory):
+        print(f"  {text}: {figure:.1f} MiB; goal: at most {limit} MiB")
+
+
+def table(runs):
+    """One row per memory point, for each run its total PSS with the anonymous part."""
+    loaded = [(name, read_presses(path)[1]) for name, path in runs]
+    print("\nmemory, all processes, PSS in MiB (anonymous part), by desktop")
+    print(f"  {'':42s}" + "".join(f"{name:>22s}" for name, _ in loaded))
+    for key, title in MEMORY_POINTS:
+        cells = []
+        for _, memory in loaded:
+            record = memory.get(key)
+            cells.append(f"{mib(total(record))} ({mib(total(record, 'Pss_Anon'))})" if record else "-")
+        print(f"  {title:42s}" + "".join(f"{cell:>22s}" for cell in cells))
+    for index, (text, _, limit) in enumerate(goals(loaded[0][1])):
+        cells = []
+        for _, memory in loaded:
+            found = goals(memory)
+            cells.append(f"{found[index][1]:.1f}" if index < len(found) else "-")
+        print(f"  {text + f' (goal: at most {limit})':42s}" + "".join(f"{cell:>22s}" for cell in cells))
 
 
 def main():
     if sys.argv[1] == "screen":
         draw_screen(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif sys.argv[1] == "memory":
-        memory(int(sys.argv[2]))
+        memory(int(sys.argv[2]), sys.argv[3] if len(sys.argv) > 3 else None)
+    elif sys.argv[1] == "table":
+        table([arg.split("=", 1) for arg in sys.argv[2:]])
     else:
         figures(*sys.argv[2:6], *(int(v) for v in sys.argv[6:10]))
 

@@ -29,6 +29,10 @@ class WindowOps {
     virtual bool is_window(WindowId window) = 0;
 };
 
+// The window system's time now (the X server's, in milliseconds), for a request that the user
+// has just made; 0 when it cannot be read.
+std::uint32_t window_system_time();
+
 // Over the X11 display of $DISPLAY; each calling thread gets its own connection. With a window
 // manager, set_foreground waits up to activation_wait for the manager's answer.
 std::unique_ptr<WindowOps> make_x11_window_ops(

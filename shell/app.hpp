@@ -101,6 +101,14 @@ class App {
     [[nodiscard]] std::expected<PhysicalPosition, Error> cursor_position() const;
     [[nodiscard]] std::expected<std::optional<Monitor>, Error> monitor_from_point(double x, double y) const;
     [[nodiscard]] std::expected<std::vector<Monitor>, Error> monitors() const;
+    // A later start of the program lets it take the foreground: `user_time` is the window system's
+    // time of that start (0: unknown), `startup_id` the startup notification its launcher gave it
+    // (empty: none). Windows shown or focused from now on count as asked for at that time, which
+    // window managers that keep programs from stealing the focus let through; the launcher hears
+    // that the start is complete. Main thread.
+    void allow_foreground(std::uint32_t user_time, std::string_view startup_id);
+    // The startup notification id that this start's launcher gave it (empty: none). Main thread.
+    [[nodiscard]] std::string startup_id() const;
 
     // Events to the listeners of one window's page ("capture://started" to "overlay"), any thread.
     // Fails when no window has that label.
@@ -177,6 +185,9 @@ class Builder {
     // An error is fatal: "Failed to setup app: error encountered during setup hook: {}".
     Builder& set_setup_hook(SetupHook hook);
     Builder& add_window_event_listener(WindowEventListener listener);
+    // A script that every page runs as its document starts, after the page has learnt its window's
+    // label and before the page's own scripts.
+    Builder& add_page_script(std::string source);
 
     // Builds the application. GTK is initialised here, on the calling thread, which must be the
     // thread that later calls App::run.

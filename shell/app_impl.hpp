@@ -32,6 +32,7 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
     CommandHandler command_handler;
     SetupHook setup_hook;
     std::vector<WindowEventListener> window_listeners;
+    std::vector<std::string> page_scripts;  // Builder::add_page_script
 
     std::thread::id main_thread;
     std::atomic<bool> loop_running = false;

@@ -52,6 +52,8 @@ void PageState::adopt_channel(const std::shared_ptr<ChannelState>& channel) {
 
 void PageState::end_document() {
     clear_listeners();
+    delivering = false;
+    ++document;
     std::vector<std::weak_ptr<ChannelState>> ending;
     {
         std::lock_guard lock(channels_mutex);

@@ -58,6 +58,12 @@ struct PageState {
     std::mutex outbox_mutex;
     std::vector<OutMessage> outbox;
     bool flush_scheduled = false;
+    // A delivery is on its way into the page: what comes meanwhile waits in the outbox and goes in
+    // one delivery once the page has run this one, so that a busy page is not handed a call per
+    // message, each a task of its web process ahead of the other pages' replies. `document`
+    // counts the page's documents: a delivery into an ended one is not waited for (main thread).
+    bool delivering = false;
+    std::uint64_t document = 0;
     std::uintptr_t key() const { return reinterpret_cast<std::uintptr_t>(this); }
 
   private:

@@ -91,6 +91,12 @@ class Window {
     // shape; with one, the window's own transparency does that and the window keeps its smooth
     // edges.
     [[nodiscard]] std::expected<void, Error> set_shape(std::optional<WindowShape> shape);
+    // Until as many releases as holds, the window shows as it does now: it does not draw, and what
+    // set_shape and set_ignore_cursor_events ask meanwhile takes effect at the last release. A
+    // grab that keeps the window out of its image must not meet it changing halfway. The hold
+    // reaches the X server before it returns; a release draws the whole window anew.
+    [[nodiscard]] std::expected<void, Error> hold_shapes();
+    [[nodiscard]] std::expected<void, Error> release_shapes();
     // X11 cannot keep a window out of other programs' captures: the flag is only remembered.
     [[nodiscard]] std::expected<void, Error> set_content_protected(bool protect);
     [[nodiscard]] bool content_protected() const;

@@ -60,6 +60,7 @@ class Area {
         subtract(piece);
     }
     bool empty() const { return XEmptyRegion(region_); }
+    void add(const Area& other) { XUnionRegion(region_, other.region_, region_); }
 
   private:
     Region region_;
@@ -157,10 +158,67 @@ class RepaintWatch {
         }
     }
 
+    // Sets a mark on this connection's stream of events (a change of a property of `window`,
+    // whose notice comes in the order in which the server made it) and waits until the damage
+    // reported after the mark covers `area`, at most until `deadline`. Damage reported before it
+    // is of frames that the screen showed before whatever was asked before the mark. False when
+    // the time ran out first. This connection must select PropertyChangeMask on `window`.
+    bool wait_until_covered_after_mark(Area& area, Window window,
+                                       std::chrono::steady_clock::time_point deadline) {
+        if (mark_atom_ == None) mark_atom_ = XInternAtom(display_, "_VARNEX_REPAINT_MARK", False);
+        mark_window_ = window;
+        const unsigned long stamp = ++marks_set_;
+        {
+            ErrorTrap trap(display_);
+            XChangeProperty(display_, window, mark_atom_, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&stamp), 1);
+            if (trap.finish()) return false;
+        }
+        while (!area.empty()) {
+            XEvent event;
+            if (XCheckIfEvent(display_, &event, &RepaintWatch::damage_or_mark,
+                              reinterpret_cast<XPointer>(this))) {
+                if (event.type == PropertyNotify) {
+                    ++marks_seen_;
+                } else if (marks_seen_ == marks_set_) {
+                    const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+                    if (damage.damage == damage_) area.subtract(damage.area);
+                }
+                continue;
+            }
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+            if (::poll(&connection, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+            XEventsQueued(display_, QueuedAfterReading);
+        }
+        return true;
+    }
+
+    // The mark goes with the window's other properties of the moment.
+    void remove_mark() {
+        if (mark_atom_ == None || mark_window_ == 0) return;
+        ErrorTrap trap(display_);
+        XDeleteProperty(display_, mark_window_, mark_atom_);
+        trap.finish();
+    }
+
   private:
+    static Bool damage_or_mark(Display*, XEvent* event, XPointer self) {
+        const auto* watch = reinterpret_cast<const RepaintWatch*>(self);
+        return event->type == watch->event_base_ + XDamageNotify ||
+               (event->type == PropertyNotify && event->xproperty.window == watch->mark_window_ &&
+                event->xproperty.atom == watch->mark_atom_ && event->xproperty.state == PropertyNewValue);
+    }
+
     Display* display_;
     int event_base_ = 0;
     Damage damage_ = 0;
+    Atom mark_atom_ = None;
+    Window mark_window_ = 0;
+    unsigned long marks_set_ = 0;
+    unsigned long marks_seen_ = 0;
 };
 
 // The areas of the own windows unmapped lately that the screen may still show. Damage on the root,
@@ -308,6 +366,53 @@ class UnmappedWindows {
     std::chrono::steady_clock::time_point unmapped_at_{};
 };
 
+// A compositing manager draws a window from its own picture, and follows a change of opacity or
+// shape only once it has read the change: a frame it draws before then, after the change, still
+// shows the window, and the repaint that the grab waits for may be that frame. Drawn into, the
+// picture is clear for every frame from then on. Only a window with an alpha channel can be made
+// clear; its toolkit draws it anew when the grab is over.
+void clear_contents(Display* display, Window window) {
+    XGCValues values{};
+    values.foreground = 0;
+    values.subwindow_mode = IncludeInferiors;
+    ErrorTrap trap(display);
+    GC gc = XCreateGC(display, window, GCForeground | GCSubwindowMode, &values);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes))
+        XFillRectangle(display, window, gc, 0, 0, static_cast<unsigned>(attributes.width),
+                       static_cast<unsigned>(attributes.height));
+    XFreeGC(display, gc);
+    trap.finish();
+}
+
+// A compositing manager may compose a frame while it presents the one before: the first frame
+// that covers the area after the change may have been composed before it. A second change, made
+// once that frame is on the screen, brings a frame composed after the first change.
+void wait_for_composited_repaint(Display* display, RepaintWatch& watch, const Area& uncovered, Window marked,
+                                 const std::vector<Window>& cleared) {
+    long mask = NoEventMask;
+    {
+        XWindowAttributes attributes{};
+        ErrorTrap trap(display);
+        if (XGetWindowAttributes(display, marked, &attributes)) mask = attributes.your_event_mask;
+        XSelectInput(display, marked, mask | PropertyChangeMask);
+        if (trap.finish()) return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + repaint_cap;
+    Area first;
+    first.add(uncovered);
+    if (watch.wait_until_covered_after_mark(first, marked, deadline)) {
+        for (const Window window : cleared) clear_contents(display, window);
+        Area second;
+        second.add(uncovered);
+        watch.wait_until_covered_after_mark(second, marked, deadline);
+    }
+    watch.remove_mark();
+    ErrorTrap trap(display);
+    XSelectInput(display, marked, mask);
+    trap.finish();
+}
+
 }  // namespace
 
 // The shape a window had before it was emptied, to put back afterwards.
@@ -327,6 +432,7 @@ HiddenWindows::HiddenWindows(Display* display, const Monitor& monitor, std::span
     if (!XShapeQueryExtension(display, &event_base, &error_base)) return;
     const Window root = DefaultRootWindow(display);
     std::vector<Window> to_hide;
+    std::vector<Window> clearable;  // of to_hide, the program's windows with an alpha channel
     std::vector<Window> frames;
     for (const WindowId id : windows) {
         const auto window = static_cast<Window>(id);
@@ -342,6 +448,7 @@ HiddenWindows::HiddenWindows(Display* display, const Monitor& monitor, std::span
         if (attributes.map_state != IsViewable) continue;
         if (!overlaps(x, y, attributes.width, attributes.height, monitor)) continue;
         to_hide.push_back(window);
+        if (attributes.depth == 32) clearable.push_back(window);
         const Window frame = top_level(display, window);
         if (frame != window && frame != 0) to_hide.push_back(frame);
         frames.push_back(frame != 0 ? frame : window);
@@ -361,6 +468,8 @@ HiddenWindows::HiddenWindows(Display* display, const Monitor& monitor, std::span
     composited_ = compositing(display);
     RepaintWatch watch(display);
     for (const Window window : to_hide) hide(window);
+    if (composited_)
+        for (const Window window : clearable) clear_contents(display, window);
     XSync(display, False);
     if (saved_.empty()) return;
     if (!watch.active()) {
@@ -368,7 +477,8 @@ HiddenWindows::HiddenWindows(Display* display, const Monitor& monitor, std::span
         return;
     }
     if (composited_) {
-        watch.wait_until_covered(uncovered);
+        wait_for_composited_repaint(display, watch, uncovered,
+                                    clearable.empty() ? to_hide.front() : clearable.front(), clearable);
         return;
     }
     // Without a compositing manager the server has painted the desktop's background by now
@@ -464,6 +574,65 @@ void HiddenWindows::fade_out(SavedShape& saved) {
     XChangeProperty(display_, saved.window, opacity_atom_, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&transparent), 1);
     saved.faded = true;
+}
+
+OwnWindowsWatch::OwnWindowsWatch(Display* display, std::span<const WindowId> windows) : display_(display) {
+    int error_base = 0;
+    if (!XShapeQueryExtension(display, &shape_event_base_, &error_base)) shape_event_base_ = -1;
+    for (const WindowId id : windows) {
+        const auto window = static_cast<Window>(id);
+        XWindowAttributes attributes{};
+        ErrorTrap trap(display);
+        if (!XGetWindowAttributes(display, window, &attributes)) {
+            trap.finish();
+            continue;
+        }
+        XSelectInput(display, window, attributes.your_event_mask | StructureNotifyMask);
+        if (shape_event_base_ >= 0) XShapeSelectInput(display, window, ShapeNotifyMask);
+        if (!trap.finish()) masks_.emplace_back(window, attributes.your_event_mask);
+    }
+}
+
+OwnWindowsWatch::~OwnWindowsWatch() {
+    for (const auto& [window, mask] : masks_) {
+        ErrorTrap trap(display_);
+        XSelectInput(display_, window, mask);
+        if (shape_event_base_ >= 0) XShapeSelectInput(display_, window, 0);
+        trap.finish();
+    }
+    // What is left of the watch's events is read by nobody.
+    shown_meanwhile();
+}
+
+bool OwnWindowsWatch::shown_meanwhile() {
+    struct Context {
+        const OwnWindowsWatch* watch;
+    } context{this};
+    const auto ours = [](Display*, XEvent* event, XPointer data) -> Bool {
+        const auto* watch = reinterpret_cast<const Context*>(data)->watch;
+        const bool shape =
+            watch->shape_event_base_ >= 0 && event->type == watch->shape_event_base_ + ShapeNotify;
+        if (!shape && event->type != MapNotify && event->type != ConfigureNotify &&
+            event->type != UnmapNotify && event->type != ReparentNotify && event->type != GravityNotify &&
+            event->type != CirculateNotify && event->type != DestroyNotify)
+            return False;
+        const Window window =
+            shape ? reinterpret_cast<const XShapeEvent*>(event)->window : event->xany.window;
+        return std::ranges::any_of(watch->masks_,
+                                   [window](const auto& entry) { return entry.first == window; });
+    };
+    bool shown = false;
+    XEvent event;
+    while (XCheckIfEvent(display_, &event, ours, reinterpret_cast<XPointer>(&context))) {
+        if (event.type == MapNotify) shown = true;
+        if (event.type == shape_event_base_ + ShapeNotify) {
+            const auto& change = reinterpret_cast<const XShapeEvent&>(event);
+            // The grab's own emptying of the shape shows nothing.
+            if (change.kind == ShapeBounding && (!change.shaped || (change.width > 0 && change.height > 0)))
+                shown = true;
+        }
+    }
+    return shown;
 }
 
 void settle_unmapped(Display* grabbing, const Monitor& monitor, std::span<const WindowId> shown) {

@@ -62,14 +62,23 @@ class X11Screen final : public Screen {
             return std::unexpected("the monitor has no area");
         x11::PixelsAhead pixels(monitor.size);
         x11::settle_unmapped(display, monitor, exclude);
-        x11::HiddenWindows hidden(display, monitor, exclude);
-        bool unavailable = false;
-        auto image = shm_.grab(monitor, pixels, unavailable);
-        if (unavailable) image = x11::grab_plain(display, monitor, pixels);
-        return image;
+        // The program holds its windows' shapes while it grabs; an own window shown in the
+        // meantime all the same (a window the user shows by a shortcut) is kept out of a new grab.
+        for (int attempt = 1;; ++attempt) {
+            x11::OwnWindowsWatch watch(display, exclude);
+            x11::HiddenWindows hidden(display, monitor, exclude);
+            bool unavailable = false;
+            auto image = shm_.grab(monitor, pixels, unavailable);
+            if (unavailable) image = x11::grab_plain(display, monitor, pixels);
+            if (!image || !watch.shown_meanwhile()) return image;
+            if (attempt == max_attempts)
+                return std::unexpected("the program's own windows kept showing during the grab");
+            pixels.renew(std::move(image->pixels));
+        }
     }
 
   private:
+    static constexpr int max_attempts = 3;
     x11::ShmGrab shm_;
 };
 

@@ -26,10 +26,12 @@ namespace platform::x11 {
 void settle_unmapped(Display* grabbing, const Monitor& monitor, std::span<const WindowId> shown);
 
 // The program's own windows are given an empty shape (and, under a compositing manager, opacity
-// 0) for the moment of the grab, and the grab waits until what lay below them shows again: the
-// server paints the desktop's background at once; other programs' windows repaint when they get
-// their Expose, and a compositing manager draws a new frame. Both show as damage on the root, so the wait
-// ends when damage has covered the uncovered area that needs it, or after `repaint_cap`.
+// 0 and a clear picture) for the moment of the grab, and the grab waits until what lay below them
+// shows again: the server paints the desktop's background at once; other programs' windows
+// repaint when they get their Expose, and a compositing manager draws new frames. Both show as
+// damage on the root, so the wait ends when damage has covered the uncovered area that needs it
+// (under a compositing manager: twice, the second time in a frame composed after the change), or
+// after `repaint_cap`.
 class HiddenWindows {
   public:
     HiddenWindows(Display* display, const Monitor& monitor, std::span<const WindowId> windows);
@@ -49,6 +51,25 @@ class HiddenWindows {
     std::vector<SavedShape> saved_;
 };
 
+// What becomes of the program's own windows while a grab keeps them out of its image: one mapped
+// meanwhile, or given a bounding shape that shows something, may be in the image.
+class OwnWindowsWatch {
+  public:
+    OwnWindowsWatch(Display* display, std::span<const WindowId> windows);
+    ~OwnWindowsWatch();
+    OwnWindowsWatch(const OwnWindowsWatch&) = delete;
+    OwnWindowsWatch& operator=(const OwnWindowsWatch&) = delete;
+
+    // Whether one of the windows may have shown since the watch began, up to the last reply of
+    // the server (a grab's).
+    bool shown_meanwhile();
+
+  private:
+    Display* display_;
+    int shape_event_base_ = -1;
+    std::vector<std::pair<Window, long>> masks_;  // each window with this connection's mask before
+};
+
 // The pixels of an image of the given size, made ready on another thread. A whole monitor's worth
 // is mapped fresh for every grab (large buffers go back to the system when freed), and faulting in
 // its pages costs about as much as the rest of the grab: they are mapped in while the windows
@@ -62,7 +83,13 @@ class PixelsAhead {
     PixelsAhead(const PixelsAhead&) = delete;
     PixelsAhead& operator=(const PixelsAhead&) = delete;
 
-    // The pixels, zeroed, for an image of `bytes` bytes.
+    // The pixels of an image that is not used, for the next take().
+    void renew(std::vector<std::uint8_t> pixels) {
+        if (thread_.joinable()) thread_.join();
+        pixels_ = std::move(pixels);
+    }
+
+    // The pixels for an image of `bytes` bytes: zeroed, or those handed back by renew().
     std::vector<std::uint8_t> take(std::size_t bytes) {
         if (thread_.joinable()) thread_.join();
         pixels_.resize(bytes);

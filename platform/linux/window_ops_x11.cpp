@@ -266,6 +266,40 @@ class X11WindowOps final : public WindowOps {
 
 }  // namespace
 
+std::uint32_t window_system_time() {
+    Display* display = x11::thread_display();
+    if (!display) return 0;
+    // The server stamps the notice of a property change with its time: a change of a window of
+    // one's own, made for that, tells the time now.
+    ErrorTrap trap(display);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    const Window window = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, InputOnly,
+                                        CopyFromParent, CWEventMask, &attributes);
+    const Atom stamp = atom(display, "_VARNEX_TIME_STAMP");
+    XChangeProperty(display, window, stamp, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+    if (trap.finish()) return 0;
+    std::uint32_t time = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (time == 0) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(display, window, PropertyNotify, &event)) {
+            time = static_cast<std::uint32_t>(event.xproperty.time);
+            break;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        if (poll(&connection, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        XEventsQueued(display, QueuedAfterReading);
+    }
+    ErrorTrap destroy(display);
+    XDestroyWindow(display, window);
+    destroy.finish();
+    return time;
+}
+
 std::unique_ptr<WindowOps> make_x11_window_ops(std::chrono::milliseconds activation_wait) {
     return std::make_unique<X11WindowOps>(activation_wait);
 }

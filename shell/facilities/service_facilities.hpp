@@ -25,8 +25,9 @@ class LogFacility final : public Facility {
     std::uintmax_t max_file_size_;
 };
 
-// While the application is built: a second start hands over its arguments and working folder and
-// ends with code 0 before its event loop runs; the first one calls the callback on the main thread.
+// While the application is built: a second start hands over its arguments, working folder and
+// the time or startup id of its start, and ends with code 0 before its event loop runs; the first
+// one lets the program take the foreground for it and calls the callback on the main thread.
 class SingleInstanceFacility final : public Facility {
   public:
     using Callback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;

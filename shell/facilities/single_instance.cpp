@@ -154,6 +154,12 @@ std::string lock_holder(int fd) {
     return fmt::format(" (process {})", text);
 }
 
+// The startup notification's id, in the form that the window system passes on unquoted.
+bool usable_startup_id(const std::string& id) {
+    return !id.empty() && id.size() <= kMaxStartupId &&
+           std::ranges::all_of(id, [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
 std::string current_dir() {
     std::error_code ec;
     auto p = std::filesystem::current_path(ec);
@@ -187,6 +193,21 @@ std::expected<std::filesystem::path, std::string> user_runtime_dir() {
         return std::unexpected(fmt::format("{} is not a private folder of this user", dir.string()));
     }
     return dir;
+}
+
+Activation read_activation(const nlohmann::json& message) {
+    Activation activation;
+    if (!message.is_object()) return activation;
+    const auto found = message.find("activation");
+    if (found == message.end() || !found->is_object()) return activation;
+    if (const auto time = found->find("userTime");
+        time != found->end() && time->is_number_unsigned() && time->get<std::uint64_t>() <= 0xffffffffu)
+        activation.user_time = static_cast<std::uint32_t>(time->get<std::uint64_t>());
+    if (const auto id = found->find("startupId"); id != found->end() && id->is_string()) {
+        std::string text = id->get<std::string>();
+        if (usable_startup_id(text)) activation.startup_id = std::move(text);
+    }
+    return activation;
 }
 
 std::vector<std::string> process_arguments() {
@@ -325,11 +346,13 @@ struct InstanceGuard::Impl {
             if (a.is_string()) args.push_back(a.get<std::string>());
         }
         std::string cwd = msg["cwd"].get<std::string>();
+        Activation activation = read_activation(msg);
         // The peer is waiting for these three bytes with an empty buffer: they never block.
         (void)write_all(client, "ok\n", std::chrono::steady_clock::now());
         if (callback && post) {
-            post([cb = callback, args = std::move(args), cwd = std::move(cwd)]() mutable {
-                cb(std::move(args), std::move(cwd));
+            post([cb = callback, args = std::move(args), cwd = std::move(cwd),
+                  activation = std::move(activation)]() mutable {
+                cb(std::move(args), std::move(cwd), std::move(activation));
             });
         }
     }
@@ -343,7 +366,7 @@ InstanceGuard::Role InstanceGuard::role() const {
 
 std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::claim(
     const std::string& identifier, const std::vector<std::string>& args, SecondInstanceCallback callback,
-    PostToMain post) {
+    PostToMain post, const std::function<Activation()>& activation) {
     if (identifier.empty() || identifier.find('/') != std::string::npos || identifier == "." ||
         identifier == "..") {
         return std::unexpected(fmt::format("unusable instance name \"{}\"", identifier));
@@ -389,6 +412,13 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::claim(
         return std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)));
     };
     nlohmann::json msg = {{"args", args}, {"cwd", current_dir()}};
+    if (activation) {
+        const Activation handed = activation();
+        nlohmann::json part = nlohmann::json::object();
+        if (handed.user_time != 0) part["userTime"] = handed.user_time;
+        if (usable_startup_id(handed.startup_id)) part["startupId"] = handed.startup_id;
+        if (!part.empty()) msg["activation"] = std::move(part);
+    }
     std::string payload = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const auto deadline = std::chrono::steady_clock::now() + kHandOverTime;
     std::string last_error = "no answer in time";

@@ -344,6 +344,7 @@ struct Builder::Parts {
     CommandHandler command_handler;
     SetupHook setup_hook;
     std::vector<WindowEventListener> window_listeners;
+    std::vector<std::string> page_scripts;
     std::optional<Error> error;
 };
 
@@ -395,6 +396,11 @@ Builder& Builder::add_window_event_listener(WindowEventListener listener) {
     return *this;
 }
 
+Builder& Builder::add_page_script(std::string source) {
+    parts_->page_scripts.push_back(std::move(source));
+    return *this;
+}
+
 std::expected<App, Error> Builder::build(varnex::manifest::AppContext context) {
     if (parts_->error) return std::unexpected(*parts_->error);
     if (!context.assets) return std::unexpected(Error("the application context has no asset table"));
@@ -408,10 +414,11 @@ std::expected<App, Error> Builder::build(varnex::manifest::AppContext context) {
     // Without the DMA-BUF renderer the engine lays each update of a translucent page over the
     // last one, so a transparent window would fill up with trails of earlier frames and turn
     // opaque. A compositing manager may start at any time and make a transparent window show
-    // the desktop through, so the renderer is kept even while none runs, for some 45 MiB more.
-    // No GPU on the machines this runs on: pages are painted on the CPU, which composites the
-    // same frames as painting them through the software GL but holds about a third less memory
-    // (some 60 MiB idle, 100 MiB once an answer has been shown).
+    // the desktop through, so the renderer is kept even while none runs; it costs nothing for a
+    // view whose page the engine paints without compositing (composite_view), which is every view
+    // but one that shows the desktop through. No GPU on the machines this runs on: composited
+    // pages are painted on the CPU, which composites the same frames as painting them through the
+    // software GL but holds about a third less memory.
     setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 
     auto impl = std::make_shared<AppImpl>();
@@ -423,6 +430,7 @@ std::expected<App, Error> Builder::build(varnex::manifest::AppContext context) {
     impl->command_handler = std::move(parts_->command_handler);
     impl->setup_hook = std::move(parts_->setup_hook);
     impl->window_listeners = std::move(parts_->window_listeners);
+    impl->page_scripts = std::move(parts_->page_scripts);
     // Tasks here wait on the network and on the blocking pool with their thread: while every
     // worker waits, the pool grows, so a waiting answer stream or update check never holds up a
     // later command.

@@ -12,6 +12,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
 
 namespace shell::detail {
 
@@ -32,6 +33,8 @@ struct WindowImpl {
     bool ignore_cursor_events = false;
     bool rgba = false;  // made with a transparent visual
     std::optional<WindowShape> shape;
+    int shape_holds = 0;          // Window::hold_shapes
+    bool shapes_pending = false;  // asked for while held
     bool destroyed = false;
     // Over the web view while the page has not drawn since the window was shown
     // (WindowOptions::cover_until_painted); each show counts a new round, so that a late answer
@@ -55,11 +58,19 @@ GtkWidget* create_webview(AppImpl& app, WindowImpl& window, const WindowOptions&
 // A new web view with the window's page in the place of its view, sharing the web process of
 // `related` (none: a new process); the shell's state of the page stays.
 void renew_webview(AppImpl& app, WindowImpl& window, WebKitWebView* related);
-// A web view of a window with a cover reports its frames to the window (window.cpp).
+// A web view of a window with a cover reports its frames to the window (window_cover.cpp).
 void watch_view_frames(WindowImpl& window, GtkWidget* view);
 // The view shows what lies behind it (a transparent window under a compositing manager), or the
 // pages' background.
 void paint_view_background(WebKitWebView* view, bool see_through);
+// How the engine draws a view's page. Composited, it hands over whole frames, so that a
+// translucent page never piles up over its earlier frames; painted into one picture that the
+// window shows, the page holds far less memory (the compositor's layers and frames of a
+// full-screen page are tens of MiB), which does for a window that shows no desktop through.
+// A view is made composited when its window shows the desktop through, and turned so when a
+// compositing manager starts; it then stays so, since the engine takes that change while the page
+// runs but not the one back.
+void composite_view(WebKitSettings* settings, bool composited);
 // Loads the window's page anew when the web process of its view ends, within bounds
 // (web_process.cpp).
 void watch_web_process(WebKitWebView* view, WindowImpl& window);

@@ -31,6 +31,12 @@ bool screen_shows_transparency() {
     return screen && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
 }
 
+void composite_view(WebKitSettings* settings, bool composited) {
+    webkit_settings_set_hardware_acceleration_policy(
+        settings,
+        composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 void paint_view_background(WebKitWebView* view, bool see_through) {
     if (see_through) {
         const GdkRGBA clear{0, 0, 0, 0};
@@ -286,11 +292,18 @@ WebKitWebView* make_view(AppImpl& app, WindowImpl& window, const WindowOptions& 
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
+    for (const std::string& source : app.page_scripts) {
+        user_script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user_script);
+        webkit_user_script_unref(user_script);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    composite_view(settings, window.rgba && screen_shows_transparency());
     if (const char* console = std::getenv("VARNEX_WEBVIEW_CONSOLE"); console && *console == '1')
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
@@ -419,12 +432,43 @@ void AppImpl::enqueue(const std::shared_ptr<PageState>& page, OutMessage message
     }
 }
 
+namespace {
+
+struct Delivery {
+    std::weak_ptr<PageState> page;
+    std::weak_ptr<AppImpl> app;
+    std::uint64_t document = 0;
+};
+
+// The page has run a delivery (or its document or process has gone): what came meanwhile goes next.
+void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    if (error) g_error_free(error);
+    auto page = delivery->page.lock();
+    auto app = delivery->app.lock();
+    if (!page || !app || page->document != delivery->document) return;
+    page->delivering = false;
+    bool waiting = false;
+    {
+        std::lock_guard lock(page->outbox_mutex);
+        waiting = !page->outbox.empty() && !page->flush_scheduled;
+    }
+    if (waiting) app->flush(page);
+}
+
+}  // namespace
+
 void AppImpl::flush(const std::shared_ptr<PageState>& page) {
     std::vector<OutMessage> batch;
     {
         std::lock_guard lock(page->outbox_mutex);
-        batch.swap(page->outbox);
         page->flush_scheduled = false;
+        if (page->delivering) return;  // on_delivered sends what waits
+        batch.swap(page->outbox);
     }
     // Every page that messages are queued for was made by create_webview.
     WebKitWebView* view = static_cast<WebviewState&>(*page).view;
@@ -449,9 +493,11 @@ void AppImpl::flush(const std::shared_ptr<PageState>& page) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(text.c_str()));
+    page->delivering = true;
     webkit_web_view_call_async_javascript_function(
         view, "return typeof window.__varnexDeliver === 'function' ? window.__varnexDeliver(batch) : false;",
-        -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+        -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr, on_delivered,
+        new Delivery{page, weak_from_this(), page->document});
 }
 
 }  // namespace shell::detail

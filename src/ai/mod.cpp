@@ -7,6 +7,7 @@
 #include "src/ai/responses.hpp"
 #include "src/common/log.hpp"
 #include "src/common/text.hpp"
+#include "src/common/trace.hpp"
 
 namespace varnex_lib::ai {
 
@@ -227,6 +228,8 @@ void run_ai_request(AiState& state, const AiEventSink& events, AiInput input) {
         [&]<typename O>(O& result) {
             if constexpr (std::is_same_v<O, std::string>) {
                 VLOG_INFO("ai", "ai request {} done, {} chars", id, count_scalars(result));
+                // The answer bench's mark: the whole answer is read and its last delta on its way.
+                trace::step("answered", id);
                 send_ai_event(events, AiEventDone{std::move(result)});
             } else if constexpr (std::is_same_v<O, AiError>) {
                 VLOG_WARN("ai", "ai request {} failed: {}", id, write_ai_error(result));

@@ -206,6 +206,7 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
     builder.set_command_handler([](shell::Invoke&& call) { return dispatch_command(std::move(call)); });
     builder.set_setup_hook(&setup_app);
     builder.add_window_event_listener(&on_window_event);
+    if (!options.page_script.empty()) builder.add_page_script(options.page_script);
 
     varnex::manifest::AppContext context = varnex::manifest::context_or_exit();
     if (options.no_window_icon) context.default_window_icon.reset();

@@ -24,6 +24,8 @@ struct TestBuildOptions {
     std::string updater_ca_file;
     // Non-empty: the package version the program runs as, so a test has a "newer release" to offer.
     std::string package_version;
+    // Non-empty: a script every page runs at its start (the answer benchmark's probe).
+    std::string page_script;
 };
 
 // The executable's entry: run().

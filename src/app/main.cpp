@@ -15,6 +15,15 @@
 #include "src/app/test_build.hpp"
 #include "src/common/trace.hpp"
 
+#if defined(VARNEX_TEST_BUILD) && VARNEX_TEST_BUILD
+namespace {
+// bench/page_probe.js, byte for byte.
+constexpr unsigned char kPageProbe[] = {
+#include "page_probe_js.inc"
+    0};
+}  // namespace
+#endif
+
 namespace varnex_lib {
 
 void exe_main(const TestBuildOptions& options) {
@@ -34,6 +43,8 @@ varnex_lib::TestBuildOptions test_build_options() {
         options.no_window_icon = true;
     if (const char* trace = std::getenv("VARNEX_TEST_TRACE"); trace && std::string_view(trace) == "1")
         varnex_lib::trace::enabled.store(true);
+    if (const char* probe = std::getenv("VARNEX_TEST_PAGE_PROBE"); probe && std::string_view(probe) == "1")
+        options.page_script = reinterpret_cast<const char*>(kPageProbe);
     if (auto updater =
             varnex_lib::read_test_updater(options, [](const char* name) { return std::getenv(name); });
         !updater) {

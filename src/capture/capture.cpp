@@ -40,14 +40,22 @@ void fail_capture(Host& app, CaptureState& state, CaptureId capture_id, const st
     emit_to_overlay(app, "capture://failed", compact(payload));
 }
 
-// Our own windows must not show in our own screenshot.
-std::vector<platform::WindowId> own_windows(Host& app) {
-    std::vector<platform::WindowId> windows;
-    // A label without a window has no handle: one trip to the main loop per label.
-    for (const std::string_view label : {overlay_label, selection::selection_label})
-        if (auto handle = app.native_handle(label)) windows.push_back(*handle);
-    return windows;
-}
+// Our own windows must not show in our own screenshot: the grab keeps them out by their shapes,
+// which stay as they are while it runs.
+constexpr std::array<std::string_view, 2> own_labels{overlay_label, selection::selection_label};
+
+class OwnWindowsHeld {
+  public:
+    explicit OwnWindowsHeld(Host& app) : app_(app), windows_(app.hold_windows(own_labels)) {}
+    ~OwnWindowsHeld() { app_.release_windows(own_labels); }
+    OwnWindowsHeld(const OwnWindowsHeld&) = delete;
+    OwnWindowsHeld& operator=(const OwnWindowsHeld&) = delete;
+    std::span<const platform::WindowId> windows() const { return windows_; }
+
+  private:
+    Host& app_;
+    std::vector<platform::WindowId> windows_;
+};
 
 struct Grabbed {
     image::RgbaImage image;
@@ -63,8 +71,8 @@ std::expected<Grabbed, std::string> grab_monitor_at(Host& app, std::int32_t x, s
             fmt::format("kein Monitor unter dem Mauszeiger ({}, {}): {}", x, y, "Not found monitor"));
     }
     const platform::Monitor& found = **monitor;
-    const auto exclude = own_windows(app);
-    auto grabbed = screen.grab(found, exclude);
+    const OwnWindowsHeld own(app);
+    auto grabbed = screen.grab(found, own.windows());
     if (!grabbed) return std::unexpected(std::move(grabbed.error()));
     return Grabbed{std::move(*grabbed),
                    MonitorBounds{found.position.x, found.position.y, found.size.width, found.size.height}};

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/screen.hpp"
 #include "platform/window_ops.hpp"
@@ -43,6 +44,14 @@ class Host {
     [[nodiscard]] virtual bool has_window(std::string_view label) = 0;
     [[nodiscard]] virtual std::expected<platform::WindowId, std::string> native_handle(
         std::string_view label) = 0;
+    // The native handles of the windows with these labels (a label without a window or without a
+    // handle has none), their shapes held as they are until `release_windows`: a grab keeps these
+    // windows out of its image by their shapes, and a page that changes a shape meanwhile would
+    // bring its window back into the image.
+    [[nodiscard]] virtual std::vector<platform::WindowId> hold_windows(
+        std::span<const std::string_view> labels) = 0;
+    // From a thread other than the main thread only posted: the caller does not wait for the pages.
+    virtual void release_windows(std::span<const std::string_view> labels) = 0;
     // From a thread other than the main thread this is only posted.
     [[nodiscard]] virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
     // Hides the window. A failure goes to `failed`: at once on the main thread or when the hide

@@ -58,6 +58,30 @@ std::expected<platform::WindowId, std::string> ShellHost::native_handle(std::str
     return *handle;
 }
 
+std::vector<platform::WindowId> ShellHost::hold_windows(std::span<const std::string_view> labels) {
+    auto held = app_.run_on_main([&] {
+        std::vector<platform::WindowId> handles;
+        for (const std::string_view label : labels) {
+            auto window = app_.window(label);
+            if (!window) continue;
+            auto handle = window->native_handle();
+            if (!handle || !window->hold_shapes()) continue;
+            handles.push_back(*handle);
+        }
+        return handles;
+    });
+    return held ? std::move(*held) : std::vector<platform::WindowId>{};
+}
+
+void ShellHost::release_windows(std::span<const std::string_view> labels) {
+    auto release = [app = app_, labels = std::vector<std::string>(labels.begin(), labels.end())] {
+        for (const std::string& label : labels)
+            if (auto window = app.window(label)) (void)window->release_shapes();
+    };
+    if (app_.is_main_thread()) return release();
+    if (!app_.post_main(release)) VLOG_ERROR("capture", "could not release the windows after a grab");
+}
+
 namespace {
 
 // Shows or hides the window; on the main thread.

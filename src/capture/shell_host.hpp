@@ -27,6 +27,9 @@ class ShellHost final : public Host {
     [[nodiscard]] bool has_window(std::string_view label) override;
     [[nodiscard]] std::expected<platform::WindowId, std::string> native_handle(
         std::string_view label) override;
+    [[nodiscard]] std::vector<platform::WindowId> hold_windows(
+        std::span<const std::string_view> labels) override;
+    void release_windows(std::span<const std::string_view> labels) override;
     [[nodiscard]] std::expected<void, std::string> show_window(std::string_view label) override;
     void hide_window(std::string_view label, std::function<void(const std::string&)> failed) override;
     [[nodiscard]] std::expected<void, std::string> register_shortcut(

@@ -1,7 +1,8 @@
 #pragma once
-// Timestamps of the steps of one capture, for the road benchmark. Off unless the test build's
-// entry switches it on (VARNEX_TEST_TRACE=1); off, a step costs one relaxed atomic load. On, each
-// step writes "trace <step> <capture id> <ms since epoch>" to standard error.
+// Timestamps of the steps of one capture, for the road and answer benchmarks. Off unless the test
+// build's entry switches it on (VARNEX_TEST_TRACE=1); off, a step costs one relaxed atomic load. On,
+// each step writes "trace <step> <capture id> <ms since epoch>" to standard error ("answered" gives
+// the AI request's id instead).
 #include <atomic>
 #include <cstdint>
 #include <string_view>

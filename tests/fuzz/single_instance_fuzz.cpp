@@ -68,8 +68,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FUZZ_CHECK(::mkdtemp(dir.data()) != nullptr);
     runtime_dir() = dir;
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    // Whatever the peer sent, a startup id handed on is bounded and printable.
     auto claimed = InstanceGuard::claim(
-        kIdentifier, {}, [](std::vector<std::string>, std::string) {},
+        kIdentifier, {},
+        [](std::vector<std::string>, std::string, shell::facilities::Activation activation) {
+            FUZZ_CHECK(activation.startup_id.size() <= shell::facilities::kMaxStartupId);
+            for (const char c : activation.startup_id) FUZZ_CHECK(c >= 0x20 && c <= 0x7e);
+        },
         [](std::function<void()> work) { work(); });
     FUZZ_CHECK(claimed && (*claimed)->role() == InstanceGuard::Role::First);
     guard() = std::move(*claimed);

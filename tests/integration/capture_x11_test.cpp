@@ -385,6 +385,57 @@ TEST_F(CaptureX11, ThePointerOnAMonitorsFirstColumnOrRowIsOnThatMonitor) {
     }
 }
 
+// While it grabs, the program holds its windows as they show; one of them shown all the same in
+// the meantime (by the user's shortcut, say) is kept out of the image too. The painter below the
+// window that the grab keeps out draws late, so the grab waits, and the other window is mapped
+// while it waits.
+TEST_F(CaptureX11, AnOwnWindowShownDuringTheGrabStaysOutOfIt) {
+    const auto pixel = [](const platform::RgbaImage& image, int x, int y) {
+        const std::uint8_t* p = image.pixels.data() + (std::size_t(y) * image.width + std::size_t(x)) * 4;
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    desktop.window(1920, 0, 1920, 1080, 0xff0000, false);
+    Painter below(2300, 150, 600, 400, 0x00ff00);
+    ASSERT_TRUE(Desktop::wait_until([&] { return below.exposes() > 0; }));
+    const Window shown = desktop.window(2400, 200, 400, 300, 0x0000ff, false);
+    XRaiseWindow(desktop.display(), shown);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = 0xffff00;
+    attributes.override_redirect = True;
+    const Window late = XCreateWindow(desktop.display(), DefaultRootWindow(desktop.display()), 2100, 600, 300,
+                                      200, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                      CWBackPixel | CWOverrideRedirect, &attributes);
+    XSync(desktop.display(), False);
+    std::this_thread::sleep_for(100ms);
+    const auto monitor = screen->monitor_at(2500, 500);
+    ASSERT_TRUE(monitor && *monitor);
+
+    const platform::WindowId own[] = {shown, late};
+    std::thread mapper([late] {
+        Display* display = XOpenDisplay(nullptr);
+        std::this_thread::sleep_for(5ms);
+        XMapRaised(display, late);
+        XSync(display, False);
+        XCloseDisplay(display);
+    });
+    auto grabbed = screen->grab(**monitor, own);
+    mapper.join();
+    ASSERT_TRUE(grabbed) << grabbed.error();
+    ASSERT_TRUE(desktop.viewable(late));
+    int blue = 0, yellow = 0;
+    for (int y = 150; y < 800; ++y) {
+        for (int x = 180; x < 980; ++x) {
+            const auto p = pixel(*grabbed, x, y);
+            blue += p == std::array<int, 3>{0, 0, 255};
+            yellow += p == std::array<int, 3>{255, 255, 0};
+        }
+    }
+    EXPECT_EQ(blue, 0) << "the window shown at the start is in the grab";
+    EXPECT_EQ(yellow, 0) << "the window shown during the grab is in it";
+    XDestroyWindow(desktop.display(), late);
+    XSync(desktop.display(), False);
+}
+
 // Splits head 2 so that a strip on the right of the screen belongs to no monitor.
 class MonitorGap : public CaptureX11 {
   protected:

@@ -275,6 +275,23 @@ bool handle(shell::Invoke&& call) {
             for (auto& s : senders) s.join();
             call.resolve(nullptr);
         });
+    } else if (name == "burst") {
+        // One message, and once the page has had time to take it (and to busy itself with it), a
+        // hundred more, a millisecond apart, each on its own pass of the main loop.
+        auto channel = shell::channel_arg(call, "onEvent");
+        if (!channel) {
+            call.reject(channel.error());
+            return true;
+        }
+        app.spawn([call = std::move(call), channel = *channel]() mutable {
+            channel->send({{"n", 0}});
+            std::this_thread::sleep_for(100ms);
+            for (int n = 1; n <= 100; ++n) {
+                channel->send({{"n", n}});
+                std::this_thread::sleep_for(1ms);
+            }
+            call.resolve(nullptr);
+        });
     } else if (name == "ordered") {
         auto channel = shell::channel_arg(call, "onEvent");
         if (!channel) {

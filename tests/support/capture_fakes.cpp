@@ -44,6 +44,7 @@ std::expected<std::optional<platform::Monitor>, std::string> FakeScreen::monitor
 std::expected<platform::RgbaImage, std::string> FakeScreen::grab(
     const platform::Monitor& monitor, std::span<const platform::WindowId> exclude) {
     grab_excludes.emplace_back(exclude.begin(), exclude.end());
+    if (on_grab) on_grab();
     if (grab_throws) throw std::runtime_error("grab exploded");
     if (grab_error) return std::unexpected(*grab_error);
     return gradient_image(monitor.size.width, monitor.size.height);
@@ -84,7 +85,12 @@ bool FakeWindowOps::is_window(platform::WindowId window) {
     return windows.contains(window);
 }
 
-FakeHost::FakeHost() = default;
+FakeHost::FakeHost() {
+    fake_screen.on_grab = [this] {
+        std::lock_guard lock(mutex_);
+        holds_.push_back("grab");
+    };
+}
 
 FakeHost::~FakeHost() {
     {
@@ -165,6 +171,28 @@ std::expected<platform::WindowId, std::string> FakeHost::native_handle(std::stri
     const auto found = handles.find(label);
     if (found == handles.end()) return std::unexpected(std::string("no window"));
     return found->second;
+}
+
+std::vector<platform::WindowId> FakeHost::hold_windows(std::span<const std::string_view> labels) {
+    std::vector<platform::WindowId> held;
+    for (const std::string_view label : labels) {
+        auto handle = native_handle(label);
+        if (!handle) continue;
+        std::lock_guard lock(mutex_);
+        holds_.push_back("hold " + std::string(label));
+        held.push_back(*handle);
+    }
+    return held;
+}
+
+void FakeHost::release_windows(std::span<const std::string_view> labels) {
+    std::lock_guard lock(mutex_);
+    for (const std::string_view label : labels) holds_.push_back("release " + std::string(label));
+}
+
+std::vector<std::string> FakeHost::holds() const {
+    std::lock_guard lock(mutex_);
+    return holds_;
 }
 
 std::expected<void, std::string> FakeHost::show_window(std::string_view label) {

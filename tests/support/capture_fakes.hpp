@@ -37,6 +37,7 @@ class FakeScreen : public platform::Screen {
     std::optional<std::string> grab_error;
     bool grab_throws = false;
     std::vector<std::vector<platform::WindowId>> grab_excludes;
+    std::function<void()> on_grab;  // called as the grab begins
 
     std::expected<platform::Point, std::string> cursor_position() override;
     std::expected<std::vector<platform::Monitor>, std::string> monitors() override;
@@ -102,6 +103,8 @@ class FakeHost : public varnex_lib::capture::Host {
 
     std::vector<SentEvent> events() const;
     std::vector<std::string> window_calls() const;  // "show selection", "hide selection"
+    // "hold overlay", "grab", "release overlay": the holds of the windows' shapes and the grabs.
+    std::vector<std::string> holds() const;
     // The durations asked of sleep_for, in the order asked.
     std::vector<std::chrono::milliseconds> sleeps() const;
     bool escape_registered() const;
@@ -119,6 +122,8 @@ class FakeHost : public varnex_lib::capture::Host {
                             std::chrono::milliseconds timeout) override;
     bool has_window(std::string_view label) override;
     std::expected<platform::WindowId, std::string> native_handle(std::string_view label) override;
+    std::vector<platform::WindowId> hold_windows(std::span<const std::string_view> labels) override;
+    void release_windows(std::span<const std::string_view> labels) override;
     std::expected<void, std::string> show_window(std::string_view label) override;
     void hide_window(std::string_view label, std::function<void(const std::string&)> failed) override;
     std::expected<void, std::string> register_shortcut(std::string_view accelerator,
@@ -136,6 +141,7 @@ class FakeHost : public varnex_lib::capture::Host {
     std::condition_variable changed_;
     std::vector<SentEvent> events_;
     std::vector<std::string> window_calls_;
+    std::vector<std::string> holds_;
     std::vector<std::chrono::milliseconds> sleeps_;
     std::map<std::string, std::function<void(bool)>, std::less<>> shortcuts_;
     int running_threads_ = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -34,8 +35,10 @@ TEST(CaptureFlow, FullscreenStartsCapturesAndStores) {
     EXPECT_EQ(stored->monitor, (capture::MonitorBounds{64, 0, 40, 20}));
     EXPECT_EQ(stored->image->width, 40u);
     EXPECT_TRUE(std::holds_alternative<capture::Idle>(host.captures.phase()));
-    // Both own windows are kept out of the grab.
+    // Both own windows are kept out of the grab, their shapes held while it runs.
     EXPECT_EQ(host.fake_screen.grab_excludes.back(), (std::vector<platform::WindowId>{1, 2}));
+    EXPECT_EQ(host.holds(), (std::vector<std::string>{"hold overlay", "hold selection", "grab",
+                                                      "release overlay", "release selection"}));
     EXPECT_TRUE(log.contains(
         "varnex_lib::capture",
         "capture 1 (Fullscreen): 40x20 of monitor MonitorBounds { x: 64, y: 0, width: 40, height: 20 } in "));
@@ -80,6 +83,10 @@ TEST(CaptureFlow, FailuresKeepTheOldScreenshotAndDropTheSentRegion) {
         EXPECT_EQ(host.captures.clone_sent_region(1).error(),
                   "Ausschnitt von Aufnahme 1 ist nicht vorhanden");
         EXPECT_TRUE(std::holds_alternative<capture::Idle>(host.captures.phase()));
+        // A grab that failed or threw lets the windows' shapes go as well.
+        const auto holds = host.holds();
+        EXPECT_EQ(std::ranges::count(holds, "hold overlay"), std::ranges::count(holds, "release overlay"))
+            << c.name;
     }
 }
 

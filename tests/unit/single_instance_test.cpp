@@ -14,6 +14,8 @@
 #include <future>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/app_impl.hpp"
 #include "shell/facilities/service_facilities.hpp"
 #include "shell/facilities/single_instance.hpp"
@@ -42,8 +44,10 @@ class SingleInstance : public ::testing::Test {
 
 struct Handover {
     std::promise<std::pair<std::vector<std::string>, std::string>> got;
+    shell::facilities::Activation activation;
     shell::facilities::SecondInstanceCallback callback() {
-        return [this](std::vector<std::string> args, std::string cwd) {
+        return [this](std::vector<std::string> args, std::string cwd, shell::facilities::Activation handed) {
+            activation = std::move(handed);
             got.set_value({std::move(args), cwd});
         };
     }
@@ -80,7 +84,10 @@ TEST_F(SingleInstance, SecondStartHandsArgumentsAndFolderToTheFirst) {
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ((*first)->role(), InstanceGuard::Role::First);
 
-    auto second = InstanceGuard::claim("app.test", {"varnex", "--x", "ü"}, {}, run_now());
+    // With the time and startup id of its start, which let the first take the foreground.
+    const shell::facilities::Activation start{.user_time = 4'000'000'000u, .startup_id = "launcher-1_TIME7"};
+    auto second =
+        InstanceGuard::claim("app.test", {"varnex", "--x", "ü"}, {}, run_now(), [&] { return start; });
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ((*second)->role(), InstanceGuard::Role::Second);
 
@@ -89,10 +96,37 @@ TEST_F(SingleInstance, SecondStartHandsArgumentsAndFolderToTheFirst) {
     auto [args, cwd] = future.get();
     EXPECT_EQ(args, (std::vector<std::string>{"varnex", "--x", "ü"}));
     EXPECT_EQ(cwd, std::filesystem::current_path().string());
+    EXPECT_EQ(handover.activation, start);
     // Only the owner may reach the socket.
     EXPECT_EQ(
         std::filesystem::status(dir_ / "app.test.sock").permissions() & std::filesystem::perms::others_all,
         std::filesystem::perms::none);
+}
+
+TEST(SingleInstanceActivation, OnlyATimeAndAStartupIdOfTheHandedOverFormAreTaken) {
+    using shell::facilities::Activation;
+    const std::string longest(shell::facilities::kMaxStartupId, 'a');
+    struct Case {
+        std::string json;
+        Activation expected;
+    };
+    const Case cases[] = {
+        {R"({"activation":{"userTime":4294967295,"startupId":"kde-1_TIME9"}})", {4294967295u, "kde-1_TIME9"}},
+        {R"({"activation":{"startupId":")" + longest + R"("}})", {0, longest}},
+        {R"({"activation":{"startupId":")" + longest + R"(a"}})", {}},
+        {R"({"activation":{"userTime":7,"startupId":"a\nb"}})", {7, ""}},
+        {R"({"activation":{"userTime":7,"startupId":"caf\u00e9"}})", {7, ""}},
+        {R"({"activation":{"userTime":4294967296,"startupId":"x"}})", {0, "x"}},
+        {R"({"activation":{"userTime":-1}})", {}},
+        {R"({"activation":{"userTime":1.5}})", {}},
+        {R"({"activation":{"userTime":"12","startupId":12}})", {}},
+        {R"({"activation":[1,"x"]})", {}},
+        {R"({"args":[]})", {}},
+        {R"([1])", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shell::facilities::read_activation(nlohmann::json::parse(c.json)), c.expected) << c.json;
+    }
 }
 
 TEST_F(SingleInstance, MalformedMessagesAreIgnoredAndTheGuardKeepsServing) {

@@ -1,15 +1,16 @@
-// Page behaviour in headless Chromium: builds every test page of pages/, serves them on 127.0.0.1
-// and runs the checks that each module of checks/ exports as `checks` (name -> async function of
-// { page, origin, outside, shots, errors }). `node run.mjs WORD` runs only the checks whose name
-// holds WORD. Screenshots go to dist-test/screenshots/.
+// Page behaviour in Chromium and in WebKitGTK, the engine the program ships: builds every test page
+// of pages/, serves them on 127.0.0.1 and runs, in each engine, the checks that each module of
+// checks/ exports as `checks` (name -> async function of { page, origin, outside, shots, engine }). `node run.mjs WORD` runs only the checks whose name holds WORD; VARNEX_ENGINES
+// (e.g. "webkitgtk") picks the engines, both by default. Screenshots go to
+// dist-test/screenshots/ENGINE/.
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, mkdirSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, readdirSync, existsSync, mkdirSync } from "node:fs";
 import { extname, join, normalize, resolve } from "node:path";
 import { build } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { chromium } from "playwright-core";
+import { startChromium, startWebKitGtk } from "./engines.mjs";
+import { errorRecorder } from "./webkit/page.mjs";
 
 const here = import.meta.dirname;
 const ui = resolve(here, "..");
@@ -61,85 +62,70 @@ const types = {
   ".png": "image/png",
 };
 
+// Each request served is told to these; pages served to WebKitGTK get its error recorder.
+const served = new Set();
+let recordErrors = false;
 const server = createServer((request, response) => {
   const path = normalize(decodeURIComponent(new URL(request.url, "http://x").pathname));
   const file = join(out, path);
+  for (const listener of served) listener(`${origin}${request.url}`);
   if (!file.startsWith(out) || !existsSync(file)) {
     response.writeHead(404).end();
     return;
   }
+  let body = readFileSync(file);
+  if (recordErrors && extname(file) === ".html") body = body.toString("utf8").replace(/<head>/i, (head) => head + errorRecorder);
   response.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
-  response.end(readFileSync(file));
+  response.end(body);
 });
 await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const profile = mkdtempSync(join(tmpdir(), "varnex-chromium-"));
-// Chromium keeps crash reports and caches under the home folder, whatever the profile: a folder of
-// the run's own stands in for the user's.
-const home = mkdtempSync(join(tmpdir(), "varnex-chromium-home-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.VARNEX_CHROMIUM ?? "/usr/bin/chromium",
-  env: {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_CACHE_HOME: join(home, ".cache"),
-    XDG_DATA_HOME: join(home, ".local", "share"),
-    XDG_STATE_HOME: join(home, ".local", "state"),
-  },
-  headless: true,
-  args: [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-  viewport: { width: 800, height: 600 },
-});
-
-const shots = join(out, "screenshots");
-mkdirSync(shots, { recursive: true });
+const engines = { chromium: () => startChromium({ origin }), webkitgtk: () => startWebKitGtk({ served }) };
+const chosen = (process.env.VARNEX_ENGINES ?? "chromium,webkitgtk").split(",").filter(Boolean);
 
 let passed = 0;
 let failed = 0;
+const times = [];
 try {
-  for (const [name, check] of Object.entries(checks)) {
-    const page = await context.newPage();
-    // Anything not served by the test server counts as a page loading from outside, and is refused.
-    const outside = [];
-    await page.route("**/*", (route) => {
-      const url = route.request().url();
-      if (url.startsWith(origin + "/")) return route.continue();
-      outside.push(url);
-      return route.abort();
-    });
-    const errors = [];
-    page.on("pageerror", (error) => errors.push(String(error)));
+  for (const name of chosen) {
+    if (!engines[name]) throw new Error(`no engine ${name}: ${Object.keys(engines).join(", ")}`);
     const began = performance.now();
+    recordErrors = name === "webkitgtk";
+    const engine = await engines[name]();
+    const shots = join(out, "screenshots", name);
+    mkdirSync(shots, { recursive: true });
+    console.log(`== ${name} ${engine.version}`);
+    let ran = 0;
     try {
-      await check({ page, origin, outside, shots, errors });
-      if (errors.length) throw new Error(`page errors: ${errors.join("; ")}`);
-      passed++;
-      console.log(`ok   ${name} (${Math.round(performance.now() - began)} ms)`);
-    } catch (error) {
-      failed++;
-      console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").join("\n     ")}`);
+      for (const [check, run] of Object.entries(checks)) {
+        const opened = await engine.newPage();
+        const { page, outside } = opened;
+        const started = performance.now();
+        ran++;
+        try {
+          await run({ page, origin, outside, shots, engine: opened });
+          const errors = await opened.takeErrors();
+          if (errors.length) throw new Error(`page errors: ${errors.join("; ")}`);
+          passed++;
+          console.log(`ok   [${name}] ${check} (${Math.round(performance.now() - started)} ms)`);
+        } catch (error) {
+          failed++;
+          console.log(`FAIL [${name}] ${check}\n     ${String(error?.stack ?? error).split("\n").join("\n     ")}`);
+        } finally {
+          await opened.close();
+        }
+      }
     } finally {
-      await page.close();
+      await engine.close();
     }
+    times.push(`${name}: ${ran} checks in ${((performance.now() - began) / 1000).toFixed(1)} s`);
   }
 } finally {
-  await context.close();
   server.close();
-  rmSync(profile, { recursive: true, force: true });
-  rmSync(home, { recursive: true, force: true });
 }
 
-console.log(`screenshots: ${shots}`);
+console.log(`screenshots: ${join(out, "screenshots")}`);
+for (const line of times) console.log(line);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -121,6 +121,34 @@ async function flood(threads: number, perThread: number): Promise<string | null>
   return null;
 }
 
+// Messages that come while the page is busy reach it together once it is free, not one call each:
+// each call would be a task of the web process ahead of the other pages' replies.
+async function busyPageTakesMessagesTogether(): Promise<string | null> {
+  const seen: number[] = [];
+  let deliveries = 0;
+  let inDelivery = false;
+  let finished: () => void = () => {};
+  const complete = new Promise<void>((done) => (finished = done));
+  const channel = createChannel<{ n: number }>(({ n }) => {
+    // The messages of one delivery arrive within one task, before its microtasks.
+    if (!inDelivery) {
+      inDelivery = true;
+      deliveries += 1;
+      queueMicrotask(() => (inDelivery = false));
+    }
+    seen.push(n);
+    if (n === 0) {
+      const busyUntil = performance.now() + 600;
+      while (performance.now() < busyUntil);
+    }
+    if (n === 100) finished();
+  });
+  await invoke("burst", { onEvent: channel });
+  await Promise.race([complete, sleep(10000)]);
+  if (seen.length !== 101 || seen.some((n, i) => n !== i)) return `messages ${JSON.stringify(seen)}`;
+  return deliveries <= 3 ? null : `${deliveries} deliveries for a page that was busy while 100 messages came`;
+}
+
 // A call with a body written by hand: the bridge could not even build these values.
 async function post(command: string, body: string): Promise<{ status: number; value: unknown }> {
   const response = await fetch(`ipc://localhost/${encodeURIComponent(command)}`, {
@@ -269,6 +297,7 @@ async function mainTests(config: Config): Promise<void> {
     return rest === JSON.stringify(expected) ? null : `messages ${rest}`;
   });
   await check("a channel serves the one call it was announced for", channelServesOneCall);
+  await check("a busy page takes the messages that came meanwhile together", busyPageTakesMessagesTogether);
   await check("calls refused before their channel is read keep none", refusedCallsKeepNoChannel);
   await check("other pages ready", async () => {
     await invoke("await_pages");

@@ -34,9 +34,16 @@ class FakeWindow implements OverlayWindow {
     if (reasons?.length) throw reasons.shift();
   }
 
+  // Where the pointer's monitor puts the panel.
+  pointerBounds: Bounds = placed;
+
+  boundsOnCursorMonitor = async () => {
+    await this.step("bounds");
+    return this.pointerBounds;
+  };
   placeOnCursorMonitor = async () => {
     await this.step("place");
-    return placed;
+    return this.pointerBounds;
   };
   applyBounds = (bounds: Bounds) => this.step(`applyBounds(${bounds.x})`);
   showOverlay = () => this.step("show");
@@ -68,8 +75,29 @@ describe("OverlayController", () => {
       excluded: false,
       reason: "Aufnahmeschutz ist auf dieser Plattform nicht prüfbar.",
     });
+    // Revealed again on the same monitor, the overlay stays as it is.
     await controller.reveal();
-    expect(window.steps).toEqual(showSteps);
+    expect(window.steps).toEqual([...showSteps, "bounds"]);
+  });
+
+  it("follows the pointer to another monitor when revealed while shown", async () => {
+    const { window, controller } = setUp();
+    await controller.reveal();
+    window.steps = [];
+    window.pointerBounds = { x: -440, y: 12, width: 428, height: 624 };
+    await controller.reveal();
+    expect(window.steps).toEqual(["bounds", "applyBounds(-440)"]);
+    expect(controller.getSnapshot()).toMatchObject({ visible: true, error: null });
+    // Back on the first monitor it goes back there, and a later show starts from where it is.
+    window.pointerBounds = placed;
+    await controller.reveal();
+    window.failNext("bounds", new Error("Kein Monitor unter dem Mauszeiger (5, 6)."));
+    await controller.reveal();
+    expect(window.steps).toEqual(["bounds", "applyBounds(-440)", "bounds", "applyBounds(1480)", "bounds"]);
+    expect(controller.getSnapshot()).toMatchObject({
+      visible: true,
+      error: "Overlay nicht positioniert: Error: Kein Monitor unter dem Mauszeiger (5, 6).",
+    });
   });
 
   it("runs a toggle that arrives during a show after the show", async () => {

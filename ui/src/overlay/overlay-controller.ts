@@ -26,6 +26,8 @@ export const controllerTexts = {
   protectionNotChanged: (reason: string) => `Aufnahmeschutz ließ sich nicht ändern: ${reason}`,
 } as const;
 
+const sameBounds = (a: Bounds, b: Bounds) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+
 // A failure that must not stop the rest of a show but still ends as the operation's error.
 type LateFailure = { failure: unknown } | null;
 
@@ -46,6 +48,7 @@ export class OverlayController {
 
   reveal = () => this.run(async () => {
     if (!this.state.visible) this.throwLate(await this.show());
+    else await this.followPointer();
   });
 
   toggleVisible = () => this.run(async () => {
@@ -124,6 +127,25 @@ export class OverlayController {
     }
     await this.readCapture();
     return late;
+  }
+
+  // A capture on another monitor than the shown overlay's brings the answer to that monitor, where
+  // the user works; on the same monitor the overlay stays as it is.
+  private async followPointer(): Promise<void> {
+    let bounds: Bounds;
+    try {
+      bounds = await this.window.boundsOnCursorMonitor();
+    } catch (failure) {
+      this.set({ error: controllerTexts.notPlaced(textOf(failure)) });
+      return;
+    }
+    if (this.placed && sameBounds(bounds, this.placed)) return;
+    try {
+      await this.window.applyBounds(bounds);
+      this.placed = bounds;
+    } catch (failure) {
+      this.set({ error: controllerTexts.notPlaced(textOf(failure)) });
+    }
   }
 
   private async hideNow(): Promise<void> {

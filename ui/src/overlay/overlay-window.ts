@@ -59,6 +59,7 @@ export function describeCaptureAffinity(affinity: CaptureAffinity): ProtectionSt
 
 /** The window operations the controller runs; tests give it their own. */
 export interface OverlayWindow {
+  boundsOnCursorMonitor(): Promise<Bounds>;
   placeOnCursorMonitor(): Promise<Bounds>;
   applyBounds(bounds: Bounds): Promise<void>;
   showOverlay(): Promise<void>;
@@ -71,12 +72,15 @@ export interface OverlayWindow {
 
 // Every operation is async, so that a bridge that throws at once still only rejects.
 export const overlayWindow: OverlayWindow = {
-  async placeOnCursorMonitor() {
+  async boundsOnCursorMonitor() {
     const cursor = await bridge.cursorPosition();
     const monitor = await bridge.monitorFromPoint(cursor.x, cursor.y);
     if (!monitor) throw new Error(windowTexts.noMonitor(cursor.x, cursor.y));
     const { position, size } = monitor.workArea;
-    const bounds = panelBounds({ x: position.x, y: position.y, ...size }, monitor.scaleFactor);
+    return panelBounds({ x: position.x, y: position.y, ...size }, monitor.scaleFactor);
+  },
+  async placeOnCursorMonitor() {
+    const bounds = await overlayWindow.boundsOnCursorMonitor();
     await overlayWindow.applyBounds(bounds);
     return bounds;
   },

@@ -1,7 +1,7 @@
 // The browser checks, one function each, run by run.mjs against the built test pages.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { openPage } from "../helpers.mjs";
+import { openPage, watchRequests } from "../helpers.mjs";
 
 const hostile = [
   "# Antwort",
@@ -25,10 +25,10 @@ const hostile = [
 const renderAnswer = (page, text) => page.evaluate((t) => window.renderAnswer(t), text);
 
 export const checks = {
-  async "hostile Markdown renders no a, img or script and loads nothing"({ page, origin, outside }) {
+  async "hostile Markdown renders no a, img or script and loads nothing"(context) {
+    const { page, origin, outside } = context;
     await openPage(page, origin, "markdown");
-    const requests = [];
-    page.on("request", (request) => requests.push(request.url()));
+    const requests = watchRequests(context);
     await renderAnswer(page, hostile);
     await page.waitForTimeout(300);
 
@@ -49,7 +49,7 @@ export const checks = {
     assert.equal(await link.textContent(), "klick mich");
     await link.click();
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    assert.equal(page.url(), `${origin}/test-browser/pages/markdown.html`);
+    assert.equal(await page.evaluate(() => location.href), `${origin}/test-browser/pages/markdown.html`);
     // The text may need a font file of the page's own; nothing else may be fetched.
     const own = new RegExp(`^${origin}/assets/inter-[a-z-]+-wght-normal-[\\w-]+\\.woff2$`);
     assert.deepEqual(requests.filter((url) => !own.test(url)), [], "no request after rendering but fonts");
@@ -189,6 +189,8 @@ export const checks = {
       await page.setViewportSize({ width, height: 600 });
       await openPage(page, origin, "gallery", "?dialog");
       await page.waitForSelector("[data-slot=dialog-content][data-state=open]");
+      // Measured as it stands once opened, not while it zooms in.
+      await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
       return page.$eval("[data-slot=dialog-footer]", (f) => {
         const [first, second] = f.querySelectorAll("button");
         return {

@@ -1,7 +1,7 @@
 // The overlay page on the bridge double, at the panel's size on a 1920 × 1040 work area.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { openPage } from "../helpers.mjs";
+import { allowClipboard, clipboardText, openPage } from "../helpers.mjs";
 
 async function openOverlay(page, origin) {
   await page.setViewportSize({ width: 428, height: 624 });
@@ -231,8 +231,9 @@ export const checks = {
     }
   },
 
-  async "Ctrl+C with nothing selected copies the answer"({ page, origin }) {
-    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+  async "Ctrl+C with nothing selected copies the answer"(context) {
+    const { page, origin } = context;
+    await allowClipboard(context);
     await openOverlay(page, origin);
     await fullScreenCapture(page, 1);
     await waitForCalls(page, "capture_ask", 1);
@@ -240,6 +241,6 @@ export const checks = {
     await page.locator("body").click({ position: { x: 5, y: 5 } });
     await page.keyboard.press("Control+c");
     await page.getByRole("button", { name: "Antwort kopiert" }).waitFor();
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "Kopierbarer **Text**");
+    assert.equal(await clipboardText(context), "Kopierbarer **Text**");
   },
 };

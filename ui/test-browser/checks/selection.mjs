@@ -1,15 +1,14 @@
 // The selection page on the bridge double: a 1920 × 1080 screenshot in a 1280 × 720 window at
-// device scale 1.5, as on a scaled monitor.
+// device scale 1.5, as on a scaled monitor, where the engine can draw at that scale.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { openPage } from "../helpers.mjs";
+import { emulateScreen, openPage, screenshot } from "../helpers.mjs";
 
-async function openScaled(page, origin) {
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Emulation.setDeviceMetricsOverride", { width: 1280, height: 720, deviceScaleFactor: 1.5, mobile: false });
-  await openPage(page, origin, "selection-page");
-  return cdp;
+/** Opens the page on the scaled screen; answers the scale it got. */
+async function openScaled(context) {
+  const scale = await emulateScreen(context, { width: 1280, height: 720, scale: 1.5 });
+  await openPage(context.page, context.origin, "selection-page");
+  return scale;
 }
 
 async function startSelection(page, captureId) {
@@ -18,26 +17,23 @@ async function startSelection(page, captureId) {
   await page.getByRole("img", { name: "Eingefrorener Bildschirm" }).waitFor();
 }
 
-// Through the protocol: a screenshot by the test driver would reset the device metrics.
-async function shot(cdp, shots, name) {
-  const { data } = await cdp.send("Page.captureScreenshot", { format: "png" });
-  writeFileSync(join(shots, `selection-${name}.png`), Buffer.from(data, "base64"));
-}
+const shot = (context, name) => screenshot(context, join(context.shots, `selection-${name}.png`));
 
 const finishes = (page) => page.evaluate(() => window.core.callsOf("selection_finish"));
 
 export const checks = {
-  async "a drag at device scale 1.5 finishes with the exact rectangle"({ page, origin, shots }) {
-    const cdp = await openScaled(page, origin);
+  async "a drag at device scale 1.5 finishes with the exact rectangle"(context) {
+    const { page } = context;
+    const scale = await openScaled(context);
     assert.equal(await page.evaluate(() => document.getElementById("root").childElementCount), 0, "idle: nothing");
     await startSelection(page, 4);
     const facts = await page.evaluate(() => {
       const img = document.querySelector("img");
       return [devicePixelRatio, img.naturalWidth, img.naturalHeight, img.clientWidth, img.clientHeight, img.src.startsWith("blob:")];
     });
-    assert.deepEqual(facts, [1.5, 1920, 1080, 1280, 720, true]);
+    assert.deepEqual(facts, [scale, 1920, 1080, 1280, 720, true]);
     await page.getByRole("note", { name: "Bereich ziehen · Esc oder Rechtsklick bricht ab" }).waitFor();
-    await shot(cdp, shots, "hint");
+    await shot(context, "hint");
 
     await page.mouse.move(101, 51);
     await page.mouse.down();
@@ -46,7 +42,7 @@ export const checks = {
     const rect = page.getByTestId("selection-rect");
     assert.equal(await rect.textContent(), "348 × 234");
     assert.equal(await page.getByRole("note").count(), 0, "no hint while dragging");
-    await shot(cdp, shots, "drag");
+    await shot(context, "drag");
     await page.mouse.up();
 
     await page.waitForFunction(() => window.core.callsOf("selection_finish").length === 1);
@@ -61,8 +57,9 @@ export const checks = {
     assert.equal(revoked, true, "the screenshot's URL is revoked with its selection");
   },
 
-  async "a right click cancels, also during a drag, and opens no context menu"({ page, origin }) {
-    await openScaled(page, origin);
+  async "a right click cancels, also during a drag, and opens no context menu"(context) {
+    const { page } = context;
+    await openScaled(context);
     await startSelection(page, 7);
     await page.evaluate(() => {
       window.menus = [];
@@ -82,8 +79,9 @@ export const checks = {
     assert.deepEqual(await page.evaluate(() => window.menus), [true, true], "the browser menu is suppressed");
   },
 
-  async "a short drag sends nothing, Escape cancels, a failed finish shows the error line"({ page, origin, shots }) {
-    const cdp = await openScaled(page, origin);
+  async "a short drag sends nothing, Escape cancels, a failed finish shows the error line"(context) {
+    const { page } = context;
+    await openScaled(context);
     await startSelection(page, 9);
     await page.mouse.move(100, 100);
     await page.mouse.down();
@@ -101,11 +99,12 @@ export const checks = {
       "Auswahl ließ sich nicht beenden: Auswahl 9 läuft nicht (mehr) — Kürzel erneut drücken.",
     );
     assert.deepEqual((await finishes(page)).at(-1), { captureId: 9, result: { kind: "cancelled" } });
-    await shot(cdp, shots, "error");
+    await shot(context, "error");
   },
 
-  async "a start that is overtaken is discarded; a failed image finishes as failed"({ page, origin }) {
-    await openScaled(page, origin);
+  async "a start that is overtaken is discarded; a failed image finishes as failed"(context) {
+    const { page } = context;
+    await openScaled(context);
     await page.evaluate(() => {
       const image = window.core.hold("selection_image");
       window.release = () => image.resolve(new ArrayBuffer(0));
