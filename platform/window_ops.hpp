@@ -33,6 +33,16 @@ class WindowOps {
 // has just made; 0 when it cannot be read.
 std::uint32_t window_system_time();
 
+// One of the program's windows is about to be hidden: what set_foreground does to keep the
+// focus in it ends.
+void own_window_hiding(WindowId window);
+
+// Whether the program holds the whole keyboard for one of its shown override-redirect windows (a
+// grab, as a screen-capture tool's selection takes it): such a window has the foreground without
+// the input focus moving to it, so the window that had the focus keeps it, and the window manager
+// has nothing to put back when it goes.
+void own_window_holds_keyboard(WindowId window, bool holds);
+
 // Over the X11 display of $DISPLAY; each calling thread gets its own connection. With a window
 // manager, set_foreground waits up to activation_wait for the manager's answer.
 std::unique_ptr<WindowOps> make_x11_window_ops(

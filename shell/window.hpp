@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/rgba_image.hpp"
 #include "platform/screen.hpp"
 #include "shell/error.hpp"
 
@@ -69,6 +70,16 @@ struct WindowOptions {
     // frame while shown: the web view would otherwise show the last frame it drew before it was
     // hidden, for as long as the page takes to draw again.
     bool cover_until_painted = false;
+    // The window manager neither frames, places, stacks nor focuses the window (an
+    // override-redirect window on X11): the program places it, and it comes up above every other
+    // window, full-screen ones and panels included, each time it is shown. It has no task-bar or
+    // window-switcher entry, and no window manager's layout (a tiling one's) takes it in. It gets
+    // the keyboard only through the window operations' foreground (platform/window_ops.hpp), or:
+    bool unmanaged = false;
+    // While shown, an unmanaged window takes every key press from the other programs, as a
+    // screen-capture tool's selection does, without the input focus moving to it; the program's
+    // own global shortcuts still work, and its page sees no key.
+    bool takes_keyboard = false;
 };
 
 class Window {
@@ -97,6 +108,14 @@ class Window {
     // reaches the X server before it returns; a release draws the whole window anew.
     [[nodiscard]] std::expected<void, Error> hold_shapes();
     [[nodiscard]] std::expected<void, Error> release_shapes();
+    // For a window with a cover (WindowOptions::cover_until_painted): at the next show the cover
+    // shows this picture, scaled to the window and darkened by `darken` (0: as it is, 1: black),
+    // in place of the pages' background, and until the window is hidden the picture lies below
+    // the page, which is transparent meanwhile. A page about to show the same picture is then
+    // seen with it from the first frame, also while the engine's first frames are empty. A hidden
+    // window opens at the picture's size.
+    [[nodiscard]] std::expected<void, Error> set_cover_picture(const platform::RgbaImage& picture,
+                                                               double darken);
     // X11 cannot keep a window out of other programs' captures: the flag is only remembered.
     [[nodiscard]] std::expected<void, Error> set_content_protected(bool protect);
     [[nodiscard]] bool content_protected() const;

@@ -1,8 +1,12 @@
-// Window operations over X11. With a window manager the foreground and the always-on-top band
-// belong to it and are asked for through EWMH messages; without one the input focus and the
-// stacking order are set directly.
+// Window operations over X11. A managed window's foreground and always-on-top band belong to the
+// window manager and are asked of it where it honours the request (wm_x11.hpp); a window that it
+// leaves alone (override-redirect), and every window where no manager runs, is raised and given
+// the input focus directly.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 #include <poll.h>
 
@@ -11,6 +15,7 @@
 #include <X11/Xutil.h>
 
 #include "platform/linux/window_geometry.hpp"
+#include "platform/linux/wm_x11.hpp"
 #include "platform/linux/x11_display.hpp"
 #include "platform/window_ops.hpp"
 
@@ -18,148 +23,47 @@ namespace platform {
 namespace {
 
 using x11::ErrorTrap;
+using x11::WindowManager;
 
-Atom atom(Display* display, const char* name) {
-    return XInternAtom(display, name, False);
-}
-
-bool has_window_manager(Display* display) {
-    const Window root = DefaultRootWindow(display);
-    const auto check = x11::window_property(display, root, atom(display, "_NET_SUPPORTING_WM_CHECK"));
-    if (!check || *check == 0) return false;
-    // A stale property of a window manager that has gone names a window that no longer exists.
-    const auto self = x11::window_property(display, *check, atom(display, "_NET_SUPPORTING_WM_CHECK"));
-    return self && *self == *check;
-}
-
-std::optional<Window> active_window(Display* display) {
-    const auto active =
-        x11::window_property(display, DefaultRootWindow(display), atom(display, "_NET_ACTIVE_WINDOW"));
-    if (!active || *active == 0) return std::nullopt;
-    return active;
-}
-
-void send_to_root(Display* display, Window window, Atom type, long a, long b, long c) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = type;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = a;
-    event.xclient.data.l[1] = b;
-    event.xclient.data.l[2] = c;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
-}
-
-// The window manager's answer to an activation request comes as property changes: on the root
-// window _NET_ACTIVE_WINDOW names the window once it has the focus; a refusal (focus-stealing
-// prevention) marks the window's _NET_WM_STATE with _NET_WM_STATE_DEMANDS_ATTENTION instead. Both
-// are waited for as events, so a grant is seen as soon as it happens and a refusal does not wait
-// out the deadline. Only a window manager that neither grants nor marks costs the whole wait.
-class ActivationWatch {
+// The program's windows that hold the keyboard (own_window_holds_keyboard).
+class KeyboardHolders {
   public:
-    ActivationWatch(Display* display, Window window)
-        : display_(display),
-          root_(DefaultRootWindow(display)),
-          window_(window),
-          active_atom_(atom(display, "_NET_ACTIVE_WINDOW")),
-          state_atom_(atom(display, "_NET_WM_STATE")),
-          attention_atom_(atom(display, "_NET_WM_STATE_DEMANDS_ATTENTION")) {
-        // This connection's own event masks on both windows (other clients' masks are their own):
-        // kept, and put back afterwards.
-        ErrorTrap trap(display_);
-        root_mask_ = own_mask(root_);
-        window_mask_ = own_mask(window_);
-        XSelectInput(display_, root_, root_mask_ | PropertyChangeMask);
-        XSelectInput(display_, window_, window_mask_ | PropertyChangeMask);
-        watching_ = !trap.finish();
+    static KeyboardHolders& instance() {
+        static auto* holders = new KeyboardHolders;  // never destroyed: any thread may ask
+        return *holders;
     }
-    ~ActivationWatch() {
-        ErrorTrap trap(display_);
-        XSelectInput(display_, root_, root_mask_);
-        XSelectInput(display_, window_, window_mask_);
-        trap.finish();
-        XEvent event;
-        while (XCheckIfEvent(display_, &event, &ActivationWatch::is_ours, reinterpret_cast<XPointer>(this))) {
-        }
+    void set(Window window, bool holds) {
+        std::lock_guard lock(mutex_);
+        std::erase(windows_, window);
+        if (holds) windows_.push_back(window);
     }
-    ActivationWatch(const ActivationWatch&) = delete;
-    ActivationWatch& operator=(const ActivationWatch&) = delete;
-
-    bool watching() const { return watching_; }
-
-    // A mark left from an earlier refusal says nothing about the next request.
-    void note_earlier_mark() { marked_before_ = demands_attention(); }
-
-    // True once the window is active, false on a refusal or when the deadline has passed.
-    bool wait(std::chrono::steady_clock::time_point deadline) {
-        for (;;) {
-            if (active_window(display_) == window_) return true;
-            if (!marked_before_ && demands_attention()) return false;
-            if (!next_change(deadline)) return active_window(display_) == window_;
-        }
+    bool holds(Window window) {
+        std::lock_guard lock(mutex_);
+        return std::ranges::find(windows_, window) != windows_.end();
     }
 
   private:
-    static Bool is_ours(Display*, XEvent* event, XPointer self) {
-        const auto* watch = reinterpret_cast<const ActivationWatch*>(self);
-        return event->type == PropertyNotify &&
-               (event->xproperty.window == watch->root_ || event->xproperty.window == watch->window_);
-    }
-
-    long own_mask(Window window) {
-        XWindowAttributes attributes{};
-        return XGetWindowAttributes(display_, window, &attributes) ? attributes.your_event_mask : NoEventMask;
-    }
-
-    bool demands_attention() {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        ErrorTrap trap(display_);
-        const int status = XGetWindowProperty(display_, window_, state_atom_, 0, 64, False, XA_ATOM, &type,
-                                              &format, &count, &after, &data);
-        bool marked = false;
-        if (status == Success && data && type == XA_ATOM && format == 32) {
-            const auto* atoms = reinterpret_cast<const unsigned long*>(data);
-            for (unsigned long i = 0; i < count && !marked; ++i) marked = atoms[i] == attention_atom_;
-        }
-        if (data) XFree(data);
-        return !trap.finish() && marked;
-    }
-
-    // Waits for a change of one of the two properties; false when the deadline passed first.
-    bool next_change(std::chrono::steady_clock::time_point deadline) {
-        for (;;) {
-            XEvent event;
-            while (XCheckIfEvent(display_, &event, &ActivationWatch::is_ours,
-                                 reinterpret_cast<XPointer>(this))) {
-                const Atom changed = event.xproperty.atom;
-                if ((event.xproperty.window == root_ && changed == active_atom_) ||
-                    (event.xproperty.window == window_ && changed == state_atom_))
-                    return true;
-            }
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd connection{ConnectionNumber(display_), POLLIN, 0};
-            if (poll(&connection, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
-        }
-    }
-
-    Display* display_;
-    Window root_;
-    Window window_;
-    Atom active_atom_;
-    Atom state_atom_;
-    Atom attention_atom_;
-    long root_mask_ = NoEventMask;
-    long window_mask_ = NoEventMask;
-    bool watching_ = false;
-    bool marked_before_ = false;
+    std::mutex mutex_;
+    std::vector<Window> windows_;
 };
+
+// Raises the window and gives it the input focus; true when X reports it focused.
+bool focus_directly(Display* display, Window id) {
+    ErrorTrap trap(display);
+    XRaiseWindow(display, id);
+    XSetInputFocus(display, id, RevertToParent, CurrentTime);
+    if (trap.finish()) return false;
+    return x11::input_focus(display) == id;
+}
+
+// The focus is in a window that no window manager knows of, or nowhere: where the program put it
+// when it focused one of its own override-redirect windows.
+bool focus_outside_managed_windows(Display* display) {
+    const auto focus = x11::input_focus(display);
+    if (!focus) return true;
+    const auto top = x11::top_level(display, *focus);
+    return !top || x11::unmanaged(display, *top);
+}
 
 class X11WindowOps final : public WindowOps {
   public:
@@ -195,13 +99,10 @@ class X11WindowOps final : public WindowOps {
         Display* display = x11::thread_display();
         if (!display) return std::unexpected(x11::no_display_text());
         const auto id = static_cast<Window>(window);
-        const bool managed = has_window_manager(display);
+        const WindowManager manager = WindowManager::of(display);
+        const bool through_manager = manager.keeps_above() && !x11::unmanaged(display, id);
         ErrorTrap trap(display);
-        if (managed) {
-            constexpr long add = 1;
-            send_to_root(display, id, atom(display, "_NET_WM_STATE"), add,
-                         static_cast<long>(atom(display, "_NET_WM_STATE_ABOVE")), 0);
-        }
+        if (through_manager) manager.request_above(id);
         XRaiseWindow(display, id);
         if (const auto error = trap.finish()) return std::unexpected(*error);
         return {};
@@ -210,32 +111,49 @@ class X11WindowOps final : public WindowOps {
     std::optional<WindowId> foreground() override {
         Display* display = x11::thread_display();
         if (!display) return std::nullopt;
-        if (has_window_manager(display)) {
-            const auto active = active_window(display);
+        // Focused by the program and kept so: the window manager may have moved the focus away for
+        // a moment, which does not count.
+        if (const auto held = x11::focus_holder()) return static_cast<WindowId>(*held);
+        // A window manager does not name an override-redirect window active, and some name none
+        // while one has the focus: X itself says where the focus is then.
+        if (const auto focus = x11::input_focus(display)) {
+            const auto top = x11::top_level(display, *focus);
+            if (top && x11::unmanaged(display, *top)) return static_cast<WindowId>(*top);
+        }
+        const WindowManager manager = WindowManager::of(display);
+        if (manager.activates()) {
+            const auto active = manager.active_window();
             if (!active) return std::nullopt;
             return static_cast<WindowId>(*active);
         }
-        Window focus = None;
-        int revert = 0;
-        ErrorTrap trap(display);
-        XGetInputFocus(display, &focus, &revert);
-        if (trap.finish() || focus == None || focus == PointerRoot) return std::nullopt;
-        return static_cast<WindowId>(focus);
+        const auto focus = x11::input_focus(display);
+        if (!focus) return std::nullopt;
+        return static_cast<WindowId>(*focus);
     }
 
     bool set_foreground(WindowId window) override {
         Display* display = x11::thread_display();
         if (!display) return false;
         const auto id = static_cast<Window>(window);
-        if (has_window_manager(display)) return activate_through_window_manager(display, id);
-        ErrorTrap trap(display);
-        XRaiseWindow(display, id);
-        XSetInputFocus(display, id, RevertToParent, CurrentTime);
-        if (trap.finish()) return false;
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
-        return focus == id;
+        if (KeyboardHolders::instance().holds(id)) return true;
+        const WindowManager manager = WindowManager::of(display);
+        if (x11::focus_holder() != id) x11::drop_focus_hold(None);
+        if (!manager.activates()) return focus_directly(display, id);
+        // The manager does not see the focus go there, and some take it back to the window they
+        // count as focused at the next key grab on the root.
+        if (x11::unmanaged(display, id)) {
+            x11::hold_focus(id, manager.active_window());
+            return focus_directly(display, id);
+        }
+        const bool granted = manager.activate(id, std::chrono::steady_clock::now() + activation_wait_);
+        // A window manager that did not see the focus go to an override-redirect window still
+        // counts the window that had it as active, grants the request at once and moves no focus.
+        if (granted && focus_outside_managed_windows(display)) {
+            ErrorTrap trap(display);
+            XSetInputFocus(display, id, RevertToParent, CurrentTime);
+            trap.finish();
+        }
+        return granted;
     }
 
     bool is_window(WindowId window) override {
@@ -248,19 +166,6 @@ class X11WindowOps final : public WindowOps {
     }
 
   private:
-    bool activate_through_window_manager(Display* display, Window id) {
-        ActivationWatch watch(display, id);
-        if (!watch.watching()) return false;  // the window is gone
-        watch.note_earlier_mark();
-        {
-            ErrorTrap trap(display);
-            // Source 2: a request on the user's behalf, which focus-stealing prevention lets through.
-            send_to_root(display, id, atom(display, "_NET_ACTIVE_WINDOW"), 2, CurrentTime, 0);
-            if (trap.finish()) return false;
-        }
-        return watch.wait(std::chrono::steady_clock::now() + activation_wait_);
-    }
-
     std::chrono::milliseconds activation_wait_;
 };
 
@@ -276,7 +181,7 @@ std::uint32_t window_system_time() {
     attributes.event_mask = PropertyChangeMask;
     const Window window = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, InputOnly,
                                         CopyFromParent, CWEventMask, &attributes);
-    const Atom stamp = atom(display, "_VARNEX_TIME_STAMP");
+    const Atom stamp = XInternAtom(display, "_VARNEX_TIME_STAMP", False);
     XChangeProperty(display, window, stamp, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
     if (trap.finish()) return 0;
     std::uint32_t time = 0;
@@ -298,6 +203,14 @@ std::uint32_t window_system_time() {
     XDestroyWindow(display, window);
     destroy.finish();
     return time;
+}
+
+void own_window_hiding(WindowId window) {
+    x11::drop_focus_hold(static_cast<Window>(window));
+}
+
+void own_window_holds_keyboard(WindowId window, bool holds) {
+    KeyboardHolders::instance().set(static_cast<Window>(window), holds);
 }
 
 std::unique_ptr<WindowOps> make_x11_window_ops(std::chrono::milliseconds activation_wait) {

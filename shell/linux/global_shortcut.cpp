@@ -18,6 +18,7 @@
 
 #include "log/log.hpp"
 #include "shell/facilities/shortcut_keys.hpp"
+#include "shell/linux/unmanaged_window.hpp"
 
 namespace shell::facilities {
 namespace {
@@ -64,6 +65,7 @@ struct GlobalShortcut::Impl {
     Window root = 0;
     mutable std::mutex mutex;
     std::map<std::uint32_t, Grab> grabs;
+    guint release_watch = 0;
 
     std::vector<unsigned> variants() const {
         unsigned numlock = find_numlock_mask(dpy);
@@ -170,7 +172,9 @@ struct GlobalShortcut::Impl {
 
     GdkFilterReturn filter(XEvent* ev) {
         if (ev->type != KeyPress && ev->type != KeyRelease) return GDK_FILTER_CONTINUE;
-        if (ev->xkey.window != root) return GDK_FILTER_CONTINUE;
+        // While one of the program's windows holds the keyboard, every key arrives there.
+        if (ev->xkey.window != root && ev->xkey.window != detail::keyboard_holder())
+            return GDK_FILTER_CONTINUE;
         std::shared_ptr<ShortcutHandler> handler;
         Shortcut shortcut;
         ShortcutState state;
@@ -187,6 +191,7 @@ struct GlobalShortcut::Impl {
                 if (hit->pressed) return GDK_FILTER_REMOVE;
                 hit->pressed = true;
                 state = ShortcutState::Pressed;
+                if (!release_watch) release_watch = g_timeout_add(50, &Impl::watch_releases_cb, this);
             } else {
                 for (auto& [id, g] : grabs) {
                     if (g.code == ev->xkey.keycode && g.pressed) hit = &g;
@@ -199,18 +204,22 @@ struct GlobalShortcut::Impl {
             handler = hit->handler;
             shortcut = hit->shortcut;
         }
-        if (handler) {
-            try {
-                (*handler)(shortcut, ShortcutEvent{shortcut.id, state});
-            } catch (const std::exception& e) {
-                varnex::log::error("shell::global_shortcut", "shortcut handler of {} failed: {}",
-                                   shortcut.canonical(), e.what());
-            } catch (...) {
-                varnex::log::error("shell::global_shortcut", "shortcut handler of {} failed",
-                                   shortcut.canonical());
-            }
-        }
+        call(handler, shortcut, state);
         return GDK_FILTER_REMOVE;
+    }
+
+    static void call(const std::shared_ptr<ShortcutHandler>& handler, const Shortcut& shortcut,
+                     ShortcutState state) {
+        if (!handler) return;
+        try {
+            (*handler)(shortcut, ShortcutEvent{shortcut.id, state});
+        } catch (const std::exception& e) {
+            varnex::log::error("shell::global_shortcut", "shortcut handler of {} failed: {}",
+                               shortcut.canonical(), e.what());
+        } catch (...) {
+            varnex::log::error("shell::global_shortcut", "shortcut handler of {} failed",
+                               shortcut.canonical());
+        }
     }
 
     // Without detectable auto-repeat the server sends a release and a press with the same time for
@@ -222,6 +231,35 @@ struct GlobalShortcut::Impl {
         return next.type == KeyPress && next.xkey.keycode == ev->xkey.keycode &&
                next.xkey.time == ev->xkey.time;
     }
+
+    // A key's release goes where the keyboard is when it comes: to a window of the program's or
+    // another program's that took the keyboard while the key was down (the program's selection
+    // ending on that very key lets go of it). A key then looks held for good and its next press
+    // like a repeat; so, while a shortcut's key is down, the keyboard's state is looked at, and a
+    // key found up counts as released.
+    gboolean watch_releases() {
+        char keys[32] = {};
+        XQueryKeymap(dpy, keys);
+        std::vector<std::pair<std::shared_ptr<ShortcutHandler>, Shortcut>> released;
+        bool held = false;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [id, g] : grabs) {
+                if (!g.pressed) continue;
+                if (keys[g.code / 8] & (1 << (g.code % 8))) {
+                    held = true;
+                    continue;
+                }
+                g.pressed = false;
+                released.emplace_back(g.handler, g.shortcut);
+            }
+            if (!held) release_watch = 0;
+        }
+        for (auto& [handler, shortcut] : released) call(handler, shortcut, ShortcutState::Released);
+        return held ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }
+
+    static gboolean watch_releases_cb(gpointer data) { return static_cast<Impl*>(data)->watch_releases(); }
 
     static GdkFilterReturn filter_cb(GdkXEvent* xev, GdkEvent*, gpointer data) {
         return static_cast<Impl*>(data)->filter(static_cast<XEvent*>(xev));
@@ -244,6 +282,7 @@ GlobalShortcut::~GlobalShortcut() {
     if (impl_->gdisplay) {
         unregister_all();
         gdk_window_remove_filter(nullptr, &Impl::filter_cb, impl_.get());
+        if (impl_->release_watch) g_source_remove(impl_->release_watch);
     }
 }
 

@@ -21,6 +21,8 @@ struct WebviewState : PageState {
     WebKitWebView* view = nullptr;  // main thread only
 };
 
+struct CoverPicture;  // window_cover.cpp
+
 struct WindowImpl {
     std::weak_ptr<AppImpl> app;
     std::string label;
@@ -43,6 +45,9 @@ struct WindowImpl {
     std::uint64_t cover_round = 0;
     enum class CoverWait { Off, FirstAnimationFrame, SecondAnimationFrame, ViewFrame } cover_wait{};
     bool view_frame_seen = false;  // a frame from the engine since the first animation frame
+    // What the cover shows in place of the background, and the window below its page until it is
+    // hidden (Window::set_cover_picture).
+    std::shared_ptr<CoverPicture> cover_picture;
     // Last configure geometry, to tell moves from resizes.
     int last_x = INT32_MIN, last_y = INT32_MIN, last_width = -1, last_height = -1;
 };

@@ -14,7 +14,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/window_ops.hpp"
 #include "shell/linux/toolkit.hpp"
+#include "shell/linux/unmanaged_window.hpp"
 #include "shell/linux/window_parts.hpp"
 #include "shell/window_shape.hpp"
 
@@ -141,12 +143,15 @@ const std::string& Window::label() const {
 std::expected<void, Error> Window::show() {
     WINDOW_OR_FAIL();
     const bool covered = detail::cover_for_show(*impl_);
+    if (impl_->options.unmanaged) detail::before_showing_unmanaged(impl_->window);
     gtk_widget_show(impl_->window);
     // GDK only queues the map request on its own connection. Requests about this window sent on
     // other connections right after (placement, stacking, activation through the window manager)
     // must reach the server after it, or the window manager sees them for a window it does not
     // manage yet and drops them.
     if (GdkWindow* gdk = gtk_widget_get_window(impl_->window)) gdk_display_sync(gdk_window_get_display(gdk));
+    if (impl_->options.unmanaged)
+        detail::after_showing_unmanaged(impl_->window, impl_->options.takes_keyboard);
     if (covered) detail::uncover_when_drawn(impl_);
     return {};
 }
@@ -156,7 +161,9 @@ std::expected<void, Error> Window::hide() {
     if (GdkWindow* gdk = gtk_widget_get_window(impl_->window);
         gdk && GDK_IS_X11_WINDOW(gdk) && gtk_widget_get_mapped(impl_->window))
         platform::own_window_unmapping(gdk_x11_window_get_xid(gdk));
+    if (impl_->options.unmanaged) detail::before_hiding_unmanaged(impl_->window);
     gtk_widget_hide(impl_->window);
+    detail::drop_cover_picture(*impl_);
     release_upload_memory_soon();
     return {};
 }
@@ -194,6 +201,15 @@ std::expected<void, Error> Window::set_shape(std::optional<WindowShape> shape) {
     }
     impl_->shape = shape;
     detail::apply_shapes(*impl_);
+    return {};
+}
+
+std::expected<void, Error> Window::set_cover_picture(const platform::RgbaImage& picture, double darken) {
+    WINDOW_OR_FAIL();
+    if (!detail::set_cover_picture(*impl_, picture, darken))
+        return std::unexpected(
+            Error(impl_->cover ? fmt::format("picture of {}x{} not paintable", picture.width, picture.height)
+                               : std::string("window has no cover")));
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "shell/linux/toolkit.hpp"
+#include "shell/linux/unmanaged_window.hpp"
 #include "shell/linux/window_parts.hpp"
 
 namespace shell {
@@ -117,7 +118,8 @@ void follow_compositing(WindowImpl& w) {
     paint_page_background(w.window, !see_through);
     if (w.webview && w.webview->view) {
         if (see_through) detail::composite_view(webkit_web_view_get_settings(w.webview->view), true);
-        detail::paint_view_background(w.webview->view, see_through);
+        // A picture below the page shows through it (window_cover.cpp).
+        detail::paint_view_background(w.webview->view, see_through || w.cover_picture);
     }
 }
 
@@ -235,6 +237,7 @@ std::expected<Window, Error> App::create_window(const WindowOptions& options) {
     }
     gtk_widget_realize(window);
     if (GdkWindow* gdk = gtk_widget_get_window(window)) gdk_window_set_functions(gdk, functions_for(*w));
+    if (options.unmanaged) detail::keep_from_window_manager(window);
     if (options.maximized) gtk_window_maximize(gw);
     if (options.fullscreen) gtk_window_fullscreen(gw);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/rgba_image.hpp"
 #include "platform/screen.hpp"
 #include "shell/error.hpp"
 #include "shell/linux/toolkit.hpp"
@@ -25,6 +26,12 @@ GtkWidget* with_cover(WindowImpl& window, GtkWidget* view);
 bool cover_for_show(WindowImpl& window);
 // Takes the cover away once the page has handed the view a frame drawn since the show.
 void uncover_when_drawn(const std::shared_ptr<WindowImpl>& window);
+// The picture that the cover shows until it goes, and the page's background until the window is
+// hidden (Window::set_cover_picture); false for a window without a cover or a picture that
+// cannot be painted.
+bool set_cover_picture(WindowImpl& window, const platform::RgbaImage& picture, double darken);
+// The window is hidden: the picture goes, and the page has its background again.
+void drop_cover_picture(WindowImpl& window);
 
 // ---- shapes (window.cpp) ----
 

@@ -100,6 +100,9 @@ shell::WindowOptions overlay_window_options() {
     o.focusable = false;
     o.content_protected = true;
     o.skip_taskbar = true;
+    // Window managers stack a focused full-screen window above every managed window, tiling ones
+    // lay a managed one out as a tile, and a frame takes the clicks that reading mode lets through.
+    o.unmanaged = true;
     return o;
 }
 
@@ -122,6 +125,12 @@ shell::WindowOptions selection_window_options() {
     o.skip_taskbar = true;
     // Shown again, the window would first show the previous selection's screenshot.
     o.cover_until_painted = true;
+    // It must cover its monitor to the pixel, above the panels: window managers keep a managed
+    // window out of the panels' edges, maximize it into the work area or tile it.
+    o.unmanaged = true;
+    // Escape and the capture shortcuts reach the program while it is shown; the window that had
+    // the focus keeps it, so that nothing has to be put back when it goes.
+    o.takes_keyboard = true;
     return o;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/rgba_image.hpp"
 #include "platform/screen.hpp"
 #include "platform/window_ops.hpp"
 
@@ -52,6 +53,11 @@ class Host {
         std::span<const std::string_view> labels) = 0;
     // From a thread other than the main thread only posted: the caller does not wait for the pages.
     virtual void release_windows(std::span<const std::string_view> labels) = 0;
+    // What the window shows, until its page has drawn, when it is shown next: `picture` darkened
+    // by `darken` (0 to 1) in place of the pages' background.
+    [[nodiscard]] virtual std::expected<void, std::string> cover_window(std::string_view label,
+                                                                        const platform::RgbaImage& picture,
+                                                                        double darken) = 0;
     // From a thread other than the main thread this is only posted.
     [[nodiscard]] virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
     // Hides the window. A failure goes to `failed`: at once on the main thread or when the hide

@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* target = "selection";
 constexpr std::string_view escape_accelerator = "Escape";
+// The selection page shows the frozen screen under a black layer at half opacity.
+constexpr double page_darkening = 0.5;
 
 std::string wrong_window(std::string_view caller) {
     return fmt::format("nur das Auswahlfenster, nicht '{}'", caller);
@@ -83,6 +85,13 @@ std::expected<void, std::string> selection_show(Host& app, std::string_view call
     auto stored = captures.clone_stored_capture(capture_id);
     if (!stored) return std::unexpected(std::move(stored.error()));
     const capture::MonitorBounds bounds = stored->monitor;
+    // From the window's first frame the user sees the frozen screen as the page is about to show
+    // it, not a dark window while the page draws; without the picture the cover is still there.
+    if (stored->image) {
+        if (auto covered = app.cover_window(selection_label, *stored->image, page_darkening); !covered)
+            VLOG_ERROR(target, "the selection window shows no screenshot until its page has drawn: {}",
+                       covered.error());
+    }
     stored->image.reset();
 
     auto& state = app.selection_state();

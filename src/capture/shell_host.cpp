@@ -106,6 +106,19 @@ std::expected<void, std::string> ShellHost::show_window(std::string_view label) 
     return {};
 }
 
+std::expected<void, std::string> ShellHost::cover_window(std::string_view label,
+                                                         const platform::RgbaImage& picture, double darken) {
+    auto covered = app_.run_on_main([&]() -> std::expected<void, std::string> {
+        auto window = app_.window(label);
+        if (!window) return std::unexpected(fmt::format("window '{}' not found", label));
+        if (auto set = window->set_cover_picture(picture, darken); !set)
+            return std::unexpected(set.error().message);
+        return {};
+    });
+    if (!covered) return std::unexpected(covered.error().message);
+    return *covered;
+}
+
 void ShellHost::hide_window(std::string_view label, std::function<void(const std::string&)> failed) {
     if (app_.is_main_thread()) {
         if (auto done = show_or_hide(app_, label, false); !done) failed(done.error());

@@ -30,6 +30,9 @@ class ShellHost final : public Host {
     [[nodiscard]] std::vector<platform::WindowId> hold_windows(
         std::span<const std::string_view> labels) override;
     void release_windows(std::span<const std::string_view> labels) override;
+    [[nodiscard]] std::expected<void, std::string> cover_window(std::string_view label,
+                                                                const platform::RgbaImage& picture,
+                                                                double darken) override;
     [[nodiscard]] std::expected<void, std::string> show_window(std::string_view label) override;
     void hide_window(std::string_view label, std::function<void(const std::string&)> failed) override;
     [[nodiscard]] std::expected<void, std::string> register_shortcut(

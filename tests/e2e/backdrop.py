@@ -5,13 +5,16 @@
 # stays until it is ended. With CLICKS it also appends a line "X Y" (screen pixels) to that file
 # for every button press that reaches it.
 #   python3 backdrop.py X Y WIDTH HEIGHT [CLICKS]
+# With VARNEX_BACKDROP=desktop the window is the window manager's, as a desktop window that it
+# keeps below all others; otherwise (and on window managers without desktop windows) it is an
+# override-redirect window lowered once, which kwin's compositor paints above all others.
 import ctypes
-import select
+import os
 import signal
 import sys
 
-x, y, width, height = (int(v) for v in sys.argv[1:5])
-clicks = sys.argv[5] if len(sys.argv) > 5 else None
+import click_log
+
 xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
 ulong, c_int, c_uint, voidp = ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_void_p
 
@@ -48,58 +51,86 @@ xlib.XPending.argtypes = [voidp]
 xlib.XNextEvent.argtypes = [voidp, voidp]
 xlib.XLowerWindow.argtypes = [voidp, ulong]
 xlib.XSync.argtypes = [voidp, c_int]
-
-display = xlib.XOpenDisplay(None)
-if not display:
-    sys.exit("backdrop: no display")
-screen = xlib.XDefaultScreen(display)
-root = xlib.XRootWindow(display, screen)
-depth = xlib.XDefaultDepth(display, screen)
-
-# One grid cell as the background tile; the server repaints the window from it by itself.
-tile = xlib.XCreatePixmap(display, root, 40, 40, depth)
-gc = xlib.XCreateGC(display, tile, 0, None)
-xlib.XSetForeground(display, gc, 0xFFFFFF)
-xlib.XFillRectangle(display, tile, gc, 0, 0, 40, 40)
-xlib.XSetForeground(display, gc, 0xB4BAC6)
-xlib.XFillRectangle(display, tile, gc, 0, 0, 40, 2)
-xlib.XFillRectangle(display, tile, gc, 0, 0, 2, 40)
-
-CW_BACK_PIXMAP, CW_OVERRIDE_REDIRECT = 1 << 0, 1 << 9
-attributes = SetWindowAttributes(background_pixmap=tile, override_redirect=1)
-# Override-redirect: the window manager neither frames it nor gives it the focus.
-INPUT_OUTPUT, COPY_FROM_PARENT = 1, 0
-window = xlib.XCreateWindow(display, root, x, y, width, height, 0, COPY_FROM_PARENT, INPUT_OUTPUT, None,
-                            CW_BACK_PIXMAP | CW_OVERRIDE_REDIRECT, ctypes.byref(attributes))
-BUTTON_PRESS_MASK, BUTTON_PRESS = 1 << 2, 4
-if clicks:
-    open(clicks, "a").close()
-    xlib.XSelectInput(display, window, BUTTON_PRESS_MASK)
-xlib.XMapWindow(display, window)
-xlib.XLowerWindow(display, window)
-xlib.XSync(display, 0)
-print(hex(window), flush=True)
-
-signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-if not clicks:
-    signal.pause()
+xlib.XInternAtom.restype = ulong
+xlib.XInternAtom.argtypes = [voidp, ctypes.c_char_p, c_int]
+xlib.XChangeProperty.argtypes = [voidp, ulong, ulong, ulong, c_int, c_int, voidp, c_int]
+xlib.XSetWMNormalHints.argtypes = [voidp, ulong, voidp]
 
 
-class ButtonEvent(ctypes.Structure):
+class SizeHints(ctypes.Structure):
     _fields_ = [
-        ("type", c_int), ("serial", ulong), ("send_event", c_int), ("display", voidp), ("window", ulong),
-        ("root", ulong), ("subwindow", ulong), ("time", ulong), ("x", c_int), ("y", c_int),
-        ("x_root", c_int), ("y_root", c_int), ("state", c_uint), ("button", c_uint), ("same_screen", c_int),
+        ("flags", ctypes.c_long), ("x", c_int), ("y", c_int), ("width", c_int), ("height", c_int),
+        ("min_width", c_int), ("min_height", c_int), ("max_width", c_int), ("max_height", c_int),
+        ("width_inc", c_int), ("height_inc", c_int), ("min_aspect", c_int * 2), ("max_aspect", c_int * 2),
+        ("base_width", c_int), ("base_height", c_int), ("win_gravity", c_int),
     ]
 
 
-event = (ctypes.c_long * 24)()  # the size of an XEvent
-connection = xlib.XConnectionNumber(display)
-while True:
-    while xlib.XPending(display):
-        xlib.XNextEvent(display, event)
-        pressed = ButtonEvent.from_buffer(event)
-        if pressed.type == BUTTON_PRESS:
-            with open(clicks, "a") as out:
-                out.write(f"{pressed.x_root} {pressed.y_root}\n")
-    select.select([connection], [], [])
+CW_BACK_PIXMAP, CW_BACK_PIXEL, CW_OVERRIDE_REDIRECT = 1 << 0, 1 << 1, 1 << 9
+INPUT_OUTPUT, COPY_FROM_PARENT = 1, 0
+
+
+def backdrop_window(display, root, x, y, width, height, attributes, mask):
+    """Makes, maps and lowers the backdrop window (see the top of this file) and returns it."""
+    desktop = os.environ.get("VARNEX_BACKDROP") == "desktop"
+    if not desktop:
+        # Override-redirect: the window manager neither frames it nor gives it the focus.
+        attributes.override_redirect = 1
+        mask |= CW_OVERRIDE_REDIRECT
+    window = xlib.XCreateWindow(display, root, x, y, width, height, 0, COPY_FROM_PARENT, INPUT_OUTPUT, None,
+                                mask, ctypes.byref(attributes))
+    if desktop:
+        def atom(name):
+            return xlib.XInternAtom(display, name.encode(), 0)
+        kind = (ulong * 1)(atom("_NET_WM_WINDOW_TYPE_DESKTOP"))
+        XA_ATOM, PROP_MODE_REPLACE = 4, 0
+        xlib.XChangeProperty(display, window, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PROP_MODE_REPLACE,
+                             kind, 1)
+        US_POSITION, US_SIZE, P_MIN_SIZE, P_MAX_SIZE = 1, 2, 16, 32
+        hints = SizeHints(flags=US_POSITION | US_SIZE | P_MIN_SIZE | P_MAX_SIZE, x=x, y=y, width=width,
+                          height=height, min_width=width, min_height=height, max_width=width,
+                          max_height=height)
+        xlib.XSetWMNormalHints(display, window, ctypes.byref(hints))
+    xlib.XMapWindow(display, window)
+    xlib.XLowerWindow(display, window)
+    xlib.XSync(display, 0)
+    return window
+
+
+def main():
+    x, y, width, height = (int(v) for v in sys.argv[1:5])
+    clicks = sys.argv[5] if len(sys.argv) > 5 else None
+    display = xlib.XOpenDisplay(None)
+    if not display:
+        sys.exit("backdrop: no display")
+    screen = xlib.XDefaultScreen(display)
+    root = xlib.XRootWindow(display, screen)
+    depth = xlib.XDefaultDepth(display, screen)
+
+    # One grid cell as the background tile; the server repaints the window from it by itself.
+    tile = xlib.XCreatePixmap(display, root, 40, 40, depth)
+    gc = xlib.XCreateGC(display, tile, 0, None)
+    xlib.XSetForeground(display, gc, 0xFFFFFF)
+    xlib.XFillRectangle(display, tile, gc, 0, 0, 40, 40)
+    xlib.XSetForeground(display, gc, 0xB4BAC6)
+    xlib.XFillRectangle(display, tile, gc, 0, 0, 40, 2)
+    xlib.XFillRectangle(display, tile, gc, 0, 0, 2, 40)
+
+    attributes = SetWindowAttributes(background_pixmap=tile)
+    BUTTON_PRESS_MASK = 1 << 2
+    if clicks:
+        attributes.event_mask = BUTTON_PRESS_MASK
+        open(clicks, "a").close()
+    CW_EVENT_MASK = 1 << 11
+    window = backdrop_window(display, root, x, y, width, height, attributes,
+                             CW_BACK_PIXMAP | (CW_EVENT_MASK if clicks else 0))
+    print(hex(window), flush=True)
+
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    if not clicks:
+        signal.pause()
+
+    click_log.record_clicks(xlib, display, clicks)
+
+if __name__ == "__main__":
+    main()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include "shell/facilities/global_shortcut.hpp"
 #include "shell/test_loop.hpp"
@@ -145,6 +146,40 @@ TEST_F(GlobalShortcutX11, CombinationHeldByAnotherClientIsTakenAndReleaseFreesIt
         EXPECT_TRUE(other.grab("k", ControlMask | Mod1Mask));
         EXPECT_TRUE(other.grab("k", ControlMask | Mod1Mask | LockMask));
     }
+}
+
+// The program's selection takes the whole keyboard while shown, and may be ended by the very
+// shortcut while its key is down: the release then goes elsewhere. It still counts once the key
+// is up, and the next press is a press, not a repeat.
+TEST_F(GlobalShortcutX11, AReleaseThatWentElsewhereCountsAndTheNextPressIsHeard) {
+    GlobalShortcut service;
+    auto sc = parse_shortcut("Ctrl+Shift+F9");
+    std::vector<ShortcutState> seen;
+    ASSERT_TRUE(service.register_shortcut(
+        *sc, [&](const Shortcut&, const ShortcutEvent& e) { seen.push_back(e.state); }));
+    ASSERT_EQ(run_while_pumping("xdotool keydown ctrl+shift+F9"), 0);
+    ASSERT_EQ(seen, std::vector{ShortcutState::Pressed});
+
+    // A window of the program's own connection takes the keyboard over from the shortcut's grab.
+    Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window holder = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, CopyFromParent,
+                                        InputOnly, CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapWindow(dpy, holder);
+    XSync(dpy, False);
+    ASSERT_EQ(XGrabKeyboard(dpy, holder, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    XSync(dpy, False);
+    ASSERT_EQ(run_while_pumping("xdotool keyup F9"), 0);
+    XUngrabKeyboard(dpy, CurrentTime);
+    XDestroyWindow(dpy, holder);
+    XSync(dpy, False);
+    ASSERT_EQ(run_while_pumping("xdotool keyup shift ctrl"), 0);
+    EXPECT_EQ(seen, (std::vector{ShortcutState::Pressed, ShortcutState::Released}));
+
+    seen.clear();
+    ASSERT_EQ(run_while_pumping("xdotool key ctrl+shift+F9"), 0);
+    EXPECT_EQ(seen, (std::vector{ShortcutState::Pressed, ShortcutState::Released}));
 }
 
 TEST_F(GlobalShortcutX11, CallsFromAnotherThreadRunOnTheMainLoop) {

@@ -195,6 +195,13 @@ std::vector<std::string> FakeHost::holds() const {
     return holds_;
 }
 
+std::expected<void, std::string> FakeHost::cover_window(std::string_view label,
+                                                        const platform::RgbaImage& picture, double darken) {
+    std::lock_guard lock(mutex_);
+    window_calls_.push_back(fmt::format("cover {} {}x{} {}", label, picture.width, picture.height, darken));
+    return {};
+}
+
 std::expected<void, std::string> FakeHost::show_window(std::string_view label) {
     {
         std::lock_guard lock(mutex_);

@@ -102,7 +102,8 @@ class FakeHost : public varnex_lib::capture::Host {
     std::optional<std::string> blocking_throws;
 
     std::vector<SentEvent> events() const;
-    std::vector<std::string> window_calls() const;  // "show selection", "hide selection"
+    // "cover selection 2x2 0.5" (the picture's size and darkening), "show selection", "hide selection"
+    std::vector<std::string> window_calls() const;
     // "hold overlay", "grab", "release overlay": the holds of the windows' shapes and the grabs.
     std::vector<std::string> holds() const;
     // The durations asked of sleep_for, in the order asked.
@@ -124,6 +125,8 @@ class FakeHost : public varnex_lib::capture::Host {
     std::expected<platform::WindowId, std::string> native_handle(std::string_view label) override;
     std::vector<platform::WindowId> hold_windows(std::span<const std::string_view> labels) override;
     void release_windows(std::span<const std::string_view> labels) override;
+    std::expected<void, std::string> cover_window(std::string_view label, const platform::RgbaImage& picture,
+                                                  double darken) override;
     std::expected<void, std::string> show_window(std::string_view label) override;
     void hide_window(std::string_view label, std::function<void(const std::string&)> failed) override;
     std::expected<void, std::string> register_shortcut(std::string_view accelerator,

@@ -101,7 +101,8 @@ TEST(Selection, ShowPlacesShowsRaisesFocusesAndRegistersEscape) {
     varnex::log::Capture log;
     ASSERT_TRUE(selection::selection_show(host, "selection", 7));
     EXPECT_EQ(host.ops.calls, (std::vector<std::string>{"place 2", "place 2", "topmost 2", "foreground 2"}));
-    EXPECT_EQ(host.window_calls(), (std::vector<std::string>{"show selection"}));
+    // Shown with its own screenshot under the cover, darkened as the page shows it.
+    EXPECT_EQ(host.window_calls(), (std::vector<std::string>{"cover selection 2x2 0.5", "show selection"}));
     EXPECT_EQ(host.ops.placements[2], (varnex_test::FakeWindowOps::Placement{1920, 0, 1920, 1080}));
     EXPECT_TRUE(host.escape_registered());
     EXPECT_EQ(host.selections.shown(), 7u);
@@ -134,7 +135,7 @@ TEST(Selection, ShowRefusals) {
     host.ops.place_error = "BadValue";
     EXPECT_EQ(selection::selection_show(host, "selection", 3).error(), "BadValue");
     // The clean-up hid the window again; the selection is still open and not shown.
-    EXPECT_EQ(host.window_calls(), (std::vector<std::string>{"hide selection"}));
+    EXPECT_EQ(host.window_calls(), (std::vector<std::string>{"cover selection 2x2 0.5", "hide selection"}));
     EXPECT_TRUE(host.captures.is_selecting(3));
     EXPECT_EQ(host.selections.shown(), std::nullopt);
     EXPECT_FALSE(host.escape_registered());

@@ -5,12 +5,6 @@
 # picom.
 source "$(dirname "$0")/../core_common.bash"
 source "$(dirname "$0")/road_common.bash"
-# i3 makes the overlay a tile of the workspace, which this check cannot place; it floats there
-# only once the window manager is kept from managing it.
-if [ "${VARNEX_WM:-}" = i3 ]; then
-    echo "SKIP: i3 tiles the overlay"
-    exit 77
-fi
 : "${VARNEX_SOURCE_DIR:?}"
 PYTHON=$(pil_python) || fail "no python3 with PIL"
 captures=${VARNEX_GRAB_CAPTURES:-9}
@@ -29,6 +23,10 @@ for round in "${rounds[@]}"; do
     sleep 0.5
     geometry=$(window_geometry "$OVERLAY")
     on_monitor "$geometry" "$ROAD_X" || fail "$round: the overlay ($geometry) is not on the captured monitor"
+    # On screen the overlay is over the backdrop, as a grab that left it in would see it.
+    import -window root "$TEST_HOME/screen.png"
+    shown=$(own_pixels "$TEST_HOME/screen.png" 0 3840 "$geometry")
+    ((shown > 1000)) || fail "$round: the overlay ($geometry) does not show on screen ($shown dark pixels)"
     leaks=0
     for ((k = 1; k <= captures; k++)); do
         n=$((first + k))

@@ -4,14 +4,7 @@
 # answer, there and back.
 source "$(dirname "$0")/../core_common.bash"
 source "$(dirname "$0")/road_common.bash"
-# i3 makes the overlay a tile of the workspace, which this check cannot place; it floats there
-# only once the window manager is kept from managing it.
-if [ "${VARNEX_WM:-}" = i3 ]; then
-    echo "SKIP: i3 tiles the overlay"
-    exit 77
-fi
 : "${VARNEX_SOURCE_DIR:?}"
-skip_unless_two_monitors
 
 road_standin
 road_program
