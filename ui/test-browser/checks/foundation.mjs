@@ -189,8 +189,11 @@ export const checks = {
       await page.setViewportSize({ width, height: 600 });
       await openPage(page, origin, "gallery", "?dialog");
       await page.waitForSelector("[data-slot=dialog-content][data-state=open]");
-      // Measured as it stands once opened, not while it zooms in.
-      await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+      // Measured as it stands once opened, not while it zooms in. An animation cancelled meanwhile
+      // rejects its promise, and ends the wait as well.
+      await page.evaluate(() =>
+        Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined))),
+      );
       return page.$eval("[data-slot=dialog-footer]", (f) => {
         const [first, second] = f.querySelectorAll("button");
         return {
