@@ -29,6 +29,10 @@ namespace {
 
 // The longest wait for the windows below to repaint once the own windows are out of the way.
 constexpr std::chrono::milliseconds repaint_cap{60};
+// The same under a compositing manager, for the two frames it draws without the own windows. On
+// a busy machine it can take several of its frame intervals for them (an image taken before they
+// are on the screen holds the program's windows); on an idle desktop they come within some 40 ms.
+constexpr std::chrono::milliseconds composited_repaint_cap{250};
 // An own window unmapped longer ago than this has been drawn over on any working desktop.
 constexpr std::chrono::milliseconds unmapped_settle_limit{500};
 
@@ -398,7 +402,7 @@ void wait_for_composited_repaint(Display* display, RepaintWatch& watch, const Ar
         XSelectInput(display, marked, mask | PropertyChangeMask);
         if (trap.finish()) return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + repaint_cap;
+    const auto deadline = std::chrono::steady_clock::now() + composited_repaint_cap;
     Area first;
     first.add(uncovered);
     if (watch.wait_until_covered_after_mark(first, marked, deadline)) {

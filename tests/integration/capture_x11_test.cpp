@@ -360,6 +360,46 @@ TEST_F(CaptureX11, TheGrabWaitsForAJustUnmappedOwnWindowToBeDrawnOver) {
     }
 }
 
+// A compositing manager that is late with its frames, as on a busy machine, has drawn the screen
+// without the program's own window by the time the grab reads it.
+TEST_F(CaptureX11, AnOwnWindowStaysOutOfTheGrabWhileTheCompositingManagerIsLate) {
+    const auto blue_in = [](const platform::RgbaImage& image) {
+        int blue = 0;
+        for (int y = 200; y < 500; ++y) {
+            for (int x = 480; x < 880; ++x) {
+                const std::uint8_t* p =
+                    image.pixels.data() + (std::size_t(y) * image.width + std::size_t(x)) * 4;
+                blue += p[0] == 0 && p[1] == 0 && p[2] == 255;
+            }
+        }
+        return blue;
+    };
+    Compositor compositor(desktop.display());
+    ASSERT_TRUE(compositor.running()) << "xcompmgr did not start";
+    desktop.window(1920, 0, 1920, 1080, 0xff0000, false);
+    const Window overlay = desktop.window(2400, 200, 400, 300, 0x0000ff, false);
+    XRaiseWindow(desktop.display(), overlay);
+    XSync(desktop.display(), False);
+    const auto monitor = screen->monitor_at(2500, 500);
+    ASSERT_TRUE(monitor && *monitor);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::this_thread::sleep_for(200ms);
+        auto shown = screen->grab(**monitor, {});
+        ASSERT_TRUE(shown) << shown.error();
+        ASSERT_EQ(blue_in(*shown), 400 * 300) << "the window is not on the screen before the grab";
+
+        compositor.pause();
+        const platform::WindowId own[] = {overlay};
+        auto grabbing = std::async(std::launch::async, [&] { return screen->grab(**monitor, own); });
+        std::this_thread::sleep_for(120ms);
+        compositor.resume();
+        auto grabbed = grabbing.get();
+        ASSERT_TRUE(grabbed) << grabbed.error();
+        EXPECT_EQ(blue_in(*grabbed), 0) << "the own window shows in the grab";
+    }
+}
+
 // The harness's heads lie side by side: the left one's last column is 1919, the right one's first
 // is 1920. A point belongs to the monitor whose area holds it, edges included only on the top left.
 TEST_F(CaptureX11, ThePointerOnAMonitorsFirstColumnOrRowIsOnThatMonitor) {

@@ -23,10 +23,14 @@ for round in "${rounds[@]}"; do
     sleep 0.5
     geometry=$(window_geometry "$OVERLAY")
     on_monitor "$geometry" "$ROAD_X" || fail "$round: the overlay ($geometry) is not on the captured monitor"
-    # On screen the overlay is over the backdrop, as a grab that left it in would see it.
-    import -window root "$TEST_HOME/screen.png"
-    shown=$(own_pixels "$TEST_HOME/screen.png" 0 3840 "$geometry")
-    ((shown > 1000)) || fail "$round: the overlay ($geometry) does not show on screen ($shown dark pixels)"
+    # On screen the overlay is over the backdrop, as a grab that left it in would see it. Its first
+    # frame can come a while after the answer on a busy machine.
+    overlay_on_screen() {
+        import -window root "$TEST_HOME/screen.png"
+        shown=$(own_pixels "$TEST_HOME/screen.png" 0 3840 "$geometry")
+        ((shown > 1000))
+    }
+    wait_for 10 overlay_on_screen || fail "$round: the overlay ($geometry) does not show on screen ($shown dark pixels)"
     leaks=0
     for ((k = 1; k <= captures; k++)); do
         n=$((first + k))
