@@ -420,6 +420,7 @@ std::expected<App, Error> Builder::build(varnex::manifest::AppContext context) {
     // pages are painted on the CPU, which composites the same frames as painting them through the
     // software GL but holds about a third less memory.
     setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    detail::tune_script_collection();
 
     auto impl = std::make_shared<AppImpl>();
     impl->context = std::move(context);

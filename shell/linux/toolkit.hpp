@@ -76,6 +76,9 @@ void paint_view_background(WebKitWebView* view, bool see_through);
 // compositing manager starts; it then stays so, since the engine takes that change while the page
 // runs but not the one back.
 void composite_view(WebKitSettings* settings, bool composited);
+// Sets how the web process's script engine collects its garbage, through the environment that
+// the process inherits; called beside the engine's other variables, before the pools start.
+void tune_script_collection();
 // Loads the window's page anew when the web process of its view ends, within bounds
 // (web_process.cpp).
 void watch_web_process(WebKitWebView* view, WindowImpl& window);

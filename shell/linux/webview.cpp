@@ -240,6 +240,22 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 }  // namespace
 
+// How the script engine of the web process collects, read from its environment when the process
+// starts (it inherits the program's). The pages live all day and each answer leaves a few MiB of
+// garbage, much of it the elements of the answer before, whose memory outside the script heap
+// goes with their script objects. On machines with 16 GB or more the engine lets its heap grow to
+// some four times what lives before collecting, and its young-generation collections leave
+// whatever outlived one collection until a full one, which comes only once the pages have been
+// quiet for a while: from the 30th to the 240th of a run of quick answers the web process grew by
+// up to 55 MiB, garbage of earlier answers. A heap that grows by half of what lives, collected
+// whole each time, stays at the same size after hundreds of answers; such a collection holds the
+// pages for some 13 ms, once every few answers, and long answers show as fast. A variable the user
+// has set wins.
+void tune_script_collection() {
+    setenv("JSC_heapGrowthMaxIncrease", "0.5", 0);
+    setenv("JSC_useGenerationalGC", "false", 0);
+}
+
 void init_web_context(AppImpl& app) {
     app.web_engine = std::make_shared<WebEngine>();
     app.web_engine->context = webkit_web_context_new();
