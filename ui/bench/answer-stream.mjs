@@ -248,6 +248,14 @@ try {
           `  while it streamed: longest task ${f.task === "–" ? "(not reported)" : f.task}, longest probe gap ${f.gap}, ` +
             `longest main-page round trip ${f.trip} (${r.trips} round trips)`,
         );
+        const parts = r.longestTripParts;
+        if (parts) {
+          console.log(
+            `  the longest round trip: request ${ms(parts.request)}, reply ${ms(parts.reply)}; meanwhile the page's longest probe gap ` +
+              `${ms(parts.gap)}, ${parts.probes} probes and ${parts.frames} frames ran`,
+          );
+        }
+        if (r.frames !== undefined) console.log(`  ${r.frames} frames while it streamed, at most ${ms(r.longestFrameGap)} apart`);
         results.set(`${c.name}\n${engine.name}`, f);
       }
     } finally {

@@ -46,32 +46,57 @@ export function streamInPage({ text, delta, giveUpMs, profiling, posts }) {
     // thread: the longest such time, while the answer streams, is at least its longest task.
     let longestGap = 0;
     let probeSent = 0;
+    // What the page's thread did during the round trip under way: its longest probe gap, and the
+    // probes and frames that ran in it.
+    let during = { gap: 0, probes: 0, frames: 0 };
     const probe = taskSource(() => {
       if (!streaming) return;
-      longestGap = Math.max(longestGap, performance.now() - probeSent);
+      const gap = performance.now() - probeSent;
+      longestGap = Math.max(longestGap, gap);
+      during.gap = Math.max(during.gap, gap);
+      during.probes++;
       probeSent = performance.now();
       probe();
     });
+    // The frames while it streams: how many, and the longest time from one to the next.
+    let frames = 0;
+    let frameAt = 0;
+    let longestFrameGap = 0;
+    const countFrames = () => {
+      if (!streaming && ready === null) return;
+      during.frames++;
+      frames++;
+      const now = performance.now();
+      if (frameAt) longestFrameGap = Math.max(longestFrameGap, now - frameAt);
+      frameAt = now;
+      requestAnimationFrame(countFrames);
+    };
 
     // The main page: a command goes out and its reply comes back, each a task of the process.
     // The window is opened and has answered once before the answer streams: opening it is no
     // task of the answer's.
     const main = window.open("about:blank", "main", "popup");
     let longestTrip = 0;
+    let longestTripParts = null;
     let trips = 0;
     let ready = null;
     const command = () => {
       if (!streaming && ready === null) return;
       const sent = performance.now();
+      during = { gap: 0, probes: 0, frames: 0 };
+      let arrived = 0;
       const wire = new main.MessageChannel();
       wire.port2.onmessage = () => {
+        arrived = performance.now();
         wire.port1.onmessage = () => {
           if (ready) {
             const go = ready;
             ready = null;
             go();
           } else {
-            longestTrip = Math.max(longestTrip, performance.now() - sent);
+            const trip = performance.now() - sent;
+            if (trip > longestTrip) longestTripParts = { request: arrived - sent, reply: performance.now() - arrived, ...during };
+            longestTrip = Math.max(longestTrip, trip);
             trips++;
           }
           main.setTimeout(command, 20);
@@ -96,7 +121,7 @@ export function streamInPage({ text, delta, giveUpMs, profiling, posts }) {
     const finish = (figures) => {
       streaming = false;
       main.close();
-      done({ ...figures, longestTask: reported ? longestTask : null, longestGap, longestTrip, trips, longTasks, marked, lastDeltaAt });
+      done({ ...figures, longestTask: reported ? longestTask : null, longestGap, longestTrip, longestTripParts, trips, frames, longestFrameGap, longTasks, marked, lastDeltaAt });
     };
     const watch = () => {
       if (shown()) performance.mark("varnex-shown");
@@ -118,6 +143,7 @@ export function streamInPage({ text, delta, giveUpMs, profiling, posts }) {
       began = performance.now();
       probeSent = began;
       probe();
+      requestAnimationFrame(countFrames);
       channel.send({ type: "started", requestId: 1, keySource: "environment", model: "gpt-5-mini" });
       // One delta per task, as fast as the page takes them.
       let at = 0;
