@@ -28,6 +28,8 @@ interface SettledBlock {
 
 /** What the view shows of an answer at one moment. */
 export interface AnswerSnapshot {
+  /** The text the snapshot shows. */
+  readonly text: string;
   readonly settled: readonly AnswerBlock[];
   /** The blocks after the settled ones, or null while they are shown as their text (`raw`). */
   readonly open: readonly AnswerBlock[] | null;
@@ -206,6 +208,7 @@ export class AnswerDocument {
     }
     const shownAsText = this.openParsedTo !== text.length;
     this.snapshot = {
+      text,
       settled: this.settledBlocks,
       open: shownAsText ? null : this.open,
       raw: shownAsText ? text.slice(this.openStart) : "",

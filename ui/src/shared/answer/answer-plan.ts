@@ -83,9 +83,17 @@ export class AnswerPlanner {
   private looked = new Map<string, Definition | undefined>();
   private groups: BlockPlan[][] = [];
   private chunks: (readonly BlockPlan[])[][] = [];
+  /** The last plan left settled blocks for later: the blocks planned next begin a group of their own. */
+  private cut = false;
 
-  plan(snapshot: AnswerSnapshot): AnswerPlan {
-    const { settled, definitions } = snapshot;
+  /**
+   * The plans of the first `shown` settled blocks (all by default). Short of all, the open blocks
+   * are not planned either: they come after the blocks left for later.
+   */
+  plan(snapshot: AnswerSnapshot, shown = snapshot.settled.length): AnswerPlan {
+    const { definitions } = snapshot;
+    const short = shown < snapshot.settled.length;
+    const settled = short ? snapshot.settled.slice(0, shown) : snapshot.settled;
     let kept = 0;
     const lookedSame = [...this.looked].every(([label, d]) => definitions.get(label) === d);
     if (lookedSame && settled === this.blocks) kept = settled.length;
@@ -106,9 +114,10 @@ export class AnswerPlanner {
     for (const block of settled.slice(kept)) this.plans.push(planBlock(block, this.after, lookUp));
     this.blocks = settled;
     this.regroup(kept);
+    this.cut = short;
 
     const at: Numbering = { order: new Map(this.after.order), counts: new Map(this.after.counts), first: this.after.first };
-    const open = snapshot.open && snapshot.open.map((block) => planBlock(block, at, (label) => definitions.get(label)));
+    const open = short ? null : snapshot.open && snapshot.open.map((block) => planBlock(block, at, (label) => definitions.get(label)));
     const called = [...at.order.keys()].filter((label) => snapshot.notes.has(label));
     const notes =
       called.length === 0
@@ -117,7 +126,7 @@ export class AnswerPlanner {
             calls: called.map((label) => [label, at.counts.get(label)!] as const),
             notes: [...snapshot.notes.values()],
             definitions: [...definitions.values()],
-            blocks: () => [...settled, ...(snapshot.open ?? [])].filter((block) => block.notes.length > 0),
+            blocks: () => [...settled, ...(open ? open.map((plan) => plan.block) : [])].filter((block) => block.notes.length > 0),
           };
     return { chunks: this.chunks, open, notes };
   }
@@ -131,8 +140,8 @@ export class AnswerPlanner {
       from += group.length;
       groups++;
     }
-    // A group may go on with the first new plan.
-    if (groups > 0 && from === kept && from < this.plans.length && this.groups[groups - 1][0].block.batch === this.plans[from].block.batch) {
+    // A group may go on with the first new plan, unless the blocks were shown a frame apart.
+    if (!this.cut && groups > 0 && from === kept && from < this.plans.length && this.groups[groups - 1][0].block.batch === this.plans[from].block.batch) {
       groups--;
       from -= this.groups[groups].length;
     }

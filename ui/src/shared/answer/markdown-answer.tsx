@@ -3,15 +3,19 @@
 //
 // A long answer streams in as thousands of pieces. The parser's blocks (answer-document.ts) render
 // one by one: a settled block renders once, the open ones again at most once per display frame.
+// While the answer streams, a frame renders only as many newly settled blocks as it affords
+// (render-pace.ts); those left for later show as their text meanwhile.
 // Each block is rendered from the parser's node with the definitions of the whole answer and with
 // its footnote calls numbered as one render of the whole text numbers them, and the notes are
 // listed once at the end, so that the view shows what that one render shows.
-import { useMemo, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { joinClasses } from "../ui/join-classes";
 import { AnswerText, BlocksApart, BlocksView, Chunk, Fallible, NotesText, NotesView, RawText } from "./answer-blocks";
+import type { AnswerSnapshot } from "./answer-document";
 import { AnswerPlanner } from "./answer-plan";
+import { blocksToShow, frameRenderMs, pageRenderCost } from "./render-pace";
 import { anAnswerStreamed, useSnapshot } from "./streamed-snapshot";
 
 export { answerComponents, answerRehypeOptions, markdownTexts } from "./answer-components";
@@ -39,14 +43,22 @@ export interface MarkdownAnswerProps {
 
 /** `MarkdownAnswer`: the answer's blocks; a block that can no longer change is not rendered again. */
 export function MarkdownAnswer({ text, streaming = false, className }: MarkdownAnswerProps) {
-  const snapshot = useSnapshot(text, streaming);
+  const backlog = useRef(false);
+  const { snapshot, frame } = useSnapshot(text, streaming, backlog);
   const latest = useRef(text);
   latest.current = text;
   const [textNow] = useState(() => () => latest.current);
   const planner = useRef<AnswerPlanner | null>(null);
   planner.current ??= new AnswerPlanner();
+  const paced = useRef<Paced>({ frame: -1, shown: 0, measure: null });
+  const view = useRef<HTMLDivElement>(null);
   const content = useMemo(() => {
-    const { chunks, open, notes } = planner.current!.plan(snapshot);
+    const shown = settledToShow(paced.current, snapshot, frame, streaming);
+    backlog.current = shown < snapshot.settled.length;
+    const { chunks, open, notes } = planner.current!.plan(snapshot, shown);
+    // The blocks left for a later frame show as their text, and the open ones after them too.
+    const rawFrom = backlog.current ? snapshot.settled[shown].start : snapshot.rawFrom;
+    const raw = backlog.current ? snapshot.text.slice(rawFrom) : snapshot.raw;
     return (
       <>
         {chunks.map((groups, index) => (
@@ -59,7 +71,7 @@ export function MarkdownAnswer({ text, streaming = false, className }: MarkdownA
             <BlocksView plans={open} />
           </Fallible>
         )}
-        {snapshot.raw !== "" && <RawText text={snapshot.raw} from={snapshot.rawFrom} />}
+        {raw !== "" && <RawText text={raw} from={rawFrom} />}
         {notes && (
           <Fallible resetKey={String(streaming)} fallback={<NotesText plan={notes} />}>
             <NotesView plan={notes} />
@@ -67,12 +79,43 @@ export function MarkdownAnswer({ text, streaming = false, className }: MarkdownA
         )}
       </>
     );
-  }, [snapshot, streaming]);
+  }, [snapshot, frame, streaming]);
+  useLayoutEffect(() => {
+    const measure = paced.current.measure;
+    paced.current.measure = null;
+    // The engine's style and layout work for the new blocks is done here, where it is measured,
+    // rather than after the frame's callbacks.
+    if (measure && view.current) {
+      void view.current.offsetHeight;
+      pageRenderCost.seen(measure.chars, performance.now() - measure.began);
+    }
+  });
   return (
-    <div data-slot="markdown-answer" className={joinClasses(viewClasses, className)}>
+    <div ref={view} data-slot="markdown-answer" className={joinClasses(viewClasses, className)}>
       <AnswerText value={textNow}>{content}</AnswerText>
     </div>
   );
+}
+
+interface Paced {
+  /** The frame the count was taken in, and how many settled blocks show. */
+  frame: number;
+  shown: number;
+  /** Since when the render of blocks newly shown runs, and how many characters they hold. */
+  measure: { began: number; chars: number } | null;
+}
+
+// While the answer streams, a frame shows the blocks shown before and what the frame affords of
+// those settled since; the renders between frames show the same. Once it is complete, all show.
+function settledToShow(paced: Paced, snapshot: AnswerSnapshot, frame: number, streaming: boolean): number {
+  const { settled } = snapshot;
+  const before = Math.min(paced.shown, settled.length);
+  let shown = settled.length;
+  if (streaming) shown = paced.frame === frame ? before : blocksToShow(settled, before, pageRenderCost.affordable(frameRenderMs));
+  if (streaming && shown > before) paced.measure = { began: performance.now(), chars: settled[shown - 1].end - settled[before].start };
+  paced.frame = frame;
+  paced.shown = shown;
+  return shown;
 }
 
 // Every construct the answers use; then prose as they write it.

@@ -12,6 +12,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AnswerDocument, type ParseRate } from "./answer-document";
 import { hostileDocument, hostileParagraph, random } from "./hostile-paragraph";
 import { MarkdownAnswer, answerComponents, answerRehypeOptions } from "./markdown-answer";
+import { pageRenderCost } from "./render-pace";
 
 // A split may also hold every parse while the text streams to a few characters, as a slow machine
 // would: long blocks then settle in pieces, and a paragraph is parsed a few lines at a time. Or it
@@ -310,7 +311,8 @@ describe("a text too long to parse in one frame", () => {
     const text = Array.from({ length: 300 }, (_, i) => `Absatz ${i} mit **fett** und [Verweis][v].\n\n`).join("") + "[v]: https://x.org\n";
     const { container, rerender } = render(<MarkdownAnswer text="" streaming />);
     rerender(<MarkdownAnswer text={text} streaming />);
-    frames(1);
+    // (A frame parses, the next renders.)
+    frames(2);
     const view = viewOf(container);
     expect(view.querySelector("[data-answer-raw]")?.textContent).toContain("Absatz 299");
     frames(200);
@@ -381,6 +383,37 @@ describe("a text too long to parse in one frame", () => {
     rerender(<MarkdownAnswer text={text} />);
     expect(view.querySelector("[data-answer-raw]")).toBeNull();
     expect(shownHtml(view)).toBe(wholeRender(text));
+  }, 60_000);
+});
+
+describe("blocks that settle faster than a frame renders them", () => {
+  it("render as far as each frame affords, the rest as text until later frames; once complete, what rendered stays", () => {
+    const text = Array.from({ length: 40 }, (_, i) => `## Teil ${i}\n\nAbsatz ${i} mit **fett** und [Verweis](https://x.org/${i}).\n\n`).join("");
+    // A frame affords about two sections; the pauses between frames cost nothing on the timers' clock.
+    vi.spyOn(pageRenderCost, "affordable").mockReturnValue(120);
+    vi.spyOn(pageRenderCost, "seen").mockImplementation(() => {});
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout", "clearTimeout", "performance"] });
+    try {
+      const { container, rerender } = render(<MarkdownAnswer text="" streaming />);
+      rerender(<MarkdownAnswer text={text} streaming />);
+      const view = viewOf(container);
+      const headings = () => view.querySelectorAll("h2").length;
+      const counts: number[] = [];
+      for (let i = 0; i < 200 && (i < 2 || view.querySelector("[data-answer-raw]")); i++) {
+        act(() => vi.advanceTimersToNextFrame());
+        counts.push(headings());
+        if (counts.length === 2) expect(view.querySelector("[data-answer-raw]")?.textContent).toContain("Teil 39");
+      }
+      expect(counts[1]).toBeGreaterThan(0);
+      expect(Math.max(...counts.map((n, i) => n - (counts[i - 1] ?? 0)))).toBeLessThanOrEqual(3);
+      expect(headings()).toBe(40);
+      const rendered = [...view.querySelectorAll("h2")];
+      rerender(<MarkdownAnswer text={text} />);
+      expect(shownHtml(view)).toBe(wholeRender(text));
+      expect(rendered.filter((h) => !h.isConnected)).toEqual([]);
+    } finally {
+      vi.restoreAllMocks();
+    }
   }, 60_000);
 });
 

@@ -29,12 +29,12 @@ const charsReadPerMs = 10_000;
  * followed by a pause twice as long, so that costly open blocks never take the page. Reading a
  * text that grew copies all of it (the engine joins the pieces it was built from), so a long text
  * is read less often: the pause grows with its length, and with it the garbage that the copies
- * leave for the collector.
+ * leave for the collector. While `more` holds, frames come also when the text stays the same.
  */
-export function useSnapshot(text: string, streaming: boolean): AnswerSnapshot {
+export function useSnapshot(text: string, streaming: boolean, more: { readonly current: boolean }): { snapshot: AnswerSnapshot; frame: number } {
   const document = useRef<AnswerDocument | null>(null);
   document.current ??= new AnswerDocument();
-  const [framed, setFramed] = useState<{ text: string; snapshot: AnswerSnapshot } | null>(null);
+  const [framed, setFramed] = useState<{ text: string; snapshot: AnswerSnapshot; frame: number } | null>(null);
   const latest = useRef(text);
   latest.current = text;
   const pending = useRef<{ id: number; kind: "frame" | "pause" } | null>(null);
@@ -57,28 +57,33 @@ export function useSnapshot(text: string, streaming: boolean): AnswerSnapshot {
   }
 
   useLayoutEffect(() => {
-    if (!streaming || pending.current || (framed?.text === text && !framed.snapshot.behind)) return;
-    // The parse takes a task of its own and the render the next frame: neither task then holds
-    // the page for as long as both would together.
+    if (!streaming || pending.current || (framed?.text === text && !framed.snapshot.behind && !more.current)) return;
+    // The parse takes a frame of its own and the render the next frame: neither then holds the
+    // page for as long as both would together. (A parse in a timer task would not do: WebKitGTK,
+    // the engine the program ships, runs timers that are due together with a frame that is due
+    // in one go, before the page's other tasks, which then wait for all of them.)
     const parse = () => {
       const began = performance.now();
       const target = latest.current;
       const next = document.current!.update(target, { streaming: true, budgetMs: frameBudgetMs });
       const parsing = performance.now() - began;
-      pending.current = {
-        kind: "frame",
-        id: requestAnimationFrame(() => {
-          pending.current = null;
-          const rendering = performance.now();
-          flushSync(() => setFramed({ text: target, snapshot: next }));
-          const now = performance.now();
-          // (The text was read when the parse began.)
-          quietUntil.current = Math.max(now + 2 * (parsing + now - rendering), began + target.length / charsReadPerMs);
-        }),
+      const frame = () => {
+        pending.current = null;
+        const rendering = performance.now();
+        flushSync(() => setFramed((before) => ({ text: target, snapshot: next, frame: (before?.frame ?? 0) + 1 })));
+        const now = performance.now();
+        // (The text was read when the parse began.)
+        quietUntil.current = Math.max(now + 2 * (parsing + now - rendering), began + target.length / charsReadPerMs);
       };
+      pending.current = { kind: "frame", id: requestAnimationFrame(frame) };
     };
     const wait = quietUntil.current - performance.now();
-    pending.current = { kind: "pause", id: window.setTimeout(parse, Math.max(0, wait)) };
+    pending.current = {
+      kind: "pause",
+      id: window.setTimeout(() => {
+        pending.current = { kind: "frame", id: requestAnimationFrame(parse) };
+      }, Math.max(0, wait)),
+    };
   });
   useEffect(
     () => () => {
@@ -89,5 +94,5 @@ export function useSnapshot(text: string, streaming: boolean): AnswerSnapshot {
     },
     [],
   );
-  return snapshot;
+  return { snapshot, frame: framed?.frame ?? 0 };
 }
