@@ -4,7 +4,7 @@
 // the same web process (standing in for the main page) sends a command and waits for its reply,
 // over and over (stream-in-page.mjs). Per case and engine it prints the time from the last delta
 // until the whole answer is on screen as Markdown, the longest task and the longest command round
-// trip while the answer streams, and the time of one react-markdown render of the whole text as
+// trip until then, and the time of one react-markdown render of the whole text as
 // the first long render of an idle page like it (the median of several); then a table of every
 // case with both engines side by side. It asserts nothing.
 //
@@ -245,7 +245,7 @@ try {
         else console.log(`  deltas taken in ${ms(r.streamedFor)}; whole answer on screen ${f.shown} after the last delta`);
         console.log(`  one react-markdown render of the whole text: ${f.whole}`);
         console.log(
-          `  while it streamed: longest task ${f.task === "–" ? "(not reported)" : f.task}, longest probe gap ${f.gap}, ` +
+          `  until on screen: longest task ${f.task === "–" ? "(not reported)" : f.task}, longest probe gap ${f.gap}, ` +
             `longest main-page round trip ${f.trip} (${r.trips} round trips)`,
         );
         const parts = r.longestTripParts;
@@ -255,7 +255,7 @@ try {
               `${ms(parts.gap)}, ${parts.probes} probes and ${parts.frames} frames ran`,
           );
         }
-        if (r.frames !== undefined) console.log(`  ${r.frames} frames while it streamed, at most ${ms(r.longestFrameGap)} apart`);
+        if (r.frames !== undefined) console.log(`  ${r.frames} frames until on screen, at most ${ms(r.longestFrameGap)} apart`);
         results.set(`${c.name}\n${engine.name}`, f);
       }
     } finally {
@@ -287,7 +287,7 @@ console.log(
   "\nHow they were measured: on screen, with requestAnimationFrame, once the view holds the whole answer as Markdown and is laid out;\n" +
     "one whole render, as one react-markdown render of the text and its layout in an idle page of its own;\n" +
     "the longest task by the engine's Long Tasks API where it has one (Chromium; WebKitGTK has none), and in both engines as the\n" +
-    "longest time a probe, a task the page posts itself again as soon as it runs, took to run while the answer streamed (the\n" +
+    "longest time a probe, a task the page posts itself again as soon as it runs, took to run until the answer was on screen (the\n" +
     "tasks queued before it, a task and at most the frame and timers next to it: never less than the longest task);\n" +
     "each delta and each probe posted through a message channel in Chromium, as a message to the page's own window in WebKitGTK\n" +
     "(whose channels carry each message through another of its processes, some 0.4 ms a message);\n" +

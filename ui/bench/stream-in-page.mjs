@@ -43,7 +43,7 @@ export function streamInPage({ text, delta, giveUpMs, profiling, posts }) {
 
     // In every engine: a probe, a task the page posts itself, posts the next as soon as it runs.
     // The time one takes to run is how long the tasks before it in the page's queue held the
-    // thread: the longest such time, while the answer streams, is at least its longest task.
+    // thread: the longest such time, until the answer is on screen, is at least its longest task.
     let longestGap = 0;
     let probeSent = 0;
     // What the page's thread did during the round trip under way: its longest probe gap, and the
@@ -58,7 +58,7 @@ export function streamInPage({ text, delta, giveUpMs, profiling, posts }) {
       probeSent = performance.now();
       probe();
     });
-    // The frames while it streams: how many, and the longest time from one to the next.
+    // The frames until it is on screen: how many, and the longest time from one to the next.
     let frames = 0;
     let frameAt = 0;
     let longestFrameGap = 0;
@@ -77,18 +77,23 @@ export function streamInPage({ text, delta, giveUpMs, profiling, posts }) {
     // task of the answer's.
     const main = window.open("about:blank", "main", "popup");
     let longestTrip = 0;
+    /** When the round trip under way was sent, and when the next is due. */
+    let tripSent = null;
+    let nextDue = 0;
     let longestTripParts = null;
     let trips = 0;
     let ready = null;
     const command = () => {
       if (!streaming && ready === null) return;
       const sent = performance.now();
+      tripSent = sent;
       during = { gap: 0, probes: 0, frames: 0 };
       let arrived = 0;
       const wire = new main.MessageChannel();
       wire.port2.onmessage = () => {
         arrived = performance.now();
         wire.port1.onmessage = () => {
+          tripSent = null;
           if (ready) {
             const go = ready;
             ready = null;
@@ -99,6 +104,7 @@ export function streamInPage({ text, delta, giveUpMs, profiling, posts }) {
             longestTrip = Math.max(longestTrip, trip);
             trips++;
           }
+          nextDue = performance.now() + 20;
           main.setTimeout(command, 20);
         };
         wire.port2.postMessage("reply");
@@ -119,6 +125,15 @@ export function streamInPage({ text, delta, giveUpMs, profiling, posts }) {
     let lastDeltaAt = 0;
     let marked = 0;
     const finish = (figures) => {
+      // The probe and the round trip under way have waited so long already: the answer's render
+      // may have held them until now.
+      const now = performance.now();
+      longestGap = Math.max(longestGap, now - probeSent);
+      const waiting = now - (tripSent ?? nextDue);
+      if (ready === null && waiting > longestTrip) {
+        longestTrip = waiting;
+        longestTripParts = { request: waiting, reply: 0, ...during };
+      }
       streaming = false;
       main.close();
       done({ ...figures, longestTask: reported ? longestTask : null, longestGap, longestTrip, longestTripParts, trips, frames, longestFrameGap, longTasks, marked, lastDeltaAt });
@@ -156,7 +171,7 @@ export function streamInPage({ text, delta, giveUpMs, profiling, posts }) {
         if (at < text.length) return void next();
         lastDeltaAt = performance.now();
         performance.mark("varnex-last-delta");
-        streaming = false;
+        // The figures go on until the answer is on screen: rendering what came is the page's work too.
         channel.send({ type: "done", text });
         requestAnimationFrame(watch);
       });
