@@ -3,8 +3,9 @@
 //
 // A long answer streams in as thousands of pieces. The parser's blocks (answer-document.ts) render
 // one by one: a settled block renders once, the open ones again at most once per display frame.
-// While the answer streams, a frame renders only as many newly settled blocks as it affords
-// (render-pace.ts); those left for later show as their text meanwhile.
+// A frame renders only as many newly settled blocks as it affords (render-pace.ts) while the
+// answer streams, and so does each step once it is complete; those left for later show as their
+// text meanwhile.
 // Each block is rendered from the parser's node with the definitions of the whole answer and with
 // its footnote calls numbered as one render of the whole text numbers them, and the notes are
 // listed once at the end, so that the view shows what that one render shows.
@@ -42,19 +43,26 @@ export interface MarkdownAnswerProps {
 }
 
 /** `MarkdownAnswer`: the answer's blocks; a block that can no longer change is not rendered again. */
-export function MarkdownAnswer({ text, streaming = false, className }: MarkdownAnswerProps) {
+export function MarkdownAnswer(props: MarkdownAnswerProps) {
+  return <AnswerView {...props} whole={false} />;
+}
+
+// With `whole`, a complete text is parsed and rendered in one go rather than step by step.
+function AnswerView({ text, streaming = false, className, whole }: MarkdownAnswerProps & { whole: boolean }) {
   const backlog = useRef(false);
-  const { snapshot, frame } = useSnapshot(text, streaming, backlog);
+  const busy = useRef(false);
+  const { snapshot, frame } = useSnapshot(text, streaming, backlog, whole);
   const latest = useRef(text);
   latest.current = text;
   const [textNow] = useState(() => () => latest.current);
   const planner = useRef<AnswerPlanner | null>(null);
   planner.current ??= new AnswerPlanner();
-  const paced = useRef<Paced>({ frame: -1, shown: 0, measure: null });
+  const paced = useRef<Paced>({ frame: -1, shown: 0, measure: null, streaming: false });
   const view = useRef<HTMLDivElement>(null);
   const content = useMemo(() => {
-    const shown = settledToShow(paced.current, snapshot, frame, streaming);
+    const shown = whole && !streaming ? snapshot.settled.length : settledToShow(paced.current, snapshot, frame, streaming);
     backlog.current = shown < snapshot.settled.length;
+    busy.current = backlog.current || snapshot.raw !== "";
     const { chunks, open, notes } = planner.current!.plan(snapshot, shown);
     // The blocks left for a later frame show as their text, and the open ones after them too.
     const rawFrom = backlog.current ? snapshot.settled[shown].start : snapshot.rawFrom;
@@ -91,7 +99,8 @@ export function MarkdownAnswer({ text, streaming = false, className }: MarkdownA
     }
   });
   return (
-    <div ref={view} data-slot="markdown-answer" className={joinClasses(viewClasses, className)}>
+    // Busy while some of the text shows as text, so that the answer is read once it has rendered.
+    <div ref={view} data-slot="markdown-answer" aria-busy={busy.current || undefined} className={joinClasses(viewClasses, className)}>
       <AnswerText value={textNow}>{content}</AnswerText>
     </div>
   );
@@ -103,18 +112,25 @@ interface Paced {
   shown: number;
   /** Since when the render of blocks newly shown runs, and how many characters they hold. */
   measure: { began: number; chars: number } | null;
+  /** The count was taken while the answer streamed. */
+  streaming: boolean;
 }
 
-// While the answer streams, a frame shows the blocks shown before and what the frame affords of
-// those settled since; the renders between frames show the same. Once it is complete, all show.
+// A frame (or, once the answer is complete, a step) shows the blocks shown before and what it
+// affords of those settled since; the renders between show the same. A long answer comes much
+// faster than it renders, often complete before the page has shown any of it, and rendering what
+// is left in one go would hold the page (and every page that shares its process) for seconds.
 function settledToShow(paced: Paced, snapshot: AnswerSnapshot, frame: number, streaming: boolean): number {
   const { settled } = snapshot;
   const before = Math.min(paced.shown, settled.length);
-  let shown = settled.length;
-  if (streaming) shown = paced.frame === frame ? before : blocksToShow(settled, before, pageRenderCost.affordable(frameRenderMs));
-  if (streaming && shown > before) paced.measure = { began: performance.now(), chars: settled[shown - 1].end - settled[before].start };
+  // The render that brings the complete text takes what a frame affords too: a short answer then
+  // shows whole at once.
+  const fresh = paced.frame !== frame || (paced.streaming && !streaming);
+  const shown = fresh ? blocksToShow(settled, before, pageRenderCost.affordable(frameRenderMs)) : before;
+  if (shown > before) paced.measure = { began: performance.now(), chars: settled[shown - 1].end - settled[before].start };
   paced.frame = frame;
   paced.shown = shown;
+  paced.streaming = streaming;
   return shown;
 }
 
@@ -149,7 +165,7 @@ const whenIdle = (run: () => void) =>
 function warmUp(round: number) {
   if (anAnswerStreamed() || round >= warmUpRounds) return;
   const root = createRoot(document.createElement("div"));
-  flushSync(() => root.render(<MarkdownAnswer text={round === 0 ? warmUpConstructs : warmUpProse} />));
+  flushSync(() => root.render(<AnswerView text={round === 0 ? warmUpConstructs : warmUpProse} whole />));
   root.unmount();
   whenIdle(() => warmUp(round + 1));
 }

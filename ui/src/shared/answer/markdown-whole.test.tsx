@@ -59,8 +59,17 @@ function shownHtml(view: Element): string {
 
 const viewOf = (container: HTMLElement) => container.querySelector("[data-slot=markdown-answer]")!;
 
+// What a view has not rendered yet renders in the steps after, also once complete: runs them until
+// it shows no block as its text any more, but never more than `most`. Says how many it took.
+function untilRendered(view: Element, most = 500): number {
+  let count = 0;
+  for (; count < most && view.querySelector("[data-answer-raw]"); count++) act(() => vi.advanceTimersToNextTimer());
+  return count;
+}
+
 function givenAtOnce(text: string): string {
   const { container, unmount } = render(<MarkdownAnswer text={text} />);
+  untilRendered(viewOf(container));
   const html = shownHtml(viewOf(container));
   unmount();
   return html;
@@ -97,6 +106,7 @@ function streamedView<T>(text: string, { seed, parse, frames = 1 }: Split, optio
     for (let i = 0; i < frames; i++) act(() => vi.advanceTimersToNextFrame());
   }
   rerender(<MarkdownAnswer text={text} />);
+  untilRendered(viewOf(container));
   const result = look(viewOf(container));
   unmount();
   slow.streamingParse = undefined;
@@ -381,6 +391,7 @@ describe("a text too long to parse in one frame", () => {
     const view = viewOf(container);
     expect(view.querySelector("[data-answer-raw]")!.textContent).toBe(text);
     rerender(<MarkdownAnswer text={text} />);
+    untilRendered(view);
     expect(view.querySelector("[data-answer-raw]")).toBeNull();
     expect(shownHtml(view)).toBe(wholeRender(text));
   }, 60_000);
@@ -411,6 +422,46 @@ describe("blocks that settle faster than a frame renders them", () => {
       rerender(<MarkdownAnswer text={text} />);
       expect(shownHtml(view)).toBe(wholeRender(text));
       expect(rendered.filter((h) => !h.isConnected)).toEqual([]);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  }, 60_000);
+
+  it("and are still left when the answer is complete, render in the steps after it as far as each affords, then show what the whole text shows", () => {
+    const sections = Array.from({ length: 40 }, (_, i) => `## Teil ${i}\n\nAbsatz ${i} mit **fett** und [Verweis][v].\n\n`);
+    const text = sections.join("") + "Ende mit Fußnote[^n].\n\n[v]: https://x.org\n\n[^n]: Notiz.\n";
+    vi.spyOn(pageRenderCost, "affordable").mockReturnValue(120);
+    vi.spyOn(pageRenderCost, "seen").mockImplementation(() => {});
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout", "clearTimeout", "performance"] });
+    try {
+      const { container, rerender } = render(<MarkdownAnswer text="" streaming />);
+      rerender(<MarkdownAnswer text={sections.slice(0, 30).join("")} streaming />);
+      act(() => vi.advanceTimersToNextFrame());
+      act(() => vi.advanceTimersToNextFrame());
+      const view = viewOf(container);
+      const headings = () => [...view.querySelectorAll("h2")];
+      const early = headings();
+      expect(early.length).toBeGreaterThan(0);
+      expect(early.length).toBeLessThan(10);
+
+      // The complete text: the render that brings it, and each step after it, takes what a frame
+      // affords, no more.
+      rerender(<MarkdownAnswer text={text} />);
+      const counts = [headings().length];
+      expect(counts[0] - early.length).toBeLessThanOrEqual(3);
+      expect(view.getAttribute("aria-busy")).toBe("true");
+      expect(view.querySelector("[data-answer-raw]")?.textContent).toContain("Teil 39");
+      for (let i = 0; i < 200 && view.querySelector("[data-answer-raw]"); i++) {
+        act(() => vi.advanceTimersToNextTimer());
+        counts.push(headings().length);
+      }
+      expect(counts.length).toBeGreaterThan(10);
+      expect(Math.max(...counts.map((n, i) => n - (counts[i - 1] ?? early.length)))).toBeLessThanOrEqual(3);
+      expect(shownHtml(view)).toBe(wholeRender(text));
+      expect(view.hasAttribute("aria-busy")).toBe(false);
+      expect(early.filter((h) => !h.isConnected)).toEqual([]);
+      // Caught up, no frames are asked for any more.
+      expect(vi.getTimerCount()).toBe(0);
     } finally {
       vi.restoreAllMocks();
     }

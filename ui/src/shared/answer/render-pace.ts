@@ -1,11 +1,12 @@
-// How many newly settled blocks a frame renders while an answer streams. In WebKitGTK, the engine
+// How many newly settled blocks a frame renders while an answer streams, and after it is complete
+// until all of them have rendered. In WebKitGTK, the engine
 // the program ships, the style and layout work that a rendered block brings costs many times its
 // render: a frame that rendered every block a parse had settled held the page for 70 to 90 ms.
 // Each frame takes as many new blocks as the cost seen in the frames before affords; the rest show
-// as their text until a later frame, or until the answer is complete, when all of them render.
+// as their text until a later frame.
 import type { AnswerBlock } from "./answer-document";
 
-/** What the blocks a frame renders may cost it, with their style and layout, while the answer streams. */
+/** What the blocks a frame renders may cost it, with their style and layout. */
 export const frameRenderMs = 24;
 
 /** How long rendering so many characters of blocks is expected to take. */
