@@ -62,6 +62,9 @@ cancel_selection() {
     wait_for 10 logged "selection $1 shown on" || fail "the selection of capture $1 was not shown"
     xdotool key Escape
     wait_for 10 logged "selection $1 ended: " || fail "Escape did not end selection $1"
+    # The window holds the keyboard until it is hidden, which comes just after the end.
+    wait_for 10 sh -c "! xdotool search --onlyvisible --name '^Varnex Auswahl\$' >/dev/null" ||
+        fail "the selection window of capture $1 stayed"
 }
 
 start_tray_host
