@@ -8,6 +8,20 @@ export async function openPage(page, origin, name, query = "") {
   await page.evaluate(() => document.fonts.ready);
 }
 
+/**
+ * The text of `locator` once it reads `expected`, or as it reads after `timeout` ms: what follows
+ * input the driver has sent may be drawn a frame or two after the driver's call returns.
+ */
+export async function settledText(locator, expected, timeout = 2000) {
+  const end = Date.now() + timeout;
+  let text = await locator.textContent();
+  while (text !== expected && Date.now() < end) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    text = await locator.textContent();
+  }
+  return text;
+}
+
 /** The addresses of the requests the page makes from now on, filled in as they are made. */
 export const watchRequests = ({ engine }) => engine.watchRequests();
 

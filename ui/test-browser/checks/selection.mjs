@@ -2,7 +2,7 @@
 // device scale 1.5, as on a scaled monitor, where the engine can draw at that scale.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { emulateScreen, openPage, screenshot } from "../helpers.mjs";
+import { emulateScreen, openPage, screenshot, settledText } from "../helpers.mjs";
 
 /** Opens the page on the scaled screen; answers the scale it got. */
 async function openScaled(context) {
@@ -40,7 +40,7 @@ export const checks = {
     await page.mouse.move(250, 150, { steps: 4 });
     await page.mouse.move(333, 207, { steps: 2 });
     const rect = page.getByTestId("selection-rect");
-    assert.equal(await rect.textContent(), "348 × 234");
+    assert.equal(await settledText(rect, "348 × 234"), "348 × 234");
     assert.equal(await page.getByRole("note").count(), 0, "no hint while dragging");
     await shot(context, "drag");
     await page.mouse.up();
