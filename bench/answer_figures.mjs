@@ -6,41 +6,8 @@
 //       screen, and the longest round trip of a main-page command while the answer streamed
 import { readFileSync } from "node:fs";
 
-const end = "Das ist das ENDE-DER-ANTWORT.\n";
+import { manyBlocks, oneParagraph } from "../ui/bench/answer-texts.mjs";
 
-// What a model writes when it goes on: sections of prose, lists, code and tables (the same text as
-// the page bench's "1 MB of many blocks").
-function manyBlocks(bytes) {
-  const parts = [];
-  let length = 0;
-  for (let n = 1; length < bytes; n++) {
-    const section =
-      `## Abschnitt ${n}\n\nDer Bildschirm zeigt einen **Editor** mit der Datei \`main-${n}.cpp\`; ` +
-      `daneben läuft ein Terminal, in dem gerade ein Build durchläuft. Die Warnung in Zeile ${n} ` +
-      `betrifft eine ungenutzte Variable, die sich [hier](https://example.org/${n}) nachlesen lässt.\n\n` +
-      `- erster Punkt zu ${n}\n- zweiter Punkt mit *Betonung*\n  - eingerückt\n- dritter Punkt\n\n` +
-      "```cpp\n" +
-      `int main() {\n    int unused_${n} = ${n};\n    return 0;\n}\n` +
-      "```\n\n" +
-      `| Spalte | Wert |\n|---|--:|\n| a${n} | ${n} |\n| b${n} | ${n * 2} |\n\n` +
-      `> Ein Zitat aus Abschnitt ${n}, das über\n> zwei Zeilen geht.\n\n`;
-    parts.push(section);
-    length += section.length;
-  }
-  return parts.join("") + end;
-}
-
-// One paragraph with no blank line in it: soft line breaks and inline markup only.
-function oneParagraph(bytes) {
-  const lines = [];
-  let length = 0;
-  for (let n = 1; length < bytes; n++) {
-    const line = `Satz ${n} beschreibt den **Editor** mit \`datei-${n}.ts\`, siehe [Doku](https://example.org/${n}) und *mehr*.\n`;
-    lines.push(line);
-    length += line.length;
-  }
-  return lines.join("") + end;
-}
 
 const cases = [
   { name: "1 MB of many blocks, 10 KB deltas", text: () => manyBlocks(1e6), delta: 10_000 },

@@ -33,6 +33,7 @@ import { chromium } from "playwright-core";
 import { startWebKit } from "../test-browser/webkit/driver.mjs";
 import { WebDriverPage } from "../test-browser/webkit/page.mjs";
 import { watchChromium } from "./chromium-insight.mjs";
+import { manyBlocks, oneParagraph } from "./answer-texts.mjs";
 import { streamInPage } from "./stream-in-page.mjs";
 
 const ui = resolve(import.meta.dirname, "..");
@@ -65,40 +66,6 @@ const server = createServer((request, response) => {
 await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const end = "Das ist das ENDE-DER-ANTWORT.\n";
-
-// What a model writes when it goes on: sections of prose, lists, code and tables.
-function manyBlocks(bytes) {
-  const parts = [];
-  let length = 0;
-  for (let n = 1; length < bytes; n++) {
-    const section =
-      `## Abschnitt ${n}\n\nDer Bildschirm zeigt einen **Editor** mit der Datei \`main-${n}.cpp\`; ` +
-      `daneben läuft ein Terminal, in dem gerade ein Build durchläuft. Die Warnung in Zeile ${n} ` +
-      `betrifft eine ungenutzte Variable, die sich [hier](https://example.org/${n}) nachlesen lässt.\n\n` +
-      `- erster Punkt zu ${n}\n- zweiter Punkt mit *Betonung*\n  - eingerückt\n- dritter Punkt\n\n` +
-      "```cpp\n" +
-      `int main() {\n    int unused_${n} = ${n};\n    return 0;\n}\n` +
-      "```\n\n" +
-      `| Spalte | Wert |\n|---|--:|\n| a${n} | ${n} |\n| b${n} | ${n * 2} |\n\n` +
-      `> Ein Zitat aus Abschnitt ${n}, das über\n> zwei Zeilen geht.\n\n`;
-    parts.push(section);
-    length += section.length;
-  }
-  return parts.join("") + end;
-}
-
-// One paragraph with no blank line in it: soft line breaks and inline markup only.
-function oneParagraph(bytes) {
-  const lines = [];
-  let length = 0;
-  for (let n = 1; length < bytes; n++) {
-    const line = `Satz ${n} beschreibt den **Editor** mit \`datei-${n}.ts\`, siehe [Doku](https://example.org/${n}) und *mehr*.\n`;
-    lines.push(line);
-    length += line.length;
-  }
-  return lines.join("") + end;
-}
 
 const texts = { "1 MB of many blocks": manyBlocks(1e6), "1 MB one paragraph": oneParagraph(1e6), "200 KB paragraph": oneParagraph(2e5) };
 const cases = Object.entries(texts)
